@@ -1,0 +1,52 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   the main build's tests (GUI tests under Xvfb, live-capture tests when run as root, database tests
+#   against a throw-away MariaDB server), the engine tests again under ASan+UBSan and under TSan, and
+#   each libFuzzer target for a bounded time.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+JOBS=$(nproc)
+FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+
+bash scripts/install-deps.sh
+
+status=0
+step() { echo; echo "=== $*"; }
+
+step "main build"
+cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
+cmake --build build -j "$JOBS"
+(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
+
+step "engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_SANITIZE=ON -DQUARVEX_BENCH=OFF
+cmake --build build-asan -j "$JOBS"
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" -L engine --timeout 900) || status=1
+
+step "engine tests under ThreadSanitizer"
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_TSAN=ON -DQUARVEX_BENCH=OFF
+cmake --build build-tsan -j "$JOBS"
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -L engine --timeout 900) || status=1
+
+step "fuzzers, ${FUZZ_SECONDS}s each"
+CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_SANITIZE=ON -DQUARVEX_FUZZ=ON -DQUARVEX_BENCH=OFF
+cmake --build build-fuzz -j "$JOBS"
+fuzz_pass=0; fuzz_fail=0
+for f in build-fuzz/fuzz/fuzz_*; do
+  [ -x "$f" ] || continue
+  corpus=$(mktemp -d)
+  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$corpus" >"build-fuzz/$(basename "$f").log" 2>&1; then
+    fuzz_pass=$((fuzz_pass + 1)); echo "fuzz $(basename "$f"): ok"
+  else
+    fuzz_fail=$((fuzz_fail + 1)); echo "fuzz $(basename "$f"): FAILED"; tail -40 "build-fuzz/$(basename "$f").log"
+    status=1
+  fi
+  rm -rf "$corpus"
+done
+echo "fuzz: $fuzz_pass passed, $fuzz_fail failed"
+
+exit $status

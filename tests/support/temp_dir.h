@@ -1,0 +1,36 @@
+// A temporary folder removed with its contents when the object goes.
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+namespace testsupport {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+  // Writes a text file below the folder (creating sub-folders); returns its path.
+  std::filesystem::path write(const std::string& relative, const std::string& contents) const;
+
+ private:
+  std::filesystem::path path_;
+};
+
+// Points g_install_dir at <dir>/bin with an empty bin/conf for the lifetime of the object, restoring the
+// previous value afterwards.
+class ScopedInstallDir {
+ public:
+  explicit ScopedInstallDir(const TempDir& dir);
+  ~ScopedInstallDir();
+  std::filesystem::path conf() const;
+
+ private:
+  std::filesystem::path saved_;
+};
+
+}  // namespace testsupport
