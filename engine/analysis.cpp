@@ -1,0 +1,3 @@
+#include "engine/analysis.h"
+
+void analyze_packet(const PacketRecord*) {}

@@ -1,0 +1,36 @@
+// The protocol classifier: walks an Ethernet frame into a PacketRecord's levels, addresses and ports.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/packet_record.h"
+
+// Port-name tables, 65536 entries each; an empty text means the port has no name.
+constexpr int kPortNameSize = 128;
+constexpr int kPortNameMax = 31;
+extern char g_tcp_port_names[65536][kPortNameSize];
+extern char g_udp_port_names[65536][kPortNameSize];
+
+// Clears both tables and reads conf/tcp.cfg and conf/udp.cfg ("name|port" lines).
+void load_port_names();
+
+// Removes blanks, tabs, CR and LF at both ends, in place.
+void trim_line(char* text);
+
+// Fills MAC and address texts, ports, transport, depth and levels. Returns 0 for a frame under 14 bytes
+// (nothing written), else 1. The length is the captured length.
+int classify_packet(const uint8_t* frame, uint32_t captured_length, PacketRecord* record);
+
+// Completes a classified record: empty addresses take the MAC texts, protocol and leaf_name the last
+// level, path_key all levels joined.
+void complete_record(PacketRecord* record);
+
+// Where classify_packet found the UDP payload of a UDP-over-IPv4 frame (VLAN tags, PPPoE and IP options
+// taken into account); false when the frame carries no UDP header inside the captured bytes.
+bool find_udp_payload(const uint8_t* frame, uint32_t captured_length, uint32_t* offset, uint32_t* length);
+
+// A packet read from a capture file under the full methods: builds the record from the file's packet
+// header (header, encapsulation, pseudo-header of kPseudoHeaderSize bytes or null), classifies it, inserts
+// it into the ring and hands it to the analysis. Returns false when the packet was dropped.
+bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,
+                       int32_t encapsulation);

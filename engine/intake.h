@@ -1,0 +1,49 @@
+// The per-packet entry of the engine, the packet ring, the counters and the [PERFORMANCE] switches.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+
+#include "engine/packet_record.h"
+
+// libpcap's callback shape: user value (unused), header, bytes. The header is the engine's own.
+void handle_captured_packet(uint8_t* user, const CaptureHeader* header, const uint8_t* bytes);
+
+struct PacketRing {
+  PacketRecord* slots = nullptr;
+  int32_t capacity = 20000;
+  int32_t write_position = 0;
+  int32_t fill_count = 0;
+  std::mutex lock;
+};
+extern PacketRing g_packet_ring;
+
+// Allocates (zeroed) slots for the given capacity, limited to 1000..1000000. Returns false when the
+// allocation fails (the ring is then left without slots).
+bool allocate_packet_ring(int32_t capacity);
+void free_packet_ring();
+// Empties the ring (write position and fill count 0) and clears the three counters.
+void reset_packet_ring_and_counters();
+// Copies the record into the next slot under the ring lock, numbers it; returns the slot.
+PacketRecord* insert_into_ring(const PacketRecord& record);
+
+extern std::atomic<uint32_t> g_packet_count;
+extern std::atomic<uint64_t> g_captured_bytes;
+extern std::atomic<uint64_t> g_wire_bytes;
+extern std::atomic<bool> g_filter_in_force;
+
+struct PerformanceSettings {
+  bool force_save_all = false;
+  bool force_drop_tcp_unknown_port = false;
+  bool force_drop_udp_unknown_port = false;
+  bool analyze_domain = true;
+  bool analyze_ip = true;
+  bool analyze_mac = true;
+  bool analyze_protocol = true;
+  bool analyze_muma = true;
+};
+extern PerformanceSettings g_performance;
+
+// Sets the switches to their defaults, then reads system.cfg [PERFORMANCE].
+void load_performance_settings();

@@ -1,0 +1,3 @@
+#include "engine/trojan.h"
+
+void check_trojan_signatures(const PacketRecord*) {}
