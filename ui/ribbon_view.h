@@ -1,0 +1,57 @@
+// The ribbon's widgets, made from the ribbon model: a strip with the main button, the quick-access
+// buttons, the style button and the About button, above a wxRibbonBar with the categories. Every element
+// sends wxEVT_MENU with its command id to the frame; enabling and check marks come from wxEVT_UPDATE_UI.
+#pragma once
+
+#include <map>
+#include <vector>
+
+#include <wx/panel.h>
+
+#include "ui/ribbon_model.h"
+
+class wxButton;
+class wxCheckBox;
+class wxFileHistory;
+class wxMenu;
+class wxRibbonBar;
+class wxRibbonButtonBar;
+struct VisualStyle;
+
+class RibbonView : public wxPanel {
+ public:
+  RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history);
+
+  wxRibbonBar* bar() const { return bar_; }
+  void ApplyStyle(const VisualStyle& style);
+
+  // The main button's menu (the model's items, the recent list and the exit item).
+  wxMenu* CreateMainMenu() const;
+  // The style menu: ten radio items in menu order.
+  static wxMenu* CreateStyleMenu();
+
+  // Widgets by command id, for the frame and for tests.
+  wxRibbonButtonBar* FindButtonBar(int id) const;
+  wxCheckBox* FindCheckBox(int id) const;
+  wxWindow* FindStripButton(int id) const;  // main, quick-access, style and About buttons
+  wxWindow* main_button() const { return main_button_; }
+  int PageOf(int id) const;  // the ribbon page that holds the element, -1 when none
+
+ private:
+  void BuildStrip(const RibbonModel& model);
+  void BuildPages(const RibbonModel& model);
+  void SendCommand(int id);
+
+  wxFileHistory* history_;
+  std::vector<MainMenuItem> main_menu_;
+  wxPanel* strip_ = nullptr;
+  wxRibbonBar* bar_ = nullptr;
+  wxWindow* main_button_ = nullptr;
+  std::map<int, wxRibbonButtonBar*> button_bars_;
+  std::map<int, int> pages_;
+  std::map<int, wxCheckBox*> check_boxes_;
+  std::map<int, wxWindow*> strip_buttons_;
+};
+
+// Images drawn by the program (any image at a given index will do): a coloured tile per index.
+wxBitmap ribbon_image(int index, int size);
