@@ -25,8 +25,12 @@ bool allocate_packet_ring(int32_t capacity);
 void free_packet_ring();
 // Empties the ring (write position and fill count 0) and clears the three counters.
 void reset_packet_ring_and_counters();
-// Copies the record into the next slot under the ring lock, numbers it; returns the slot.
+// Copies the record into the next slot under the ring lock, numbers it (g_packet_count after its
+// increment); returns the slot. Without slots (the ring not yet allocated) the packet is still counted and
+// numbered, nothing is stored, and null is returned.
 PacketRecord* insert_into_ring(const PacketRecord& record);
+// Ring insertion plus the byte totals of a ring record (its captured and wire lengths); returns the slot.
+PacketRecord* enter_ring_and_count(const PacketRecord& record);
 
 extern std::atomic<uint32_t> g_packet_count;
 extern std::atomic<uint64_t> g_captured_bytes;
