@@ -19,22 +19,13 @@
 #include "engine/engine_paths.h"
 #include "engine/live_capture.h"
 #include "engine/messages.h"
+#include "engine/project.h"
 
 namespace {
 
 constexpr uint32_t kDefaultRollSize = 0x10000000;
 constexpr size_t kWriteBufferSize = 1 << 20;
 constexpr int kRetryAfterFailureSeconds = 1;
-
-// A project number becomes a folder name: nothing that leaves the data folder or hides in it.
-bool is_safe_folder_name(const char* text) {
-  if (text == nullptr || *text == '\0') return false;
-  if (std::strcmp(text, ".") == 0 || std::strcmp(text, "..") == 0) return false;
-  for (const unsigned char* p = reinterpret_cast<const unsigned char*>(text); *p; ++p) {
-    if (*p == '/' || *p == '\\' || *p < 0x20 || *p == 0x7F) return false;
-  }
-  return true;
-}
 
 void put_u32(uint8_t* out, uint32_t v) {
   out[0] = static_cast<uint8_t>(v);
@@ -192,7 +183,7 @@ bool prepare_capture_folder(const char* project_number) {
   g_retry_after = {};
   g_folder_ready = false;
   std::filesystem::path data = data_root() / "data";
-  if (!is_safe_folder_name(project_number)) {
+  if (project_number == nullptr || !is_valid_project_number(project_number)) {
     g_capture_folder.clear();
     report_failure_once("目录", data / (project_number ? project_number : ""), EINVAL);
     return false;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include "engine/adapter_table.h"
+#include "engine/config/text_helpers.h"
 
 namespace {
 
@@ -26,11 +27,6 @@ GroupNode* add_child(GroupNode* parent, const char* name, uint8_t kind) {
   GroupNode* node = new_node(name, kind);
   parent->children.AddTail(node);
   return node;
-}
-
-bool is_dotted_ipv4(const std::string& text) {
-  in_addr address{};
-  return inet_pton(AF_INET, text.c_str(), &address) == 1;
 }
 
 // Collects the gateway of one route message into gateways (first per interface).
@@ -163,7 +159,7 @@ int add_gateway_addresses(GroupNode* parent) {
   if (result != 0) return result;
   for (const std::string& gateway : gateways) {
     // "0.0.0.0" is an adapter without a gateway.
-    if (gateway == "0.0.0.0" || !is_dotted_ipv4(gateway)) continue;
+    if (gateway == "0.0.0.0" || !is_ipv4_text(gateway.c_str())) continue;
     add_child(parent, gateway.c_str(), kGroupKindAddress);
   }
   return 0;
