@@ -1,0 +1,146 @@
+#include "tests/support/netns.h"
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <linux/if_packet.h>
+#include <net/ethernet.h>
+#include <net/if.h>
+#include <sched.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace testsupport {
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+int run_program(const std::vector<std::string>& argv, bool quiet) {
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (quiet) {
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  }
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return -1;
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0) {
+    if (errno != EINTR) return -1;
+  }
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+namespace {
+std::atomic<int> g_namespace_counter{0};
+}
+
+NetnsVeth::NetnsVeth(const VethSetup& s) {
+  name_ = "qv" + std::to_string(::getpid()) + "_" + std::to_string(g_namespace_counter.fetch_add(1));
+  run_program({"ip", "netns", "del", name_});
+  if (run_program({"ip", "netns", "add", name_}) != 0) return;
+  const std::string& n = name_;
+  const std::vector<std::vector<std::string>> steps = {
+      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"},
+      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"},
+      {"ip", "-n", n, "link", "add", kCaptureSide, "type", "veth", "peer", "name", kPeerSide},
+      {"ip", "-n", n, "link", "set", kCaptureSide, "address", s.capture_mac},
+      {"ip", "-n", n, "link", "set", kPeerSide, "address", s.peer_mac},
+      {"ip", "-n", n, "addr", "add", s.capture_address, "dev", kCaptureSide},
+      {"ip", "-n", n, "addr", "add", s.peer_address, "dev", kPeerSide},
+      {"ip", "-n", n, "link", "set", kCaptureSide, "up"},
+      {"ip", "-n", n, "link", "set", kPeerSide, "up"},
+      {"ip", "-n", n, "link", "set", "lo", "up"},
+  };
+  for (const auto& step : steps) {
+    if (run_program(step) != 0) {
+      std::fprintf(stderr, "netns set-up failed at: %s %s %s %s\n", step[0].c_str(), step[1].c_str(),
+                   step[2].c_str(), step[3].c_str());
+      return;
+    }
+  }
+  if (!s.default_gateway.empty() &&
+      run_program({"ip", "-n", n, "route", "add", "default", "via", s.default_gateway, "dev", kCaptureSide}) != 0) {
+    std::fprintf(stderr, "netns default route failed\n");
+    return;
+  }
+  ok_ = true;
+}
+
+NetnsVeth::~NetnsVeth() {
+  leave();
+  if (!name_.empty()) run_program({"ip", "netns", "del", name_});
+}
+
+bool NetnsVeth::enter() {
+  if (!ok_ || saved_ns_fd_ >= 0) return false;
+  saved_ns_fd_ = ::open("/proc/thread-self/ns/net", O_RDONLY | O_CLOEXEC);
+  if (saved_ns_fd_ < 0) return false;
+  std::string path = "/run/netns/" + name_;
+  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0 || ::setns(fd, CLONE_NEWNET) != 0) {
+    if (fd >= 0) ::close(fd);
+    ::close(saved_ns_fd_);
+    saved_ns_fd_ = -1;
+    return false;
+  }
+  ::close(fd);
+  return true;
+}
+
+void NetnsVeth::leave() {
+  if (saved_ns_fd_ < 0) return;
+  if (::setns(saved_ns_fd_, CLONE_NEWNET) != 0) std::perror("setns back");
+  ::close(saved_ns_fd_);
+  saved_ns_fd_ = -1;
+}
+
+bool send_raw_frames(const std::string& interface_name, const std::vector<std::vector<uint8_t>>& frames) {
+  int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_ll address{};
+  address.sll_family = AF_PACKET;
+  address.sll_ifindex = static_cast<int>(if_nametoindex(interface_name.c_str()));
+  address.sll_halen = 6;
+  bool ok = address.sll_ifindex != 0;
+  for (const auto& frame : frames) {
+    if (!ok) break;
+    std::memcpy(address.sll_addr, frame.data(), 6);
+    ssize_t n = ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ok = n == static_cast<ssize_t>(frame.size());
+  }
+  ::close(fd);
+  return ok;
+}
+
+Watchdog::Watchdog(std::chrono::seconds timeout, std::string what) : what_(std::move(what)) {
+  thread_ = std::thread([this, timeout] {
+    std::unique_lock<std::mutex> lock(mutex_);
+    if (!cv_.wait_for(lock, timeout, [this] { return done_; })) {
+      std::fprintf(stderr, "watchdog: %s did not finish in time\n", what_.c_str());
+      std::abort();
+    }
+  });
+}
+
+Watchdog::~Watchdog() {
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    done_ = true;
+  }
+  cv_.notify_all();
+  thread_.join();
+}
+
+}  // namespace testsupport
