@@ -61,6 +61,13 @@ EngineState g_state = EngineState::kNotStarted;
 // dissection and two dissections never share the result array.
 std::mutex g_dissect_lock;
 
+// Every dissection gets a fresh session: dissectors keep conversation state (DNS transactions, TCP
+// sequence analysis, reassembly) per session, and every packet here is frame 1, so state left by the
+// packet dissected before would show in this one's tree (a packet selected twice would appear as its
+// own retransmission). A new session takes about 100 ms, so the spool thread makes it in advance.
+bool g_session_used = false;  // guarded by g_dissect_lock
+std::condition_variable g_session_renewal;
+
 column_info g_column_record;
 epan_t* g_session = nullptr;
 packet_provider_data g_provider;
@@ -217,6 +224,18 @@ void visit_node(proto_node* node, gpointer data) {
   --state->depth;
 }
 
+// With g_dissect_lock held.
+void renew_session() {
+  if (g_session) epan_free(g_session);
+  g_session = epan_new(&g_provider, &kProviderFuncs);
+  g_session_used = false;
+}
+
+bool engine_ready() {
+  std::lock_guard<std::mutex> lock(g_state_lock);
+  return g_state == EngineState::kReady;
+}
+
 }  // namespace
 
 bool init_dissection_engine() {
@@ -266,7 +285,11 @@ int CSpoolThread::Run() {
   if (!init_dissection_engine()) {
     SetError("the dissection library could not be started");
   }
-  while (ShouldRun()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  while (ShouldRun()) {
+    std::unique_lock<std::mutex> lock(g_dissect_lock);
+    g_session_renewal.wait_for(lock, std::chrono::milliseconds(100), [] { return g_session_used; });
+    if (g_session_used && engine_ready()) renew_session();
+  }
   cleanup_dissection_engine();
   return 0;
 }
@@ -286,10 +309,7 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   *count = 0;
   if (!wait_for_dissection_engine()) return g_detail_items;
   std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
-  {
-    std::lock_guard<std::mutex> lock(g_state_lock);
-    if (g_state != EngineState::kReady) return g_detail_items;
-  }
+  if (!engine_ready()) return g_detail_items;
   if (g_column_record.num_cols != kColumnCount || bytes == nullptr) return g_detail_items;
 
   const uint32_t captured = std::min(header.captured_length, available);
@@ -321,11 +341,7 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   frame_data_set_before_dissect(&fd, &elapsed, &reference, nullptr);
   g_provider.current = &fd;
 
-  // Every dissection gets a fresh session: dissectors keep conversation state (DNS transactions, TCP
-  // streams, reassembly) per session, and every packet here is frame 1, so state left by the packet
-  // dissected before would be mixed into this one's tree.
-  if (g_session) epan_free(g_session);
-  g_session = epan_new(&g_provider, &kProviderFuncs);
+  if (g_session_used) renew_session();
   epan_dissect_t* edt = epan_dissect_new(g_session, TRUE, TRUE);
   col_custom_prime_edt(edt, &g_column_record);
   tvbuff_t* tvb = tvb_new_real_data(bytes, captured, static_cast<gint>(std::min<uint32_t>(wire, G_MAXINT)));
@@ -344,6 +360,8 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   g_provider.current = nullptr;
   frame_data_destroy(&fd);
   wtap_rec_cleanup(&rec);
+  g_session_used = true;
+  g_session_renewal.notify_one();  // the spool thread prepares the next session while the GUI shows this
   return g_detail_items;
 }
 

@@ -498,6 +498,24 @@ TEST_F(DissectionTest, LongLabelsAreCutOnACharacterBoundary) {
   }
 }
 
+TEST_F(DissectionTest, NoStateCarriesOverFromTheDissectionBefore) {
+  auto frames = frames_of(kPcaps / "dns_tcp_8053.pcap");
+  ASSERT_GT(frames.size(), 5u);
+  int count = 0;
+  auto texts = [&](const std::vector<uint8_t>& frame) {
+    const PacketDetailItem* items = dissect(frame, &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(std::to_string(items[i].depth) + items[i].text);
+    return out;
+  };
+  // The same TCP segment selected twice: never shown as its own retransmission.
+  auto first = texts(frames[5]);
+  texts(frames[3]);
+  auto again = texts(frames[5]);
+  EXPECT_EQ(first, again);
+  for (const auto& t : again) EXPECT_EQ(t.find("etransmission"), std::string::npos) << t;
+}
+
 TEST(DissectionStart, WaitsThenIsReadyOncePerProcess) {
   ensure_library();
   EXPECT_TRUE(init_dissection_engine());  // a second start does nothing and reports ready
