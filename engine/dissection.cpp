@@ -27,6 +27,7 @@
 #include <wsutil/wslog.h>
 
 #include "dissectors/qq_dissector.h"
+#include "engine/replay.h"
 
 // The library asks its packet provider for the time stamps of frames other than the current one (for
 // time references); a single-packet dissection knows only its own frame.
@@ -141,7 +142,7 @@ bool build_column_set(column_info* record) {
 
 bool start_library() {
   init_process_policies();
-  ws_log_init("quarvex", nullptr);
+  ensure_wiretap();  // the logging set-up and libwiretap
   static const report_message_routines routines = {
       report_failure_message,
       report_failure_message,
@@ -167,7 +168,6 @@ bool start_library() {
   // Our own dissectors go first: their hand-offs then run after the built-in ones and win the ports.
   register_qq_dissector();
 
-  wtap_init(FALSE);
   if (!epan_init(nullptr, nullptr, FALSE)) return false;
   epan_load_settings();
 
