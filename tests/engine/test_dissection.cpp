@@ -1,0 +1,526 @@
+// Single-packet dissection against tshark's PDML for the same frame, the QQ dissector, and the limits.
+#include "engine/dissection.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <epan/dfilter/dfilter.h>
+#include <epan/proto.h>
+#include <wiretap/wtap.h>
+#include <gtest/gtest.h>
+
+#include "tests/support/temp_dir.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// One folder for the library's (empty) configuration, shared with the tshark oracle.
+const fs::path& config_dir() {
+  static testsupport::TempDir* dir = [] {
+    auto* d = new testsupport::TempDir;
+    fs::create_directories(d->path() / "wireshark");
+    setenv("WIRESHARK_CONFIG_DIR", (d->path() / "wireshark").c_str(), 1);
+    return d;
+  }();
+  return dir->path();
+}
+
+void ensure_library() {
+  config_dir();
+  ASSERT_TRUE(start_spool_thread());
+  ASSERT_TRUE(wait_for_dissection_engine());
+}
+
+struct Frame {
+  CaptureHeader header{};
+  int32_t encapsulation = 0;
+  std::vector<uint8_t> pseudo;
+  std::vector<uint8_t> bytes;
+};
+
+std::vector<Frame> read_frames(const fs::path& path) {
+  std::vector<Frame> frames;
+  int err = 0;
+  gchar* err_info = nullptr;
+  wtap* wth = wtap_open_offline(path.c_str(), WTAP_TYPE_AUTO, &err, &err_info, FALSE);
+  if (!wth) return frames;
+  wtap_rec rec;
+  Buffer buf;
+  wtap_rec_init(&rec);
+  ws_buffer_init(&buf, 1514);
+  gint64 offset = 0;
+  while (wtap_read(wth, &rec, &buf, &err, &err_info, &offset)) {
+    if (rec.rec_type == REC_TYPE_PACKET) {
+      Frame f;
+      f.header = {static_cast<uint32_t>(rec.ts.secs), static_cast<uint32_t>(rec.ts.nsecs),
+                  rec.rec_header.packet_header.caplen, rec.rec_header.packet_header.len};
+      f.encapsulation = rec.rec_header.packet_header.pkt_encap;
+      const auto* p = reinterpret_cast<const uint8_t*>(&rec.rec_header.packet_header.pseudo_header);
+      f.pseudo.assign(p, p + kPseudoHeaderSize);
+      const uint8_t* data = ws_buffer_start_ptr(&buf);
+      f.bytes.assign(data, data + rec.rec_header.packet_header.caplen);
+      frames.push_back(std::move(f));
+    }
+    wtap_rec_reset(&rec);
+  }
+  ws_buffer_free(&buf);
+  wtap_rec_cleanup(&rec);
+  wtap_close(wth);
+  return frames;
+}
+
+void put32(std::string& out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// A classic pcap file (Ethernet) holding the given frames.
+fs::path write_pcap(const fs::path& path, const std::vector<std::vector<uint8_t>>& frames,
+                    uint32_t ts_sec = 1600000000) {
+  std::string out;
+  put32(out, 0xA1B23C4D);  // nanosecond time stamps
+  out += std::string("\x02\x00\x04\x00", 4);
+  put32(out, 0);
+  put32(out, 0);
+  put32(out, 262144);
+  put32(out, 1);
+  for (const auto& frame : frames) {
+    put32(out, ts_sec);
+    put32(out, 123456789);
+    put32(out, static_cast<uint32_t>(frame.size()));
+    put32(out, static_cast<uint32_t>(frame.size()));
+    out.append(reinterpret_cast<const char*>(frame.data()), frame.size());
+  }
+  std::ofstream(path, std::ios::binary) << out;
+  return path;
+}
+
+// Runs a program (no shell) with its standard output into a file; returns that output.
+std::string run_program(const std::vector<std::string>& args) {
+  fs::path out = config_dir() / "program-output.txt";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  std::vector<char*> argv;
+  for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return {};
+  int status = 0;
+  waitpid(pid, &status, 0);
+  std::ifstream in(out);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+struct TreeLine {
+  int depth;
+  std::string name;
+  int pos;
+  int size;
+  bool any_place = false;  // a pseudo-field or a generated item without bytes: its place is not compared
+  bool operator==(const TreeLine& o) const {
+    return depth == o.depth && name == o.name && (any_place || o.any_place || (pos == o.pos && size == o.size));
+  }
+};
+
+std::ostream& operator<<(std::ostream& os, const TreeLine& l) {
+  return os << std::string(l.depth * 2, ' ') << l.name << " [" << l.pos << "," << l.size << "]";
+}
+
+std::string attribute(const std::string& line, const std::string& key) {
+  // Attributes are key="value" pairs; values hold no raw quotes (XML escapes them).
+  size_t i = line.find('<');
+  i = line.find(' ', i);
+  while (i != std::string::npos && i < line.size()) {
+    while (i < line.size() && line[i] == ' ') ++i;
+    size_t eq = line.find("=\"", i);
+    if (eq == std::string::npos) break;
+    std::string k = line.substr(i, eq - i);
+    size_t end = line.find('"', eq + 2);
+    if (end == std::string::npos) break;
+    if (k == key) return line.substr(eq + 2, end - eq - 2);
+    i = end + 1;
+  }
+  return {};
+}
+
+// The shown tree of the first packet of a PDML document. Left out: hidden items (with what they hold),
+// the pseudo-protocol "geninfo", and the "fake-field-wrapper" that PDML puts around top-level fields
+// (its content moves up one level).
+std::vector<TreeLine> pdml_tree(const std::string& pdml) {
+  struct Open {
+    bool hidden;
+    bool wrapper;
+  };
+  std::vector<TreeLine> lines;
+  std::vector<Open> open;  // elements open inside <packet>
+  std::istringstream in(pdml);
+  std::string raw;
+  bool in_packet = false;
+  while (std::getline(in, raw)) {
+    size_t first = raw.find_first_not_of(' ');
+    if (first == std::string::npos) continue;
+    std::string line = raw.substr(first);
+    if (line.rfind("<packet>", 0) == 0) { in_packet = true; continue; }
+    if (line.rfind("</packet>", 0) == 0) break;
+    if (!in_packet) continue;
+    if (line.rfind("</proto", 0) == 0 || line.rfind("</field", 0) == 0) {
+      if (!open.empty()) open.pop_back();
+      continue;
+    }
+    if (line.rfind("<proto", 0) != 0 && line.rfind("<field", 0) != 0) continue;
+    bool closed = line.compare(line.size() - 2, 2, "/>") == 0;
+    std::string name = attribute(line, "name");
+    bool inside_hidden = false;
+    int wrappers = 0;
+    for (const Open& o : open) {
+      inside_hidden = inside_hidden || o.hidden;
+      wrappers += o.wrapper ? 1 : 0;
+    }
+    Open self{inside_hidden || attribute(line, "hide") == "yes" || name == "geninfo",
+              name == "fake-field-wrapper"};
+    if (!self.hidden && !self.wrapper) {
+      // PDML writes the fields it wraps with a place of its own making.
+      bool wrapped = !open.empty() && open.back().wrapper;
+      lines.push_back({static_cast<int>(open.size()) - wrappers, name, std::atoi(attribute(line, "pos").c_str()),
+                       std::atoi(attribute(line, "size").c_str()), wrapped});
+    }
+    if (!closed) open.push_back(self);
+  }
+  return lines;
+}
+
+std::vector<TreeLine> our_tree(const PacketDetailItem* items, int count) {
+  std::vector<TreeLine> lines;
+  for (int i = 0; i < count; ++i) {
+    lines.push_back({items[i].depth, items[i].abbrev, items[i].start, items[i].length});
+  }
+  return lines;
+}
+
+// Generated items without bytes have no place in the frame; PDML prints a position for some of them.
+void drop_positions_of_byteless(const PacketDetailItem* items, int count, std::vector<TreeLine>* ours) {
+  for (int i = 0; i < count; ++i) {
+    if (!items[i].in_frame && items[i].length == 0) (*ours)[i].any_place = true;
+  }
+}
+
+std::vector<std::vector<uint8_t>> frames_of(const fs::path& path) {
+  std::vector<std::vector<uint8_t>> out;
+  for (auto& f : read_frames(path)) out.push_back(f.bytes);
+  return out;
+}
+
+const fs::path kPcaps = QUARVEX_FIXTURE_PCAPS;
+
+// --- frames built here ---
+
+uint16_t ip_checksum(const uint8_t* p, size_t n) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < n; i += 2) sum += (p[i] << 8) | p[i + 1];
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<uint16_t>(~sum);
+}
+
+std::vector<uint8_t> ipv4_frame(uint8_t protocol, const std::vector<uint8_t>& transport) {
+  std::vector<uint8_t> f = {0x00, 0x11, 0x22, 0x33, 0x44, 0x66, 0x00, 0x11, 0x22, 0x33, 0x44, 0x55, 0x08, 0x00};
+  size_t total = 20 + transport.size();
+  std::vector<uint8_t> ip = {0x45, 0x00, static_cast<uint8_t>(total >> 8), static_cast<uint8_t>(total),
+                             0x12, 0x34, 0x40, 0x00, 64, protocol, 0, 0, 192, 168, 1, 11, 10, 0, 0, 2};
+  uint16_t sum = ip_checksum(ip.data(), ip.size());
+  ip[10] = static_cast<uint8_t>(sum >> 8);
+  ip[11] = static_cast<uint8_t>(sum);
+  f.insert(f.end(), ip.begin(), ip.end());
+  f.insert(f.end(), transport.begin(), transport.end());
+  return f;
+}
+
+std::vector<uint8_t> udp_frame(uint16_t src, uint16_t dst, const std::vector<uint8_t>& payload) {
+  size_t length = 8 + payload.size();
+  std::vector<uint8_t> udp = {static_cast<uint8_t>(src >> 8), static_cast<uint8_t>(src),
+                              static_cast<uint8_t>(dst >> 8), static_cast<uint8_t>(dst),
+                              static_cast<uint8_t>(length >> 8), static_cast<uint8_t>(length), 0, 0};
+  udp.insert(udp.end(), payload.begin(), payload.end());
+  return ipv4_frame(17, udp);
+}
+
+std::vector<uint8_t> tcp_frame(uint16_t src, uint16_t dst, const std::string& payload) {
+  std::vector<uint8_t> tcp = {static_cast<uint8_t>(src >> 8), static_cast<uint8_t>(src),
+                              static_cast<uint8_t>(dst >> 8), static_cast<uint8_t>(dst),
+                              0, 0, 0, 1, 0, 0, 0, 1, 0x50, 0x18, 0xFF, 0xFF, 0, 0, 0, 0};
+  tcp.insert(tcp.end(), payload.begin(), payload.end());
+  return ipv4_frame(6, tcp);
+}
+
+const PacketDetailItem* dissect(const std::vector<uint8_t>& frame, int* count) {
+  CaptureHeader header{1600000000, 5, static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())};
+  return dissect_single_packet(frame.data(), static_cast<uint32_t>(frame.size()), nullptr, header,
+                               WTAP_ENCAP_ETHERNET, count);
+}
+
+const PacketDetailItem* find_item(const PacketDetailItem* items, int count, const char* abbrev) {
+  for (int i = 0; i < count; ++i) {
+    if (std::strcmp(items[i].abbrev, abbrev) == 0) return &items[i];
+  }
+  return nullptr;
+}
+
+// --- tests ---
+
+class DissectionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ensure_library(); }
+};
+
+struct FixtureFrame {
+  const char* file;
+  int frame;  // 0-based
+  const char* what;
+};
+
+// Each frame is copied alone into a file of its own, so tshark sees the same isolated packet as we do.
+TEST_F(DissectionTest, TreeMatchesTsharkPdml) {
+  const FixtureFrame cases[] = {
+      {"dns_udp.pcap", 0, "DNS query"},
+      {"dns_udp.pcap", 1, "DNS response"},
+      {"print-flags.pcap", 0, "TCP SYN with options"},
+      {"dns_tcp_8053.pcap", 5, "DNS over TCP"},
+      {"802.1ad_QinQ.pcap", 0, "ARP in stacked VLAN tags"},
+      {"802.1ad_QinQ.pcap", 1, "ARP reply in VLAN tags"},
+  };
+  testsupport::TempDir dir;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.file) + " #" + std::to_string(c.frame) + " " + c.what);
+    auto frames = frames_of(kPcaps / c.file);
+    ASSERT_GT(frames.size(), static_cast<size_t>(c.frame));
+    fs::path single = write_pcap(dir.path() / "one.pcap", {frames[c.frame]});
+    auto read = read_frames(single);
+    ASSERT_EQ(read.size(), 1u);
+    int count = 0;
+    const PacketDetailItem* items =
+        dissect_single_packet(read[0].bytes.data(), static_cast<uint32_t>(read[0].bytes.size()),
+                              read[0].pseudo.data(), read[0].header, read[0].encapsulation, &count);
+    ASSERT_GT(count, 0);
+    EXPECT_STREQ(items[0].abbrev, "frame");
+    EXPECT_EQ(items[0].depth, 0);
+    auto expected = pdml_tree(run_program({"tshark", "-n", "-r", single.string(), "-T", "pdml"}));
+    ASSERT_FALSE(expected.empty());
+    auto actual = our_tree(items, count);
+    drop_positions_of_byteless(items, count, &actual);
+    size_t same = 0;
+    while (same < actual.size() && same < expected.size() && actual[same] == expected[same]) ++same;
+    if (same < actual.size() || same < expected.size()) {
+      std::ostringstream where;
+      for (size_t i = same; i < same + 4; ++i) {
+        where << "\n  ours:   " << (i < actual.size() ? ::testing::PrintToString(actual[i]) : "-")
+              << "\n  tshark: " << (i < expected.size() ? ::testing::PrintToString(expected[i]) : "-");
+      }
+      ADD_FAILURE() << "trees differ at item " << same << " (ours " << actual.size() << ", tshark "
+                    << expected.size() << ")" << where.str();
+    }
+  }
+}
+
+TEST_F(DissectionTest, QqFrameShowsHeaderFields) {
+  // Flag 02, version 0x0d55, command Log in, sequence 1, QQ number 10001, then three bytes of data.
+  auto frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27, 0x11,
+                                       'a', 'b', 'c'});
+  int count = 0;
+  const PacketDetailItem* items = dissect(frame, &count);
+  const PacketDetailItem* proto = find_item(items, count, "qq");
+  ASSERT_NE(proto, nullptr);
+  EXPECT_EQ(proto->depth, 0);
+  EXPECT_STREQ(proto->text, "腾讯QQ - 聊天工具");
+  EXPECT_EQ(proto->start, 42);
+  EXPECT_EQ(proto->length, 14);
+
+  struct Row {
+    const char* abbrev;
+    int start;
+    int length;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"qq.flag", 42, 1, "Flag: QQ packet (0x02)"},
+      {"qq.version", 43, 2, "Version: 0x0d55"},
+      {"qq.command", 45, 2, "Command: Log in (34)"},
+      {"qq.seq", 47, 2, "Sequence: 1"},
+      {"qq.qqid", 49, 4, "Data(QQ 号码): 10001"},
+      {"qq.data", 53, 3, "Data: abc"},
+  };
+  const PacketDetailItem* next = proto + 1;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.abbrev);
+    ASSERT_LT(next - items, count);
+    EXPECT_STREQ(next->abbrev, row.abbrev);
+    EXPECT_EQ(next->depth, 1);
+    EXPECT_EQ(next->start, row.start);
+    EXPECT_EQ(next->length, row.length);
+    EXPECT_STREQ(next->text, row.text);
+    EXPECT_TRUE(next->in_frame);
+    ++next;
+  }
+}
+
+TEST_F(DissectionTest, QqUnknownCommandAndShortDatagram) {
+  int count = 0;
+  // Command 0x0003 has no name; source port 8000 is taken too.
+  auto unknown = udp_frame(8000, 40000, {0x07, 0x00, 0x01, 0x00, 0x03, 0x00, 0x02, 0x00, 0x00, 0x00, 0x05});
+  const PacketDetailItem* items = dissect(unknown, &count);
+  const PacketDetailItem* command = find_item(items, count, "qq.command");
+  ASSERT_NE(command, nullptr);
+  EXPECT_STREQ(command->text, "Command: Unknown (3)");
+  const PacketDetailItem* flag = find_item(items, count, "qq.flag");
+  ASSERT_NE(flag, nullptr);
+  EXPECT_STREQ(flag->text, "Flag: Unknown (0x07)");
+
+  // Five bytes: flag, version and command, then the sequence does not fit: malformed.
+  auto short_frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22});
+  items = dissect(short_frame, &count);
+  ASSERT_NE(find_item(items, count, "qq.command"), nullptr);
+  EXPECT_EQ(find_item(items, count, "qq.seq"), nullptr);
+  EXPECT_NE(find_item(items, count, "_ws.malformed"), nullptr);
+}
+
+TEST_F(DissectionTest, QqIsADisplayFilterName) {
+  for (const char* text : {"qq", "qq.command == 34", "qq.flag == 2 && qq.qqid", "qq.data"}) {
+    SCOPED_TRACE(text);
+    dfilter_t* filter = nullptr;
+    gchar* error = nullptr;
+    EXPECT_TRUE(dfilter_compile(text, &filter, &error)) << (error ? error : "");
+    g_free(error);
+    dfilter_free(filter);
+  }
+  EXPECT_NE(proto_get_id_by_filter_name("qq"), -1);
+}
+
+TEST_F(DissectionTest, HiddenItemsAreNotListed) {
+  auto frames = frames_of(kPcaps / "dns_udp.pcap");
+  ASSERT_FALSE(frames.empty());
+  int count = 0;
+  const PacketDetailItem* items = dissect(frames[0], &count);
+  // The resolved and OUI items of the Ethernet addresses are hidden; the addresses are shown.
+  EXPECT_NE(find_item(items, count, "eth.src"), nullptr);
+  EXPECT_NE(find_item(items, count, "eth.addr"), nullptr);
+  for (const char* hidden : {"eth.src_resolved", "eth.dst.oui", "eth.addr.oui_resolved", "eth.lg", "eth.ig"}) {
+    EXPECT_EQ(find_item(items, count, hidden), nullptr) << hidden;
+  }
+}
+
+TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
+  auto frames = frames_of(kPcaps / "dns_udp.pcap");
+  ASSERT_FALSE(frames.empty());
+  std::vector<uint8_t> frame = frames[0];
+  // The header claims the whole frame, but only 34 bytes (Ethernet and IP headers) are held.
+  CaptureHeader header{1600000000, 0, static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())};
+  int count = 0;
+  const PacketDetailItem* items =
+      dissect_single_packet(frame.data(), 34, nullptr, header, WTAP_ENCAP_ETHERNET, &count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, 34) << items[i].abbrev;
+  }
+  EXPECT_EQ(find_item(items, count, "dns"), nullptr);
+
+  // A stored ring record: dissected with its stored_length, not its captured length.
+  auto* record = new PacketRecord{};
+  std::memcpy(record->data, frame.data(), 40);
+  record->stored_length = 40;
+  record->captured_length = 5000;
+  record->wire_length = 5000;
+  items = dissect_packet_record(*record, &count);
+  ASSERT_GT(count, 0);
+  for (int i = 0; i < count; ++i) {
+    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, 40) << items[i].abbrev;
+  }
+  delete record;
+}
+
+TEST_F(DissectionTest, ItemsInAnotherDataSourceAreMarked) {
+  // A chunked HTTP response: the body lies in the de-chunked data, not in the frame.
+  std::string response =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Type: text/plain\r\n\r\n"
+      "5\r\nhello\r\n6\r\n world\r\n0\r\n\r\n";
+  auto frame = tcp_frame(80, 40001, response);
+  int count = 0;
+  const PacketDetailItem* items = dissect(frame, &count);
+  ASSERT_NE(find_item(items, count, "http"), nullptr);
+  const PacketDetailItem* http = find_item(items, count, "http");
+  EXPECT_TRUE(http->in_frame);
+  bool found_outside = false;
+  for (int i = 0; i < count; ++i) {
+    if (!items[i].in_frame && items[i].length > 0) found_outside = true;
+    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, static_cast<int>(frame.size()));
+  }
+  EXPECT_TRUE(found_outside);
+}
+
+TEST_F(DissectionTest, AtMost511ItemsInDepthFirstOrder) {
+  // 600 DNS questions give far more than 511 tree items.
+  std::vector<uint8_t> dns = {0x12, 0x34, 0x01, 0x00, 0x02, 0x58, 0, 0, 0, 0, 0, 0};
+  for (int i = 0; i < 600; ++i) {
+    for (int b : {1, int('a'), 0, 0, 1, 0, 1}) dns.push_back(static_cast<uint8_t>(b));
+  }
+  auto frame = udp_frame(40002, 53, dns);
+  int count = 0;
+  const PacketDetailItem* items = dissect(frame, &count);
+  EXPECT_EQ(count, kMaxDetailItems);
+  EXPECT_STREQ(items[0].abbrev, "frame");
+  EXPECT_EQ(items[1].depth, 1);  // the frame item's children follow it
+  for (int i = 1; i < count; ++i) EXPECT_LE(items[i].depth, items[i - 1].depth + 1) << i;
+}
+
+TEST_F(DissectionTest, LongLabelsAreCutOnACharacterBoundary) {
+  int count = 0;
+  auto frames = frames_of(kPcaps / "dns_udp.pcap");
+  ASSERT_GT(frames.size(), 1u);
+  const PacketDetailItem* items = dissect(frames[1], &count);
+  for (int i = 0; i < count; ++i) {
+    EXPECT_LT(std::strlen(items[i].text), sizeof items[i].text);
+    EXPECT_LT(std::strlen(items[i].abbrev), sizeof items[i].abbrev);
+  }
+}
+
+TEST_F(DissectionTest, NoStateCarriesOverFromTheDissectionBefore) {
+  auto frames = frames_of(kPcaps / "dns_tcp_8053.pcap");
+  ASSERT_GT(frames.size(), 5u);
+  int count = 0;
+  auto texts = [&](const std::vector<uint8_t>& frame) {
+    const PacketDetailItem* items = dissect(frame, &count);
+    std::vector<std::string> out;
+    for (int i = 0; i < count; ++i) out.push_back(std::to_string(items[i].depth) + items[i].text);
+    return out;
+  };
+  // The same TCP segment selected twice: never shown as its own retransmission.
+  auto first = texts(frames[5]);
+  texts(frames[3]);
+  auto again = texts(frames[5]);
+  EXPECT_EQ(first, again);
+  for (const auto& t : again) EXPECT_EQ(t.find("etransmission"), std::string::npos) << t;
+}
+
+TEST(DissectionStart, WaitsThenIsReadyOncePerProcess) {
+  ensure_library();
+  EXPECT_TRUE(init_dissection_engine());  // a second start does nothing and reports ready
+  EXPECT_TRUE(start_spool_thread());
+  EXPECT_TRUE(g_spool_thread->IsRunning());
+}
+
+}  // namespace
