@@ -2,6 +2,7 @@
 
 #include <execinfo.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -15,6 +16,7 @@
 namespace {
 
 // Everything the handler needs is prepared at installation: a signal handler may not allocate.
+char g_report_dir[4096];
 char g_report_path[4096];
 char g_report_header[2048];
 bool g_installed = false;
@@ -31,6 +33,7 @@ void write_text(int fd, const char* text) {
 }
 
 void on_fatal_signal(int sig) {
+  ::mkdir(g_report_dir, 0700);  // made only when a report is written
   int fd = ::open(g_report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
   if (fd >= 0) {
     write_text(fd, g_report_header);
@@ -56,8 +59,7 @@ std::filesystem::path install_crash_handler(const std::string& application_name)
   if (g_installed) return g_report_path;
   if (g_install_dir == "." || g_install_dir.empty()) init_install_dir_from_executable();
   std::filesystem::path dir = data_root() / "crash";
-  std::error_code ec;
-  std::filesystem::create_directories(dir, ec);
+  std::snprintf(g_report_dir, sizeof g_report_dir, "%s", dir.c_str());
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));

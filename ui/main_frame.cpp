@@ -69,6 +69,10 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, cmd::kRecentFirst, cmd::kRecentLast);
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
   Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, cmd::kTimerTick);
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    if (!closing_ && ribbon_view_) ribbon_view_->UpdateControls(GetEventHandler());
+    event.Skip();
+  });
 
   ApplyVisualStyle(read_application_look(config_));
 

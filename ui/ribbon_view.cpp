@@ -92,7 +92,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   int image = 0;
   for (int id : model.quick_access) {
     const CommandPrompt* prompt = find_command_prompt(id);
-    auto* b = new wxBitmapButton(strip_, id, ribbon_image(id == cmd::kCloseProject ? 9 : image, 16),
+    auto* b = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(id == cmd::kCloseProject ? 9 : image, 16),
                                  wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     ++image;
     if (prompt) b->SetToolTip(U(prompt->tooltip));
@@ -102,7 +102,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   }
   row->AddStretchSpacer();
 
-  auto* style = new wxButton(strip_, cmd::kStyleButton, U(model.style_button.label), wxDefaultPosition,
+  auto* style = new wxButton(strip_, wxID_ANY, U(model.style_button.label), wxDefaultPosition,
                              wxDefaultSize, wxBU_EXACTFIT);
   style->SetToolTip(U(model.style_button.tooltip) + wxS("\n") + U(model.style_button.description));
   style->Bind(wxEVT_BUTTON, [style](wxCommandEvent&) {
@@ -112,13 +112,16 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   strip_buttons_[cmd::kStyleButton] = style;
   row->Add(style, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
 
-  auto* about = new wxBitmapButton(strip_, cmd::kAbout, ribbon_image(model.about_button.small_image, 16),
+  auto* about = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(model.about_button.small_image, 16),
                                    wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
   about->SetToolTip(U(model.about_button.tooltip));
   about->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SendCommand(cmd::kAbout); });
   strip_buttons_[cmd::kAbout] = about;
   row->Add(about, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
   strip_buttons_[0] = main;
+  for (int id : model.quick_access) controls_.push_back({strip_buttons_[id], id, false});
+  controls_.push_back({style, cmd::kStyleButton, false});
+  controls_.push_back({about, cmd::kAbout, false});
 
   strip_->SetSizer(row);
 }
@@ -146,19 +149,22 @@ void RibbonView::BuildPages(const RibbonModel& model) {
         bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& ev) { SendCommand(ev.GetId()); });
       }
       if (has_checks) {
+        // One plain child holds the check boxes: the panel sizes itself to its single child.
+        auto* holder = new wxPanel(rpanel, wxID_ANY);
+        check_holders_.push_back(holder);
         auto* grid = new wxFlexGridSizer(3, 0, 2, 12);
-        grid->SetFlexibleDirection(wxHORIZONTAL);
-        auto* column = new wxBoxSizer(wxHORIZONTAL);
         for (const RibbonElement& e : panel.elements) {
           if (e.kind != RibbonElementKind::kCheckBox) continue;
-          auto* box = new wxCheckBox(rpanel, e.id, U(e.label));
+          auto* box = new wxCheckBox(holder, wxID_ANY, U(e.label));
           box->Bind(wxEVT_CHECKBOX, [this, id = e.id](wxCommandEvent&) { SendCommand(id); });
           check_boxes_[e.id] = box;
+          controls_.push_back({box, e.id, true});
           pages_.emplace(e.id, page_index);
           grid->Add(box, 0, wxALIGN_LEFT);
         }
+        auto* column = new wxBoxSizer(wxHORIZONTAL);
         column->Add(grid, 0, wxALL, 4);
-        rpanel->SetSizer(column);
+        holder->SetSizerAndFit(column);
       }
     }
     ++page_index;
@@ -233,7 +239,24 @@ void RibbonView::ApplyStyle(const VisualStyle& style) {
   bar_->SetArtProvider(art);
   bar_->Realize();
   strip_->SetBackgroundColour(rgb(style.caption_active));
+  for (wxWindow* holder : check_holders_) holder->SetBackgroundColour(art->GetColour(wxRIBBON_ART_PAGE_BACKGROUND_COLOUR));
   for (auto& [id, w] : check_boxes_) w->SetForegroundColour(art->GetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_COLOUR));
   strip_->Refresh();
   Layout();
+}
+
+void RibbonView::UpdateControls(wxEvtHandler* target) {
+  // Window ids cannot carry the command numbers (they lie above the toolkit's id range), so the update
+  // events of these controls are made here with the command's id and applied to the control.
+  for (const Control& c : controls_) {
+    if (!c.window->IsShownOnScreen()) continue;
+    wxUpdateUIEvent event(c.command);
+    event.SetEventObject(c.window);
+    target->ProcessEvent(event);
+    if (event.GetSetEnabled() && c.window->IsEnabled() != event.GetEnabled()) c.window->Enable(event.GetEnabled());
+    if (c.checkable && event.GetSetChecked()) {
+      auto* box = static_cast<wxCheckBox*>(c.window);
+      if (box->GetValue() != event.GetChecked()) box->SetValue(event.GetChecked());
+    }
+  }
 }

@@ -37,6 +37,10 @@ class RibbonView : public wxPanel {
   wxWindow* main_button() const { return main_button_; }
   int PageOf(int id) const;  // the ribbon page that holds the element, -1 when none
 
+  // Enables and checks the strip buttons and check boxes by the target's update rules (wxEVT_UPDATE_UI
+  // with the command id); called while the GUI is idle.
+  void UpdateControls(wxEvtHandler* target);
+
  private:
   void BuildStrip(const RibbonModel& model);
   void BuildPages(const RibbonModel& model);
@@ -51,6 +55,13 @@ class RibbonView : public wxPanel {
   std::map<int, int> pages_;
   std::map<int, wxCheckBox*> check_boxes_;
   std::map<int, wxWindow*> strip_buttons_;
+  struct Control {
+    wxWindow* window;
+    int command;
+    bool checkable;
+  };
+  std::vector<Control> controls_;
+  std::vector<wxWindow*> check_holders_;
 };
 
 // Images drawn by the program (any image at a given index will do): a coloured tile per index.

@@ -13,7 +13,13 @@ class CAboutDlg : public wxDialog {
   static wxString VersionText();  // "单机版本: V5.0.1 (Build 18203)"
   static wxString CompanyText();  // "恒岚科技有限公司"
   wxStaticText* product_label() const { return product_; }
+  wxStaticText* version_label() const { return version_; }
+  wxStaticText* company_label() const { return company_; }
+  wxWindow* link() const { return link_; }
 
  private:
   wxStaticText* product_ = nullptr;
+  wxStaticText* version_ = nullptr;
+  wxStaticText* company_ = nullptr;
+  wxWindow* link_ = nullptr;
 };
