@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <epan/column-info.h>
+#include <epan/addr_resolv.h>
 #include <epan/column.h>
 #include <epan/epan.h>
 #include <epan/epan_dissect.h>
@@ -344,10 +345,12 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   g_provider.current = &fd;
 
   if (g_session_used) renew_session();
+  host_name_lookup_process();  // finishes pending asynchronous name look-ups
   epan_dissect_t* edt = epan_dissect_new(g_session, TRUE, TRUE);
   col_custom_prime_edt(edt, &g_column_record);
   tvbuff_t* tvb = tvb_new_real_data(bytes, captured, static_cast<gint>(std::min<uint32_t>(wire, G_MAXINT)));
-  epan_dissect_run(edt, WTAP_FILE_TYPE_SUBTYPE_UNKNOWN, &rec, tvb, &fd, &g_column_record);
+  // With taps: the library queues tap data while dissecting and pushes it afterwards.
+  epan_dissect_run_with_taps(edt, WTAP_FILE_TYPE_SUBTYPE_UNKNOWN, &rec, tvb, &fd, &g_column_record);
   epan_dissect_fill_in_columns(edt, FALSE, TRUE);
 
   if (edt->pi.cinfo && edt->pi.cinfo->num_cols == kColumnCount && edt->tree) {
