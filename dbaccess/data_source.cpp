@@ -5,8 +5,8 @@
 namespace dbaccess {
 namespace {
 
-// The leading decimal digits of text; a number too large for a port is kept above 65535 (the client
-// library then refuses it) without overflowing.
+// The leading decimal digits of text; a number too large for a port comes out as 65536, without
+// overflowing on the way.
 unsigned parse_port(const char* text) {
   unsigned value = 0;
   for (; *text >= '0' && *text <= '9'; ++text) {

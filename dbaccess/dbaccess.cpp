@@ -117,15 +117,18 @@ int odbcConnect(DbConnection** out, const char* data_source, const char* user, c
   // Every text in this program is UTF-8; the connection carries it as such.
   mysql_options(conn, MYSQL_SET_CHARSET_NAME, "utf8mb4");
 
-  if (mysql_real_connect(conn, source.host_or_null(), *user != '\0' ? user : nullptr,
-                         *password != '\0' ? password : nullptr, source.database_or_null(), source.port,
-                         nullptr, 0) == nullptr) {
+  // The client library would cut a larger port to 16 bits and reach another one.
+  const bool port_valid = source.port <= 65535;
+  if (!port_valid || mysql_real_connect(conn, source.host_or_null(), *user != '\0' ? user : nullptr,
+                                        *password != '\0' ? password : nullptr, source.database_or_null(),
+                                        source.port, nullptr, 0) == nullptr) {
     char port[16];
     std::snprintf(port, sizeof port, "%u", source.port);
     write_message(error, {literal("mysql_real_connect(): 连接数据库失败[DBName="), name(source.database_or_null()),
                           literal("; Host="), name(source.host_or_null()), literal("; Port="), literal(port),
                           literal("; UID="), name(user), literal("; PWD=" DBACCESS_PASSWORD_MASK "]. {原因: "),
-                          reason(mysql_error(conn)), literal("}")});
+                          reason(port_valid ? mysql_error(conn) : "Port number out of range (0-65535)"),
+                          literal("}")});
     mysql_close(conn);
     return -1;
   }

@@ -216,7 +216,8 @@ TEST(DataSource, PortBeyondTheRangeIsNotWrappedOntoAnotherPort) {
   const std::string dsn = expand("{db}@127.0.0.1:") + std::to_string(65536 + server().port);
   ConnectResult r = connect(dsn.c_str(), server().user.c_str(), server().password.c_str());
   EXPECT_EQ(r.result, -1);
-  EXPECT_EQ(r.error.rfind(kConnectPrefix, 0), 0u) << r.error;
+  EXPECT_EQ(r.error, kConnectPrefix + expand("DBName={db}; Host=127.0.0.1; Port=65536; UID=") + server().user +
+                         "; PWD=******]. {原因: Port number out of range (0-65535)}");
 }
 
 TEST(Connect, RefusedConnectionMasksThePasswordWhateverItsLength) {
