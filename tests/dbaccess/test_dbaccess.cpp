@@ -465,13 +465,14 @@ TEST_F(Db, ColumnsByIndexAndByNameIgnoringCase) {
     EXPECT_STREQ(odbcGetDataByNo(rs.get(), c.index), c.data);
   }
 
+  const std::string very_long = "name" + std::string(5000, 'e');
   const struct {
     const char* name;
     int index;
   } by_name[] = {{"id", 0}, {"ID", 0}, {"iD", 0}, {"NAME", 1}, {"name", 1} /* the first of two */,
-                 {"nothing", 2}, {"nam", -1}, {"names", -1}, {"", -1}, {nullptr, -1}};
+                 {"nothing", 2}, {"nam", -1}, {"names", -1}, {"", -1}, {nullptr, -1}, {very_long.c_str(), -1}};
   for (const auto& c : by_name) {
-    SCOPED_TRACE(c.name ? c.name : "(null)");
+    SCOPED_TRACE(c.name ? std::string(c.name).substr(0, 16) : "(null)");
     EXPECT_EQ(odbcGetColNo(rs.get(), c.name), c.index);
   }
   EXPECT_STREQ(odbcGetDataByName(rs.get(), "NAME"), "x");
@@ -525,7 +526,9 @@ TEST(Statements, NullArgumentsAreRefusedInOrder) {
   ErrorText error;
   EXPECT_EQ(odbcDisConnect(nullptr, error), -1);
   EXPECT_EQ(error.str(), "错误：第一个参数指针不能为空");
+  error.text[0] = '\0';
   EXPECT_EQ(odbcGetLastID(nullptr, error), -1);
+  EXPECT_EQ(error.str(), "错误：第一个参数指针不能为空");
   EXPECT_EQ(rs, nullptr);
 }
 
