@@ -21,7 +21,7 @@ struct RecordSet {
 namespace {
 
 using dbaccess::literal;
-using dbaccess::Piece;
+using dbaccess::Segment;
 using dbaccess::write_message;
 
 constexpr char kFirstArgumentNull[] = "错误：第一个参数指针不能为空";
@@ -32,15 +32,15 @@ constexpr char kRecordSetNull[] = "错误: 第一个参数不能为空.";
 constexpr char kRecordSetAllocation[] = "malloc(): 为记录集句柄分配内存失败.";
 constexpr char kOutOfMemory[] = "MySQL client ran out of memory";
 
-// Longest piece of a message taken from outside (names, hosts, the client library's reason); with the
+// Longest segment of a message taken from outside (names, hosts, the client library's reason); with the
 // fixed parts of the longest message they stay well inside DBACCESS_ERROR_BUFFER_SIZE.
 constexpr std::size_t kNameRoom = 256;
 constexpr std::size_t kReasonRoom = MYSQL_ERRMSG_SIZE;
 static_assert(4 * kNameRoom + kReasonRoom + 160 < DBACCESS_ERROR_BUFFER_SIZE);
 
-Piece name(const char* text) { return {text, kNameRoom}; }
-Piece reason(const char* text) { return {text, kReasonRoom}; }
-Piece sql_text(const char* text) { return {text, Piece::kElastic}; }
+Segment name(const char* text) { return {text, kNameRoom}; }
+Segment reason(const char* text) { return {text, kReasonRoom}; }
+Segment sql_text(const char* text) { return {text, Segment::kElastic}; }
 
 // The client library is set up once per process, before the first connection of any thread.
 bool client_library_ready() {

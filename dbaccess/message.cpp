@@ -39,12 +39,12 @@ std::size_t size_of(const Layout& l) { return l.length + (l.cut ? kCutMarkLength
 
 }  // namespace
 
-void write_message(char* buffer, std::initializer_list<Piece> pieces) {
+void write_message(char* buffer, std::initializer_list<Segment> segments) {
   if (buffer == nullptr) return;
-  // Room left for the elastic piece once every other piece has its size.
+  // Room left for the elastic segment once every other segment has its size.
   std::size_t fixed = 0;
-  for (const Piece& p : pieces) {
-    if (p.max == Piece::kElastic) continue;
+  for (const Segment& p : segments) {
+    if (p.max == Segment::kElastic) continue;
     fixed += size_of(lay_out(p.text ? p.text : "(null)", p.max));
   }
   const std::size_t elastic_room = fixed < kRoom ? kRoom - fixed : 0;
@@ -55,8 +55,8 @@ void write_message(char* buffer, std::initializer_list<Piece> pieces) {
     std::memcpy(buffer + used, bytes, n);
     used += n;
   };
-  for (const Piece& p : pieces) {
-    const Layout l = lay_out(p.text ? p.text : "(null)", p.max == Piece::kElastic ? elastic_room : p.max);
+  for (const Segment& p : segments) {
+    const Layout l = lay_out(p.text ? p.text : "(null)", p.max == Segment::kElastic ? elastic_room : p.max);
     append(l.text, l.length);
     if (l.cut) append(kCutMark, kCutMarkLength);
   }

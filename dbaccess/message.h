@@ -6,20 +6,20 @@
 
 namespace dbaccess {
 
-// One piece of a message. A null text prints as "(null)". A text longer than max bytes is cut on a
-// UTF-8 character boundary and marked "...". At most one piece of a message may be elastic: it takes
-// whatever room the other pieces leave.
-struct Piece {
+// One segment of a message. A null text prints as "(null)". A text longer than max bytes is cut on a
+// UTF-8 character boundary and marked "...". At most one segment of a message may be elastic: it takes
+// whatever room the other segments leave.
+struct Segment {
   static constexpr std::size_t kElastic = static_cast<std::size_t>(-1);
   const char* text;
   std::size_t max;
 };
 
-// Literal pieces are never cut.
-inline Piece literal(const char* text) { return {text, Piece::kElastic - 1}; }
+// Literal segments are never cut.
+inline Segment literal(const char* text) { return {text, Segment::kElastic - 1}; }
 
-// Writes the pieces one after the other into buffer (nothing when buffer is null), NUL-terminated.
-void write_message(char* buffer, std::initializer_list<Piece> pieces);
+// Writes the segments one after the other into buffer (nothing when buffer is null), NUL-terminated.
+void write_message(char* buffer, std::initializer_list<Segment> segments);
 
 // Writes one fixed text.
 inline void write_message(char* buffer, const char* text) { write_message(buffer, {literal(text)}); }
