@@ -79,7 +79,9 @@ void ServerEnvironment::SetUp() { (void)server(); }
 std::string expand(std::string pattern) {
   for (const auto& [key, value] :
        {std::pair<std::string, std::string>{"{db}", server().database}, {"{port}", std::to_string(server().port)}}) {
-    for (auto at = pattern.find(key); at != std::string::npos; at = pattern.find(key)) pattern.replace(at, key.size(), value);
+    for (auto at = pattern.find(key); at != std::string::npos; at = pattern.find(key)) {
+      pattern.replace(at, key.size(), value);
+    }
   }
   return pattern;
 }
