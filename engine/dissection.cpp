@@ -12,6 +12,7 @@
 #include <mutex>
 
 #include <epan/column-info.h>
+#include <epan/addr_resolv.h>
 #include <epan/column.h>
 #include <epan/epan.h>
 #include <epan/epan_dissect.h>
@@ -54,20 +55,22 @@ constexpr ColumnDef kColumns[kColumnCount] = {
 
 enum class EngineState { kNotStarted, kStarting, kReady, kFailed, kReleased };
 
-std::mutex g_state_lock;
-std::condition_variable g_state_changed;
+// The locks and conditions below are never destroyed: the spool thread still waits on them while the
+// process runs its exit handlers.
+std::mutex& g_state_lock = *new std::mutex;
+std::condition_variable& g_state_changed = *new std::condition_variable;
 EngineState g_state = EngineState::kNotStarted;
 
 // Held by every dissection and by the release, so that the library is never released under a
 // dissection and two dissections never share the result array.
-std::mutex g_dissect_lock;
+std::mutex& g_dissect_lock = *new std::mutex;
 
 // Every dissection gets a fresh session: dissectors keep conversation state (DNS transactions, TCP
 // sequence analysis, reassembly) per session, and every packet here is frame 1, so state left by the
 // packet dissected before would show in this one's tree (a packet selected twice would appear as its
 // own retransmission). A new session takes about 100 ms, so the spool thread makes it in advance.
 bool g_session_used = false;  // guarded by g_dissect_lock
-std::condition_variable g_session_renewal;
+std::condition_variable& g_session_renewal = *new std::condition_variable;
 
 column_info g_column_record;
 epan_t* g_session = nullptr;
@@ -135,7 +138,7 @@ bool build_column_set(column_info* record) {
     prefs.col_list = g_list_append(prefs.col_list, entry);
   }
   prefs.num_cols = kColumnCount;
-  col_setup(record, kColumnCount);
+  // Sets the record up for the ten columns (col_setup) and fills formats, titles and match tables.
   build_column_format_array(record, kColumnCount, TRUE);
   return true;
 }
@@ -342,10 +345,12 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   g_provider.current = &fd;
 
   if (g_session_used) renew_session();
+  host_name_lookup_process();  // finishes pending asynchronous name look-ups
   epan_dissect_t* edt = epan_dissect_new(g_session, TRUE, TRUE);
   col_custom_prime_edt(edt, &g_column_record);
   tvbuff_t* tvb = tvb_new_real_data(bytes, captured, static_cast<gint>(std::min<uint32_t>(wire, G_MAXINT)));
-  epan_dissect_run(edt, WTAP_FILE_TYPE_SUBTYPE_UNKNOWN, &rec, tvb, &fd, &g_column_record);
+  // With taps: the library queues tap data while dissecting and pushes it afterwards.
+  epan_dissect_run_with_taps(edt, WTAP_FILE_TYPE_SUBTYPE_UNKNOWN, &rec, tvb, &fd, &g_column_record);
   epan_dissect_fill_in_columns(edt, FALSE, TRUE);
 
   if (edt->pi.cinfo && edt->pi.cinfo->num_cols == kColumnCount && edt->tree) {

@@ -435,7 +435,9 @@ TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
       dissect_single_packet(frame.data(), 34, nullptr, header, WTAP_ENCAP_ETHERNET, &count);
   ASSERT_GT(count, 0);
   for (int i = 0; i < count; ++i) {
-    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, 34) << items[i].abbrev;
+    if (items[i].in_frame) {
+      EXPECT_LE(items[i].start + items[i].length, 34) << items[i].abbrev;
+    }
   }
   EXPECT_EQ(find_item(items, count, "dns"), nullptr);
 
@@ -448,7 +450,9 @@ TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
   items = dissect_packet_record(*record, &count);
   ASSERT_GT(count, 0);
   for (int i = 0; i < count; ++i) {
-    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, 40) << items[i].abbrev;
+    if (items[i].in_frame) {
+      EXPECT_LE(items[i].start + items[i].length, 40) << items[i].abbrev;
+    }
   }
   delete record;
 }
@@ -467,7 +471,9 @@ TEST_F(DissectionTest, ItemsInAnotherDataSourceAreMarked) {
   bool found_outside = false;
   for (int i = 0; i < count; ++i) {
     if (!items[i].in_frame && items[i].length > 0) found_outside = true;
-    if (items[i].in_frame) EXPECT_LE(items[i].start + items[i].length, static_cast<int>(frame.size()));
+    if (items[i].in_frame) {
+      EXPECT_LE(items[i].start + items[i].length, static_cast<int>(frame.size()));
+    }
   }
   EXPECT_TRUE(found_outside);
 }
@@ -521,6 +527,23 @@ TEST(DissectionStart, WaitsThenIsReadyOncePerProcess) {
   EXPECT_TRUE(init_dissection_engine());  // a second start does nothing and reports ready
   EXPECT_TRUE(start_spool_thread());
   EXPECT_TRUE(g_spool_thread->IsRunning());
+}
+
+// In a process of its own: once the spool thread's run flag is cleared it releases the library, and
+// dissections asked for afterwards yield nothing instead of touching the released library.
+TEST(DissectionStartDeathTest, StoppedSpoolThreadReleasesTheLibrary) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        ensure_library();
+        g_spool_thread->Terminate(0, false);
+        g_spool_thread->Join();
+        auto frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0, 0, 0x27, 0x11});
+        int count = -1;
+        dissect(frame, &count);
+        std::exit(count == 0 && !wait_for_dissection_engine(10) ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

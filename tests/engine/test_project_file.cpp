@@ -1,0 +1,464 @@
+// Project files: the bytes at their offsets, round trips, and refusal of damaged files and failed saves.
+#include "engine/project_file.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const fs::path& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+std::string hex(const std::string& bytes, size_t at, size_t n) {
+  static const char* digits = "0123456789abcdef";
+  std::string out;
+  for (size_t i = at; i < at + n && i < bytes.size(); ++i) {
+    out.push_back(digits[static_cast<unsigned char>(bytes[i]) >> 4]);
+    out.push_back(digits[static_cast<unsigned char>(bytes[i]) & 15]);
+  }
+  return out;
+}
+
+bool all_zero(const std::string& bytes, size_t at, size_t n) {
+  for (size_t i = at; i < at + n; ++i) {
+    if (bytes[i] != '\0') return false;
+  }
+  return true;
+}
+
+GroupNode* node(PtrList* list, const char* name, uint8_t kind, uint8_t prefix = kNoPrefix) {
+  auto* n = new GroupNode(name, kind);
+  n->prefix_index = prefix;
+  list->AddTail(n);
+  return n;
+}
+
+FilterRecord* filter(PtrList* list, const char* label, uint8_t kind, const char* expression) {
+  auto* f = new FilterRecord{};
+  std::strcpy(f->label, label);
+  f->kind = kind;
+  std::strcpy(f->expression, expression);
+  list->AddTail(f);
+  return f;
+}
+
+// A record with three empty lists and no defaults from the machine.
+std::unique_ptr<ProjectInfo> empty_project() {
+  auto p = std::make_unique<ProjectInfo>();
+  p->filters = new PtrList;
+  p->mac_groups = new PtrList;
+  p->ip_groups = new PtrList;
+  std::strcpy(p->number, "0000000000");
+  return p;
+}
+
+std::unique_ptr<ProjectInfo> sample_project() {
+  auto p = empty_project();
+  std::strcpy(p->name, "测试工程");
+  std::strcpy(p->number, "2024A-01");
+  p->duration = 3600;
+  p->reserved_word = 0;
+  std::strcpy(p->device, "eth0");
+  p->promiscuous = 1;
+  p->unconfigured = 0;
+  p->ip_node_limit = 99999999;
+  p->realtime_analysis = 1;
+  p->use_aliases = 1;
+  p->ip_limit_choice = 3;
+  p->duration_choice = 11;
+  p->start_time = 1700000000;
+  p->analysis_method = 3;
+  p->save_packets = 1;
+  p->reserved_switch = 0;
+  p->check_blacklists = 1;
+  p->save_device_as_default = 0;
+  filter(p->filters, "端口", kFilterPort, "port 80");
+  filter(p->filters, "size", kFilterSize, "less 100");
+  GroupNode* lan = node(p->mac_groups, "本地网段", kGroupKindGroup);
+  node(&lan->children, "00:11:22:33:44:55", kGroupKindAddress);
+  node(p->mac_groups, "网关", kGroupKindGroup);
+  GroupNode* own = node(p->ip_groups, "本机IP", kGroupKindGroup);
+  node(&own->children, "192.168.1.0", kGroupKindAddress, 23);
+  node(&own->children, "10.0.0.1", kGroupKindAddress);
+  return p;
+}
+
+std::string tree_text(const PtrList* roots) {
+  std::string out;
+  std::function<void(const GroupNode*)> walk = [&](const GroupNode* n) {
+    out += std::string(n->name) + "/" + std::to_string(n->kind) + "/" + std::to_string(n->prefix_index) + "(";
+    for (const GroupNode* c : n->children.items<GroupNode>()) walk(c);
+    out += ")";
+  };
+  for (const GroupNode* r : roots->items<GroupNode>()) walk(r);
+  return out;
+}
+
+std::string filters_text(const PtrList* filters) {
+  std::string out;
+  for (const FilterRecord* f : filters->items<FilterRecord>()) {
+    out += std::string(f->label) + "|" + std::to_string(f->kind) + "|" + f->expression + ";";
+  }
+  return out;
+}
+
+class ProjectFileTest : public ::testing::Test {
+ protected:
+  testsupport::TempDir dir_;
+  char error_[kProjectFileErrorSize] = {};
+  fs::path file(const char* name) const { return dir_.path() / name; }
+};
+
+TEST_F(ProjectFileTest, FieldsLieAtTheirOffsetsLittleEndianWithZeroGaps) {
+  auto p = sample_project();
+  const fs::path path = file("sample.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0) << error_;
+  const std::string b = read_file(path);
+  ASSERT_EQ(b.size(), 3404u + 2 * 513 + 6 * 136);
+
+  struct Row {
+    size_t offset;
+    size_t length;
+    const char* hex_bytes;
+  };
+  const Row rows[] = {
+      {0, 9, "b2e2cad4b9a4b3cc00"},                // name in GBK
+      {1024, 9, "32303234412d303100"},             // number
+      {2048, 4, "100e0000"},                       // duration 3600
+      {2052, 4, "00000000"},                       // reserved word
+      {2056, 5, "6574683000"},                     // device
+      {2312, 4, "01000000"},                       // promiscuous, unconfigured, two zero bytes
+      {2316, 4, "ffe0f505"},                       // ip_node_limit 99999999
+      {2320, 4, "01010000"},                       // realtime, aliases, two zero bytes
+      {2324, 4, "03000000"},                       // ip_limit_choice
+      {2328, 4, "0b000000"},                       // duration_choice
+      {2332, 4, "00f15365"},                       // start_time 1700000000
+      {2336, 4, "02000000"},                       // filter_count
+      {2340, 4, "02000000"},                       // mac_root_count
+      {2344, 4, "01000000"},                       // ip_root_count
+      {2348, 4, "03000000"},                       // analysis_method
+      {2352, 4, "01000000"},                       // save_packets
+      {2356, 4, "00000000"},                       // reserved_switch
+      {2360, 4, "01000000"},                       // check_blacklists
+      {2364, 4, "00000000"},                       // save_device_as_default
+      {3392, 12, "000000000000000000000000"},      // the three list places
+      {3404, 5, "b6cbbfda00"},                     // first condition: label in GBK
+      {3404 + 256, 1, "01"},                       // kind port
+      {3404 + 257, 8, "706f727420383000"},         // expression
+      {3404 + 513 + 256, 1, "03"},                 // second condition: kind size
+      {4430, 9, "b1beb5d8cdf8b6ce00"},             // first MAC root 本地网段
+      {4430 + 128, 8, "01ff000001000000"},         // group, no prefix, zero, one child
+      {4430 + 136, 18, "30303a31313a32323a33333a34343a353500"},
+      {4430 + 136 + 128, 8, "00ff000000000000"},  // address, no prefix, no children
+      {4430 + 3 * 136, 7, "b1bebbfa495000"},       // IP root 本机IP
+      {4430 + 3 * 136 + 128, 8, "01ff000002000000"},
+      {4430 + 4 * 136 + 128, 8, "0017000000000000"},  // 192.168.1.0, prefix index 23
+  };
+  for (const Row& row : rows) {
+    EXPECT_EQ(hex(b, row.offset, row.length), row.hex_bytes) << "offset " << row.offset;
+  }
+  EXPECT_TRUE(all_zero(b, 9, 1024 - 9));  // the rest of a text field is zero
+  EXPECT_TRUE(all_zero(b, 2368, 1024));   // reserved text
+  EXPECT_TRUE(all_zero(b, 4430 + 9, 128 - 9));
+}
+
+TEST_F(ProjectFileTest, SizesFollowTheCounts) {
+  struct Row {
+    int filters;
+    int mac_nodes;
+    int ip_nodes;
+  };
+  for (const Row& row : {Row{0, 0, 0}, Row{2, 0, 0}, Row{0, 7, 9}, Row{3, 1, 1}}) {
+    auto p = empty_project();
+    for (int i = 0; i < row.filters; ++i) filter(p->filters, "f", kFilterAddress, "host 10.0.0.1");
+    // Chains: one root holding the rest as a path.
+    PtrList* list = p->mac_groups;
+    for (int i = 0; i < row.mac_nodes; ++i) list = &node(list, "m", kGroupKindGroup)->children;
+    list = p->ip_groups;
+    for (int i = 0; i < row.ip_nodes; ++i) list = &node(list, "i", kGroupKindGroup)->children;
+    const fs::path path = file("sizes.kvx");
+    ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+    EXPECT_EQ(fs::file_size(path), 3404u + row.filters * 513u + (row.mac_nodes + row.ip_nodes) * 136u);
+    EXPECT_EQ(p->filter_count, row.filters);
+    EXPECT_EQ(p->mac_root_count, row.mac_nodes ? 1 : 0);
+    EXPECT_EQ(p->ip_root_count, row.ip_nodes ? 1 : 0);
+  }
+}
+
+TEST_F(ProjectFileTest, NewProjectTreesGiveSixteenNodeRecords) {
+  auto p = empty_project();
+  p->unconfigured = 1;
+  GroupNode* lan = node(p->mac_groups, "本地网段", kGroupKindGroup);
+  GroupNode* own = node(&lan->children, "本机", kGroupKindGroup);
+  node(&own->children, "00:0C:29:12:34:56", kGroupKindAddress);
+  node(p->mac_groups, "网关", kGroupKindGroup);
+  node(&node(p->mac_groups, "广播地址", kGroupKindGroup)->children, "FF:FF:FF:FF:FF:FF", kGroupKindAddress);
+  node(p->mac_groups, "组播地址", kGroupKindGroup);
+  node(&node(p->ip_groups, "本机IP", kGroupKindGroup)->children, "192.168.1.5", kGroupKindAddress);
+  node(&node(p->ip_groups, "网关IP", kGroupKindGroup)->children, "192.168.1.1", kGroupKindAddress);
+  GroupNode* broadcast = node(p->ip_groups, "广播地址", kGroupKindGroup);
+  node(&broadcast->children, "255.255.255.255", kGroupKindAddress);
+  node(&broadcast->children, "0.0.0.0", kGroupKindAddress);
+  node(p->ip_groups, "境外IP地址", kGroupKindGroup);
+  node(p->ip_groups, "境内IP地址", kGroupKindGroup);
+  const fs::path path = file("new.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+  const std::string b = read_file(path);
+  EXPECT_EQ(b.size(), 3404u + 16 * 136);
+  EXPECT_EQ(hex(b, 2336, 12), "000000000400000005000000");
+
+  auto loaded = empty_project();
+  ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
+  EXPECT_EQ(loaded->unconfigured, 1);  // a project saved unconfigured opens unconfigured
+  EXPECT_EQ(tree_text(loaded->mac_groups), tree_text(p->mac_groups));
+  EXPECT_EQ(tree_text(loaded->ip_groups), tree_text(p->ip_groups));
+}
+
+TEST_F(ProjectFileTest, RoundTripKeepsEverySettingConditionAndTree) {
+  auto p = sample_project();
+  const fs::path path = file("round.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+
+  auto loaded = empty_project();
+  std::strcpy(loaded->name, "old");
+  filter(loaded->filters, "old", kFilterAddress, "host 1.2.3.4");
+  ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
+
+  EXPECT_STREQ(loaded->name, "测试工程");
+  EXPECT_STREQ(loaded->number, "2024A-01");
+  EXPECT_STREQ(loaded->device, "eth0");
+  EXPECT_EQ(loaded->duration, 3600);
+  EXPECT_EQ(loaded->promiscuous, 1);
+  EXPECT_EQ(loaded->unconfigured, 0);
+  EXPECT_EQ(loaded->ip_node_limit, 99999999);
+  EXPECT_EQ(loaded->realtime_analysis, 1);
+  EXPECT_EQ(loaded->use_aliases, 1);
+  EXPECT_EQ(loaded->ip_limit_choice, 3);
+  EXPECT_EQ(loaded->duration_choice, 11);
+  EXPECT_EQ(loaded->start_time, 0);  // no run is going in a project just opened
+  EXPECT_EQ(loaded->analysis_method, 3);
+  EXPECT_EQ(loaded->save_packets, 1);
+  EXPECT_EQ(loaded->reserved_switch, 0);
+  EXPECT_EQ(loaded->check_blacklists, 1);
+  EXPECT_EQ(loaded->save_device_as_default, 0);
+  EXPECT_EQ(filters_text(loaded->filters), filters_text(p->filters));
+  EXPECT_EQ(tree_text(loaded->mac_groups), tree_text(p->mac_groups));
+  EXPECT_EQ(tree_text(loaded->ip_groups), tree_text(p->ip_groups));
+
+  // Saved again, the file is the same but for the start time.
+  const fs::path again = file("again.kvx");
+  ASSERT_EQ(save_project_file(loaded.get(), again.c_str(), error_), 0);
+  std::string a = read_file(path), b = read_file(again);
+  ASSERT_EQ(a.size(), b.size());
+  a.replace(2332, 4, 4, '\0');
+  EXPECT_EQ(a, b);
+}
+
+// A valid file of the sample project, and the snapshot of a record that a failed load must not change.
+class DamagedFileTest : public ProjectFileTest {
+ protected:
+  void SetUp() override {
+    auto p = sample_project();
+    ASSERT_EQ(save_project_file(p.get(), file("good.kvx").c_str(), error_), 0);
+    good_ = read_file(file("good.kvx"));
+    target_ = sample_project();
+    std::strcpy(target_->name, "当前工程");
+    before_ = snapshot();
+  }
+  std::string snapshot() const {
+    return std::string(target_->name) + "|" + target_->number + "|" + std::to_string(target_->start_time) + "|" +
+           filters_text(target_->filters) + tree_text(target_->mac_groups) + tree_text(target_->ip_groups);
+  }
+  // Loads the bytes; expects a refusal with the reading error's text and the record unchanged.
+  void expect_refused(const std::string& bytes, const std::string& reason) {
+    const fs::path path = file("damaged.kvx");
+    write_file(path, bytes);
+    PtrList* filters = target_->filters;
+    error_[0] = '\0';
+    EXPECT_EQ(load_project_file(target_.get(), path.c_str(), error_), -1);
+    const std::string expected_start = "读取文件[" + path.string() + "]失败!{22,";
+    EXPECT_EQ(std::string(error_).rfind(expected_start, 0), 0u) << error_;
+    if (!reason.empty()) {
+      EXPECT_NE(std::string(error_).find(reason), std::string::npos) << error_;
+    }
+    EXPECT_EQ(target_->filters, filters);
+    EXPECT_EQ(snapshot(), before_);
+  }
+  std::string with_u32(size_t offset, uint32_t v) const {
+    std::string b = good_;
+    for (int i = 0; i < 4; ++i) b[offset + i] = static_cast<char>((v >> (8 * i)) & 0xFF);
+    return b;
+  }
+  std::string with_byte(size_t offset, uint8_t v) const {
+    std::string b = good_;
+    b[offset] = static_cast<char>(v);
+    return b;
+  }
+
+  std::string good_;
+  std::unique_ptr<ProjectInfo> target_;
+  std::string before_;
+};
+
+TEST_F(DamagedFileTest, FileCutAtEveryLengthIsRefused) {
+  for (size_t length = 0; length < good_.size(); ++length) {
+    SCOPED_TRACE(length);
+    expect_refused(good_.substr(0, length), "");
+    if (HasFailure()) break;
+  }
+}
+
+TEST_F(DamagedFileTest, AbsurdCountsAndValuesAreRefused) {
+  const size_t mac_root = 3404 + 2 * 513;
+  std::string no_nul = good_;
+  std::memset(no_nul.data(), 'A', 1024);
+  std::string node_name_no_nul = good_;
+  std::memset(node_name_no_nul.data() + mac_root, 'A', 128);
+  std::string bad_number = good_;
+  std::memcpy(bad_number.data() + 1024, "../etc\0", 7);
+  std::string empty_number = good_;
+  std::memset(empty_number.data() + 1024, 0, 1024);
+  // A chain of 100 nested groups: deeper than any tree the program builds.
+  std::string deep = good_.substr(0, 3404);
+  for (size_t off : {2336u, 2340u, 2344u}) std::memset(deep.data() + off, 0, 4);
+  deep[2340] = 1;
+  for (int i = 0; i < 100; ++i) {
+    std::string rec(136, '\0');
+    rec[0] = 'g';
+    rec[128] = 1;
+    rec[129] = static_cast<char>(0xFF);
+    rec[132] = i < 99 ? 1 : 0;
+    deep += rec;
+  }
+
+  struct Row {
+    const char* what;
+    std::string bytes;
+    const char* reason;
+  };
+  const Row rows[] = {
+      {"filter count huge", with_u32(2336, 0x7FFFFFFF), "过滤条件数目"},
+      {"filter count negative", with_u32(2336, 0xFFFFFFFF), "过滤条件数目"},
+      {"filter count one too many", with_u32(2336, 3), ""},
+      {"mac roots huge", with_u32(2340, 100000000), "分组数目"},
+      {"ip roots negative", with_u32(2344, 0x80000000), "分组数目"},
+      {"children huge", with_u32(mac_root + 132, 0x10000000), "子节点数目"},
+      {"children negative", with_u32(mac_root + 132, 0xFFFFFFFE), "子节点数目"},
+      {"name without NUL", no_nul, "工程名称"},
+      {"node name without NUL", node_name_no_nul, "分组名称"},
+      {"number with a path", bad_number, "工程编号"},
+      {"empty number", empty_number, "工程编号"},
+      {"group kind 2", with_byte(mac_root + 128, 2), "分组类型"},
+      {"prefix index 40", with_byte(mac_root + 129, 40), "子网前缀"},
+      {"filter kind 9", with_byte(3404 + 256, 9), "过滤条件类型"},
+      {"analysis method 5", with_u32(2348, 5), "工程设置"},
+      {"ip limit choice 5", with_u32(2324, 5), "工程设置"},
+      {"duration choice -1", with_u32(2328, 0xFFFFFFFF), "工程设置"},
+      {"trailing byte", good_ + std::string(1, '\0'), "多余数据"},
+      {"nested too deep", deep, "层次"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    expect_refused(row.bytes, row.reason);
+  }
+}
+
+TEST_F(ProjectFileTest, MissingFileReportsTheSystemError) {
+  auto p = sample_project();
+  const fs::path path = file("missing.kvx");
+  EXPECT_EQ(load_project_file(p.get(), path.c_str(), error_), -1);
+  EXPECT_EQ(std::string(error_), "读取文件[" + path.string() + "]失败!{2,No such file or directory}");
+  EXPECT_STREQ(p->name, "测试工程");
+}
+
+TEST_F(ProjectFileTest, SavingToAFullDeviceFailsAndLeavesTheDevice) {
+  auto p = sample_project();
+  EXPECT_EQ(save_project_file(p.get(), "/dev/full", error_), -1);
+  EXPECT_STREQ(error_, "建立文件[/dev/full]失败!{28,No space left on device}");
+  struct stat st {};
+  ASSERT_EQ(stat("/dev/full", &st), 0);
+  EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile) {
+  const fs::path path = file("keep.kvx");
+  write_file(path, "the old project file");
+  auto p = sample_project();
+
+  // Writes beyond 1000 bytes fail (EFBIG) for this process while the limit holds.
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const int result = save_project_file(p.get(), path.c_str(), error_);
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(std::string(error_), "建立文件[" + path.string() + "]失败!{27,File too large}");
+  EXPECT_EQ(read_file(path), "the old project file");
+  size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : fs::directory_iterator(dir_.path())) ++entries;
+  EXPECT_EQ(entries, 1u);  // no temporary file left behind
+}
+
+TEST_F(ProjectFileTest, SaveIntoAMissingFolderFails) {
+  auto p = sample_project();
+  const fs::path path = dir_.path() / "no-such-folder" / "x.kvx";
+  EXPECT_EQ(save_project_file(p.get(), path.c_str(), error_), -1);
+  EXPECT_EQ(std::string(error_), "建立文件[" + path.string() + "]失败!{2,No such file or directory}");
+}
+
+TEST_F(ProjectFileTest, TextThatGbkCannotHoldIsNotSavedAsSomethingElse) {
+  auto p = sample_project();
+  std::strcpy(p->name, "工程😀");
+  const fs::path path = file("emoji.kvx");
+  EXPECT_EQ(save_project_file(p.get(), path.c_str(), error_), -1);
+  EXPECT_NE(std::string(error_).find("工程名称"), std::string::npos) << error_;
+  EXPECT_FALSE(fs::exists(path));
+}
+
+TEST_F(ProjectFileTest, LongGbkNamesAreCutOnACharacterBoundaryWhenRead) {
+  // 511 two-byte GBK characters fill the name field; as UTF-8 they would need 1533 bytes.
+  auto p = sample_project();
+  std::string name;
+  for (int i = 0; i < 511; ++i) name += "网";
+  ASSERT_LT(name.size(), 2000u);
+  const fs::path path = file("long.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+  std::string bytes = read_file(path);
+  for (int i = 0; i < 511; ++i) {
+    bytes[2 * i] = static_cast<char>(0xCD);
+    bytes[2 * i + 1] = static_cast<char>(0xF8);
+  }
+  bytes[1022] = '\0';
+  write_file(path, bytes);
+  auto loaded = empty_project();
+  ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
+  EXPECT_EQ(std::string(loaded->name), name.substr(0, 1023 / 3 * 3));
+}
+
+}  // namespace
