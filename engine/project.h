@@ -96,3 +96,7 @@ void set_project_defaults(ProjectInfo* project);
 // Builds the default MAC and IP group trees of a new project into the two lists.
 // (Filled from the machine's own addresses and gateways.)
 void build_default_groups(PtrList* mac_groups, PtrList* ip_groups);
+
+// A project number names a folder and files: refuses the empty text, "." and "..", and texts holding
+// '/', '\\' or control characters.
+bool is_valid_project_number(const char* number);

@@ -1,0 +1,218 @@
+#include "engine/name_map.h"
+
+#include <cstdio>
+#include <string>
+
+#include "engine/config/text_helpers.h"
+#include "engine/engine_paths.h"
+#include "engine/project.h"
+
+namespace {
+
+inline uint32_t elf_step(uint32_t h, unsigned char byte) {
+  // Each byte as a signed 8-bit value: 0x80..0xFF add their value minus 256 (wrapping).
+  h = (h << 4) + static_cast<uint32_t>(static_cast<int32_t>(static_cast<int8_t>(byte)));
+  const uint32_t g = h & 0xF0000000u;
+  if (g != 0) {
+    h ^= g >> 24;
+    h ^= g;
+  }
+  return h;
+}
+
+// Length of the longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
+std::size_t utf8_prefix_length(const char* text, std::size_t length, std::size_t max) {
+  if (length <= max) return length;
+  std::size_t end = max;
+  // Step back over continuation bytes, at most three (a sequence is at most four bytes long).
+  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
+  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return max;  // not UTF-8: cut by bytes
+  return end;
+}
+
+char* copy_text(const char* text) {
+  if (!text) return nullptr;
+  const std::size_t n = std::strlen(text);
+  char* copy = new char[n + 1];
+  std::memcpy(copy, text, n + 1);
+  return copy;
+}
+
+const char* record_name(const NameRecord* r) { return r->name; }
+const char* alias_key(const AliasEntry* a) { return a->key; }
+
+void delete_name_record(void* p) { delete static_cast<NameRecord*>(p); }
+void delete_alias_entry(void* p) { delete static_cast<AliasEntry*>(p); }
+
+constexpr std::size_t kAliasLineMax = 255;  // characters of an alias line that are read
+constexpr std::size_t kAliasReadMax = 1023;
+
+// Reads "key^alias" lines into the map (cleared first). A missing file leaves the map empty.
+void load_alias_file(NameMap& map, const char* file_name) {
+  map.clear();
+  std::FILE* in = std::fopen(conf_path(file_name).c_str(), "rb");
+  if (!in) return;
+  char line[kAliasReadMax + 1];
+  while (std::fgets(line, sizeof line, in)) {
+    std::size_t n = std::strlen(line);
+    if (n > 0 && line[n - 1] != '\n' && !std::feof(in)) {
+      // Over-long line: the rest up to its end is not read as a line of its own.
+      int c;
+      while ((c = std::fgetc(in)) != EOF && c != '\n') {
+      }
+    }
+    line[utf8_prefix_length(line, n, kAliasLineMax)] = '\0';
+    trim_text(line);
+    char* caret = std::strchr(line, '^');
+    if (!caret) continue;
+    *caret = '\0';
+    insert_alias(map, line, caret + 1);
+  }
+  std::fclose(in);
+}
+
+const char* alias_or_text(const NameMap& map, const char* text) {
+  if (!text || !g_project || !g_project->use_aliases) return text;
+  const char* alias = find_alias(map, text);
+  return alias ? alias : text;
+}
+
+}  // namespace
+
+int32_t elf_hash(const char* text, std::size_t length) {
+  uint32_t h = 0;
+  for (std::size_t i = 0; i < length; ++i) h = elf_step(h, static_cast<unsigned char>(text[i]));
+  return static_cast<int32_t>(h);
+}
+
+int32_t elf_hash_folded(const char* text, std::size_t length) {
+  uint32_t h = 0;
+  for (std::size_t i = 0; i < length; ++i) {
+    unsigned char c = static_cast<unsigned char>(text[i]);
+    if (c >= 'A' && c <= 'Z') c = static_cast<unsigned char>(c + 32);
+    h = elf_step(h, c);
+  }
+  return static_cast<int32_t>(h);
+}
+
+NameMap::NameMap(EntryDeleter deleter, bool fold_case) : deleter_(deleter), fold_case_(fold_case) {
+  map_.set_empty_key(0);    // no real key: real keys have bit 32 set
+  map_.set_deleted_key(1);  // likewise
+}
+
+NameMap::~NameMap() { clear(); }
+
+PtrListNode* NameMap::insert(int32_t hash, void* entry) {
+  PtrList*& list = map_[key_of(hash)];
+  if (!list) list = new PtrList;
+  return list->AddTail(entry);
+}
+
+bool NameMap::remove(int32_t hash, const void* entry) {
+  auto it = map_.find(key_of(hash));
+  if (it == map_.end()) return false;
+  PtrList* list = it->second;
+  for (PtrListNode* n = list->head(); n; n = n->next) {
+    if (n->data != entry) continue;
+    list->Remove(n);
+    if (list->empty()) {
+      delete list;
+      map_.erase(it);
+    }
+    return true;
+  }
+  return false;
+}
+
+void NameMap::clear() {
+  for (auto& kv : map_) {
+    if (deleter_) {
+      for (PtrListNode* n = kv.second->head(); n; n = n->next) deleter_(n->data);
+    }
+    delete kv.second;
+  }
+  map_.clear();
+}
+
+std::size_t NameMap::entry_count() const {
+  std::size_t n = 0;
+  for (const auto& kv : map_) n += static_cast<std::size_t>(kv.second->count());
+  return n;
+}
+
+NameRecord::NameRecord(const char* key, const char* v, int32_t lvl) : level(lvl) {
+  const std::size_t n = key ? utf8_prefix_length(key, std::strlen(key), kNameRecordNameMax) : 0;
+  if (n) std::memcpy(name, key, n);
+  name[n] = '\0';
+  value = copy_text(v);
+}
+
+NameRecord::~NameRecord() { delete[] value; }
+
+void NameRecord::set_value(const char* v) {
+  char* copy = copy_text(v);
+  delete[] value;
+  value = copy;
+}
+
+AliasEntry::AliasEntry(const char* k, const char* a) : key(copy_text(k ? k : "")), alias(copy_text(a ? a : "")) {}
+
+AliasEntry::~AliasEntry() {
+  delete[] key;
+  delete[] alias;
+}
+
+NameRecord* insert_name_record(NameMap& map, const char* name, const char* value, int32_t level) {
+  auto* record = new NameRecord(name, value, level);
+  map.insert(record->name, record);
+  return record;
+}
+
+NameRecord* find_name_record(const NameMap& map, const char* text) {
+  if (!text) return nullptr;
+  const std::size_t n = utf8_prefix_length(text, std::strlen(text), kNameRecordNameMax);
+  return map.find<NameRecord>(map.hash_of(text, n), text, n, record_name);
+}
+
+uint8_t find_name_level(const NameMap& map, const char* text) {
+  const NameRecord* r = find_name_record(map, text);
+  return r ? static_cast<uint8_t>(r->level & 0xFF) : kNoNameLevel;
+}
+
+const char* find_name_value(const NameMap& map, const char* text) {
+  const NameRecord* r = find_name_record(map, text);
+  return r ? r->value : nullptr;
+}
+
+AliasEntry* insert_alias(NameMap& map, const char* key, const char* alias) {
+  auto* entry = new AliasEntry(key, alias);
+  map.insert(entry->key, entry);
+  return entry;
+}
+
+const char* find_alias(const NameMap& map, const char* key) {
+  if (!key) return nullptr;
+  const AliasEntry* e = map.find<AliasEntry>(key, alias_key);
+  return e ? e->alias : nullptr;
+}
+
+const char* ip_alias(const char* text) { return alias_or_text(g_ip_alias_map, text); }
+const char* mac_alias(const char* text) { return alias_or_text(g_mac_alias_map, text); }
+const char* port_alias(const char* text) { return alias_or_text(g_port_alias_map, text); }
+
+void load_alias_tables() {
+  load_alias_file(g_ip_alias_map, "ipname.cfg");
+  load_alias_file(g_mac_alias_map, "macname.cfg");
+  load_alias_file(g_port_alias_map, "portname.cfg");
+}
+
+// Made once and never destroyed: engine threads may still read them while the process ends.
+NameMap& g_protocol_node_map = *new NameMap(nullptr, false);
+NameMap& g_ip_node_map = *new NameMap(nullptr, false);
+NameMap& g_mac_node_map = *new NameMap(nullptr, true);
+NameMap& g_ip_alias_map = *new NameMap(delete_alias_entry, false);
+NameMap& g_port_alias_map = *new NameMap(delete_alias_entry, false);
+NameMap& g_mac_alias_map = *new NameMap(delete_alias_entry, true);
+NameMap& g_learned_name_map = *new NameMap(delete_name_record, false);
+NameMap& g_domain_blacklist = *new NameMap(delete_name_record, false);
+NameMap& g_ip_blacklist = *new NameMap(delete_name_record, false);
