@@ -25,13 +25,30 @@ bool allocate_packet_ring(int32_t capacity);
 void free_packet_ring();
 // Empties the ring (write position and fill count 0) and clears the three counters.
 void reset_packet_ring_and_counters();
-// Copies the record into the next slot under the ring lock, numbers it; returns the slot.
+// Copies the record into the next slot under the ring lock, numbers it (g_packet_count after its
+// increment); returns the slot. Without slots (the ring not yet allocated) the packet is still counted and
+// numbered, nothing is stored, and null is returned.
 PacketRecord* insert_into_ring(const PacketRecord& record);
+// Ring insertion plus the byte totals of a ring record (its captured and wire lengths); returns the slot.
+PacketRecord* enter_ring_and_count(const PacketRecord& record);
 
 extern std::atomic<uint32_t> g_packet_count;
 extern std::atomic<uint64_t> g_captured_bytes;
 extern std::atomic<uint64_t> g_wire_bytes;
 extern std::atomic<bool> g_filter_in_force;
+
+// What the intake calls in the rest of the engine (saving, net data filter, blacklist and DNS checks,
+// trojan signatures, analysis). Each entry starts as the engine's own function; tests replace entries to
+// observe the calls and restore them afterwards.
+struct IntakeCalls {
+  void (*save_packet)(const CaptureHeader* header, const uint8_t* bytes);
+  int (*netfilter_check)(const uint8_t* bytes, uint32_t captured_length);
+  void (*check_ip_blacklist_light)(const PacketRecord* record, uint32_t time_sec);
+  void (*check_dns_query_name)(const PacketRecord* record, const char* name, uint32_t time_sec);
+  void (*check_trojan_signatures)(const PacketRecord* record);
+  void (*analyze_packet)(const PacketRecord* record);
+};
+extern IntakeCalls g_intake_calls;
 
 struct PerformanceSettings {
   bool force_save_all = false;
