@@ -45,5 +45,3 @@ bool record_udp_payload(const PacketRecord* record, const uint8_t** payload, uin
 // the blacklist and pattern checks and before learning.
 constexpr size_t kOverlongDnsName = 68;
 constexpr size_t kDnsNameCut = 128;
-constexpr size_t kDnsNameBufferSize = 10240;
-constexpr size_t kDnsAddressBufferSize = 2560;
