@@ -2,6 +2,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+
+#include <hs/hs.h>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -34,8 +37,68 @@ struct TextHash {
   size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
 };
 std::unordered_map<std::string, int, TextHash, std::equal_to<>> g_exact;
-// Indexes of the other patterns, ascending.
+// Indexes of the other patterns, ascending, each with the longest run of plain characters it holds: a name
+// can match only when it contains that run, so one caseless literal scan picks the patterns worth trying.
 std::vector<int> g_general;
+std::vector<std::string> g_general_literal;  // "" when the pattern has no plain character
+hs_database_t* g_literals = nullptr;
+std::atomic<bool> g_literals_dirty{false};
+std::mutex g_literals_mutex;
+std::atomic<uint32_t> g_literals_version{0};
+struct ScratchHolder {
+  hs_scratch_t* scratch = nullptr;
+  uint32_t version = 0;
+  ~ScratchHolder() {
+    if (scratch) hs_free_scratch(scratch);
+  }
+};
+thread_local ScratchHolder t_scratch;
+
+std::string longest_literal(const char* p) {
+  std::string best, cur;
+  for (;; ++p) {
+    if (*p == '*' || *p == '?' || *p == '\0') {
+      if (cur.size() > best.size()) best = cur;
+      cur.clear();
+      if (*p == '\0') break;
+    } else {
+      cur.push_back(*p);
+    }
+  }
+  return best;
+}
+
+void rebuild_literals() {
+  if (g_literals) hs_free_database(g_literals);
+  g_literals = nullptr;
+  std::vector<const char*> exprs;
+  std::vector<size_t> lengths;
+  std::vector<unsigned> ids, flags;
+  for (size_t i = 0; i < g_general_literal.size(); ++i) {
+    if (g_general_literal[i].empty()) continue;
+    exprs.push_back(g_general_literal[i].data());
+    lengths.push_back(g_general_literal[i].size());
+    ids.push_back(static_cast<unsigned>(i));
+    flags.push_back(HS_FLAG_CASELESS | HS_FLAG_SINGLEMATCH);
+  }
+  if (!exprs.empty()) {
+    hs_compile_error_t* error = nullptr;
+    if (hs_compile_lit_multi(exprs.data(), flags.data(), ids.data(), lengths.data(), static_cast<unsigned>(exprs.size()),
+                             HS_MODE_BLOCK, nullptr, &g_literals, &error) != HS_SUCCESS) {
+      hs_free_compile_error(error);
+      g_literals = nullptr;  // every general pattern is then tried
+    }
+  }
+  g_literals_version.fetch_add(1, std::memory_order_release);
+  g_literals_dirty.store(false, std::memory_order_release);
+}
+
+void ensure_literals() {
+  if (!g_literals_dirty.load(std::memory_order_acquire)) return;
+  std::lock_guard<std::mutex> lock(g_literals_mutex);
+  if (g_literals_dirty.load(std::memory_order_relaxed)) rebuild_literals();
+}
+
 
 bool has_wildcard(const char* s) { return strpbrk(s, "*?") != nullptr; }
 
@@ -67,6 +130,8 @@ void index_pattern(int index) {
     return;
   }
   g_general.push_back(index);
+  g_general_literal.push_back(longest_literal(p));
+  g_literals_dirty.store(true, std::memory_order_release);
 }
 
 // Copies at most size - 1 bytes, never ending inside a UTF-8 sequence.
@@ -97,6 +162,9 @@ void clear_dyn_patterns() {
   g_trie.assign(1, TrieNode{});
   g_exact.clear();
   g_general.clear();
+  g_general_literal.clear();
+  std::lock_guard<std::mutex> lock(g_literals_mutex);
+  rebuild_literals();
 }
 
 int dyn_pattern_count() { return static_cast<int>(g_patterns.size()); }
@@ -147,11 +215,33 @@ const DynPattern* match_dyn_pattern(const char* name) {
       if (it != g_exact.end() && it->second < best) best = it->second;
     }
   }
-  for (int index : g_general) {
-    if (index >= best) break;
-    if (match_wildcard(name, g_patterns[index].pattern, 0)) {
-      best = index;
-      break;
+  if (!g_general.empty()) {
+    ensure_literals();
+    // Which general patterns' plain runs occur in the name (when the literal scan is available).
+    bool filtered = false;
+    uint64_t present_small[kMaxDynPatterns / 64] = {};
+    if (g_literals) {
+      const uint32_t version = g_literals_version.load(std::memory_order_acquire);
+      if (t_scratch.scratch == nullptr || t_scratch.version != version) {
+        if (hs_alloc_scratch(g_literals, &t_scratch.scratch) == HS_SUCCESS) t_scratch.version = version;
+      }
+      if (t_scratch.scratch && t_scratch.version == version && length > 0) {
+        filtered = hs_scan(g_literals, name, static_cast<unsigned>(length), 0, t_scratch.scratch,
+                           [](unsigned int id, unsigned long long, unsigned long long, unsigned int, void* ctx) {
+                             static_cast<uint64_t*>(ctx)[id >> 6] |= uint64_t{1} << (id & 63);
+                             return 0;
+                           },
+                           present_small) == HS_SUCCESS;
+      }
+    }
+    for (size_t k = 0; k < g_general.size(); ++k) {
+      const int index = g_general[k];
+      if (index >= best) break;
+      if (filtered && !g_general_literal[k].empty() && !(present_small[k >> 6] & (uint64_t{1} << (k & 63)))) continue;
+      if (match_wildcard(name, g_patterns[index].pattern, 0)) {
+        best = index;
+        break;
+      }
     }
   }
   return best == kNone ? nullptr : &g_patterns[best];
