@@ -76,7 +76,7 @@ class Generator {
   }
   std::string domain() {
     static const char* const kNames[] = {"www.example.com", "mail.example.org", "updates.vendor.net",
-                                         "cdn-" "static.example.com", "time.lan", "printer.office.lan"};
+                                         "cdn-static.example.com", "time.lan", "printer.office.lan"};
     return kNames[uniform(6)];
   }
   Bytes dns_query() {
