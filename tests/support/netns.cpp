@@ -1,6 +1,9 @@
 #include "tests/support/netns.h"
 
+#include "engine/messages.h"
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -40,6 +43,37 @@ int run_program(const std::vector<std::string>& argv, bool quiet) {
     if (errno != EINTR) return -1;
   }
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+std::string program_output(const std::vector<std::string>& argv, int* exit_status) {
+  if (exit_status) *exit_status = -1;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(pipe_fds[0]);
+  return out;
 }
 
 namespace {
@@ -141,6 +175,27 @@ Watchdog::~Watchdog() {
   }
   cv_.notify_all();
   thread_.join();
+}
+
+MessageRecorder::MessageRecorder() {
+  set_message_handler([this](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(text);
+  });
+}
+
+MessageRecorder::~MessageRecorder() { set_message_handler(nullptr); }
+
+std::vector<std::string> MessageRecorder::texts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return texts_;
+}
+
+size_t MessageRecorder::count(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& t : texts_) n += t == text;
+  return n;
 }
 
 }  // namespace testsupport
