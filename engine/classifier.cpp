@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/analysis.h"
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
 
@@ -511,6 +510,6 @@ bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const 
   if (!classify_packet(data, header.captured_length, &record)) return false;
   complete_record(&record);
   const PacketRecord* slot = enter_ring_and_count(record);
-  if (slot) analyze_packet(slot);
+  if (slot) g_intake_calls.analyze_packet(slot);
   return true;
 }

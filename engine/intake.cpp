@@ -21,6 +21,8 @@ std::atomic<uint64_t> g_captured_bytes{0};
 std::atomic<uint64_t> g_wire_bytes{0};
 std::atomic<bool> g_filter_in_force{false};
 PerformanceSettings g_performance;
+IntakeCalls g_intake_calls = {save_packet,          netfilter_check,         check_ip_blacklist_light,
+                              check_dns_query_name, check_trojan_signatures, analyze_packet};
 
 namespace {
 
@@ -84,11 +86,11 @@ void high_speed_road(int method, const CaptureHeader& header, const uint8_t* byt
       name[0] = '\0';  // dnsquery always writes a terminated text
       int message_length = length < 65535u ? int(length) : 65535;
       dnsquery(bytes + offset, message_length, 0, bytes + header.captured_length, name);
-      if (name[0]) check_dns_query_name(&record, name, header.ts_sec);
+      if (name[0]) g_intake_calls.check_dns_query_name(&record, name, header.ts_sec);
     }
   }
-  check_ip_blacklist_light(&record, header.ts_sec);
-  if (g_project->save_packets) save_packet(&header, bytes);
+  g_intake_calls.check_ip_blacklist_light(&record, header.ts_sec);
+  if (g_project->save_packets) g_intake_calls.save_packet(&header, bytes);
 }
 
 bool unnamed_port_drop(const PacketRecord& r) {
@@ -101,13 +103,13 @@ bool unnamed_port_drop(const PacketRecord& r) {
 
 void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   bool kept = g_filter_in_force.load(std::memory_order_relaxed) ||
-              netfilter_check(bytes, header.captured_length) != 0;
+              g_intake_calls.netfilter_check(bytes, header.captured_length) != 0;
   if (!kept) {
     count_outside_ring(header.wire_length);
-    if (g_performance.force_save_all) save_packet(&header, bytes);
+    if (g_performance.force_save_all) g_intake_calls.save_packet(&header, bytes);
     return;
   }
-  if (g_project->save_packets) save_packet(&header, bytes);
+  if (g_project->save_packets) g_intake_calls.save_packet(&header, bytes);
   if (!g_project->realtime_analysis) return;
 
   PacketRecord record;
@@ -125,12 +127,12 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   if (!classify_packet(bytes, header.captured_length, &record)) return;
   copy_leaf_name(&record);
   if (unnamed_port_drop(record)) {
-    if (g_performance.analyze_muma) check_trojan_signatures(&record);
+    if (g_performance.analyze_muma) g_intake_calls.check_trojan_signatures(&record);
     return;
   }
   complete_record(&record);
   const PacketRecord* slot = enter_ring_and_count(record);
-  if (slot) analyze_packet(slot);
+  if (slot) g_intake_calls.analyze_packet(slot);
 }
 
 }  // namespace

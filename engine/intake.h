@@ -37,6 +37,19 @@ extern std::atomic<uint64_t> g_captured_bytes;
 extern std::atomic<uint64_t> g_wire_bytes;
 extern std::atomic<bool> g_filter_in_force;
 
+// What the intake calls in the rest of the engine (saving, net data filter, blacklist and DNS checks,
+// trojan signatures, analysis). Each entry starts as the engine's own function; tests replace entries to
+// observe the calls and restore them afterwards.
+struct IntakeCalls {
+  void (*save_packet)(const CaptureHeader* header, const uint8_t* bytes);
+  int (*netfilter_check)(const uint8_t* bytes, uint32_t captured_length);
+  void (*check_ip_blacklist_light)(const PacketRecord* record, uint32_t time_sec);
+  void (*check_dns_query_name)(const PacketRecord* record, const char* name, uint32_t time_sec);
+  void (*check_trojan_signatures)(const PacketRecord* record);
+  void (*analyze_packet)(const PacketRecord* record);
+};
+extern IntakeCalls g_intake_calls;
+
 struct PerformanceSettings {
   bool force_save_all = false;
   bool force_drop_tcp_unknown_port = false;
