@@ -177,6 +177,8 @@ TEST_F(LiveCaptureTest, VethFramesAreAllCapturedAndSavedUnfiltered) {
   for (int i = 0; i < kCount; ++i) frames.push_back(udp_frame("10.201.0.77", 5000, 60 + i));
   ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
   ASSERT_TRUE(wait_until([&] { return g_packet_count.load() >= kCount; }, 10s)) << g_packet_count.load();
+  // The received count the status row shows catches up on the now idle link.
+  EXPECT_TRUE(wait_until([] { return get_captured_count() == kCount; }, 5s)) << get_captured_count();
   stop();
   EXPECT_EQ(g_packet_count.load(), uint32_t{kCount});
   auto seen = ring_records(5000, 5000);
@@ -276,6 +278,18 @@ TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
   }
   pcap_close(p);
   EXPECT_EQ(n, 5);
+}
+
+TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
+  Watchdog watchdog(60s, "vanishing adapter");
+  enter_namespace();
+  start(NetnsVeth::kCaptureSide);
+  ASSERT_EQ(testsupport::run_program({"ip", "link", "del", NetnsVeth::kPeerSide}), 0);
+  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
+  EXPECT_NE(messages_.texts()[0].find("抓包中止"), std::string::npos) << messages_.texts()[0];
+  EXPECT_TRUE(service_->HasCaptureThread());
+  stop();
+  EXPECT_FALSE(live_capture_open());
 }
 
 TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {
