@@ -16,7 +16,7 @@
 #include "engine/project.h"
 
 // The net data filter's reload (owned by the net data filter); called when it is linked in.
-void reload_netdatafilter() __attribute__((weak));
+int reload_netdatafilter() __attribute__((weak));
 
 pcap_t* g_capture_handle = nullptr;
 std::mutex g_capture_handle_lock;
