@@ -189,14 +189,14 @@ bool prepare_capture_folder(const char* project_number) {
   std::filesystem::path data = data_root() / "data";
   if (project_number == nullptr || !is_valid_project_number(project_number)) {
     g_capture_folder.clear();
-    report_failure_once("目录", data / (project_number ? project_number : ""), EINVAL);
+    report_failure_once("目录创建", data / (project_number ? project_number : ""), EINVAL);
     return false;
   }
   g_capture_folder = data / project_number;
   std::error_code ec;
   std::filesystem::create_directories(g_capture_folder, ec);
   if (ec || !std::filesystem::is_directory(g_capture_folder, ec)) {
-    report_failure_once("目录", g_capture_folder, ec ? ec.value() : ENOTDIR);
+    report_failure_once("目录创建", g_capture_folder, ec ? ec.value() : ENOTDIR);
     return false;
   }
   g_folder_ready = true;

@@ -69,6 +69,15 @@ std::vector<fs::path> capture_files() {
   return files;
 }
 
+// Namespace with the veth pair; the calling thread (and the service and capture threads it starts
+// afterwards) work inside it. Skips where namespaces cannot be made.
+#define ENTER_NAMESPACE()                                                        \
+  do {                                                                           \
+    netns_ = new NetnsVeth;                                                      \
+    if (!netns_->ok()) GTEST_SKIP() << "a network namespace cannot be made here"; \
+    ASSERT_TRUE(netns_->enter());                                                \
+  } while (0)
+
 class LiveCaptureTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -100,13 +109,6 @@ class LiveCaptureTest : public ::testing::Test {
     std::snprintf(record->expression, sizeof record->expression, "%s", expression);
     project_->filters->AddTail(record);
     ++project_->filter_count;
-  }
-  // Namespace with the veth pair; the calling thread (and the service and capture threads it starts
-  // afterwards) work inside it.
-  void enter_namespace() {
-    netns_ = new NetnsVeth;
-    ASSERT_TRUE(netns_->ok());
-    ASSERT_TRUE(netns_->enter());
   }
   void start(const char* device) {
     service_ = new CServiceThread;
@@ -169,7 +171,7 @@ TEST_F(LiveCaptureTest, LoopbackDatagramsReachTheRingAndTheCaptureFile) {
 
 TEST_F(LiveCaptureTest, VethFramesAreAllCapturedAndSavedUnfiltered) {
   Watchdog watchdog(60s, "veth capture");
-  enter_namespace();
+  ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
   EXPECT_FALSE(g_filter_in_force.load());
   constexpr int kCount = 200;
@@ -202,7 +204,7 @@ TEST_F(LiveCaptureTest, TheProjectFilterKeepsOnlyMatchingFrames) {
   add_filter(kFilterSize, "less 200");
   add_filter(kFilterAddress, "host 10.201.0.51");
   add_filter(kFilterPort, "udp port 5000");
-  enter_namespace();
+  ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
   ASSERT_TRUE(wait_until([] { return g_filter_in_force.load(); }, 5s));
   struct Case {
@@ -239,7 +241,7 @@ TEST_F(LiveCaptureTest, TheProjectFilterKeepsOnlyMatchingFrames) {
 TEST_F(LiveCaptureTest, AFilterThatDoesNotCompileIsReportedOnceAndTheCaptureRunsUnfiltered) {
   Watchdog watchdog(60s, "bad filter");
   add_filter(kFilterPort, "udp port banana");
-  enter_namespace();
+  ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
   ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 5s));
   std::vector<std::vector<uint8_t>> frames = {udp_frame("10.201.0.1", 1, 60), udp_frame("10.201.0.1", 2, 60),
@@ -255,7 +257,7 @@ TEST_F(LiveCaptureTest, AFilterThatDoesNotCompileIsReportedOnceAndTheCaptureRuns
 TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
   Watchdog watchdog(60s, "method 4");
   project_->analysis_method = kMethodFastIpOnly;
-  enter_namespace();
+  ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
   EXPECT_EQ(live_capture_info().snaplen, 96);
   std::vector<std::vector<uint8_t>> frames(5, udp_frame("10.201.0.77", 5000, 500));
@@ -282,7 +284,7 @@ TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
 
 TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
   Watchdog watchdog(60s, "vanishing adapter");
-  enter_namespace();
+  ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
   ASSERT_EQ(testsupport::run_program({"ip", "link", "del", NetnsVeth::kPeerSide}), 0);
   ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
@@ -294,7 +296,7 @@ TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
 
 TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {
   Watchdog watchdog(120s, "veth start and stop");
-  enter_namespace();
+  ENTER_NAMESPACE();
   service_ = new CServiceThread;
   ASSERT_TRUE(service_->Create(true, false));
   std::vector<std::vector<uint8_t>> frames(20, udp_frame("10.201.0.77", 5000, 100));
