@@ -85,9 +85,23 @@ NetnsVeth::NetnsVeth(const VethSetup& s) {
   run_program({"ip", "netns", "del", name_});
   if (run_program({"ip", "netns", "add", name_}) != 0) return;
   const std::string& n = name_;
+  // IPv6 off inside, so that the links send nothing of their own (no router solicitations, no MLD).
+  // /proc/sys/net shows the namespace of the thread that opens it: a helper thread enters and writes.
+  std::thread([&] {
+    int fd = ::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::setns(fd, CLONE_NEWNET) == 0) {
+      for (const char* path : {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
+        int out = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (out >= 0) {
+          if (::write(out, "1", 1) != 1) std::fprintf(stderr, "cannot write %s\n", path);
+          ::close(out);
+        }
+      }
+    }
+    ::close(fd);
+  }).join();
   const std::vector<std::vector<std::string>> steps = {
-      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"},
-      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"},
       {"ip", "-n", n, "link", "add", kCaptureSide, "type", "veth", "peer", "name", kPeerSide},
       {"ip", "-n", n, "link", "set", kCaptureSide, "address", s.capture_mac},
       {"ip", "-n", n, "link", "set", kPeerSide, "address", s.peer_mac},
