@@ -13,6 +13,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <epan/addr_resolv.h>
+
+// The dissection library's start (when linked in): the makers' table is read only once it has run.
+bool wait_for_dissection_engine(int timeout_ms) __attribute__((weak));
+
 AdapterTable g_adapter_table;
 
 namespace {
@@ -39,7 +44,12 @@ std::string maker_of(const uint8_t address[6]) {
     std::lock_guard<std::mutex> lock(g_lookup_mutex);
     lookup = g_manufacturer_lookup;
   }
-  return lookup ? lookup(address) : std::string();
+  if (lookup) return lookup(address);
+  if (wait_for_dissection_engine && wait_for_dissection_engine(0)) {
+    const char* name = get_manuf_name_if_known(address);
+    return name ? name : "";
+  }
+  return std::string();
 }
 
 // One ethtool request on a datagram socket of the calling thread's network namespace.

@@ -82,8 +82,9 @@ std::string format_speed_text(uint64_t bps);
 std::string format_state_text(std::optional<bool> connected);
 std::string format_mac_text(const uint8_t address[6]);  // upper case, with the maker's name when known
 
-// Manufacturer names come from the dissection library once it is initialised: it installs its look-up
-// here (the name of the address's maker, empty when unknown). Thread-safe.
+// Manufacturer names come from the dissection library once it is initialised (get_manuf_name_if_known,
+// used without further set-up once wait_for_dissection_engine reports the library ready). A look-up
+// installed here takes its place (the name of the address's maker, empty when unknown). Thread-safe.
 using ManufacturerLookup = std::function<std::string(const uint8_t address[6])>;
 void set_manufacturer_lookup(ManufacturerLookup lookup);
 // Rewrites the MAC texts of the table with the makers' names. GUI thread (the table's reader) only.

@@ -21,6 +21,10 @@
 #include "engine/messages.h"
 #include "engine/project.h"
 
+// The single-packet dissection starts wiretap with the rest of the library; when it is linked in, the
+// temporary file waits for that start as a dissection does.
+bool wait_for_dissection_engine(int timeout_ms) __attribute__((weak));
+
 namespace {
 
 constexpr uint32_t kDefaultRollSize = 0x10000000;
@@ -185,14 +189,14 @@ bool prepare_capture_folder(const char* project_number) {
   std::filesystem::path data = data_root() / "data";
   if (project_number == nullptr || !is_valid_project_number(project_number)) {
     g_capture_folder.clear();
-    report_failure_once("目录", data / (project_number ? project_number : ""), EINVAL);
+    report_failure_once("目录创建", data / (project_number ? project_number : ""), EINVAL);
     return false;
   }
   g_capture_folder = data / project_number;
   std::error_code ec;
   std::filesystem::create_directories(g_capture_folder, ec);
   if (ec || !std::filesystem::is_directory(g_capture_folder, ec)) {
-    report_failure_once("目录", g_capture_folder, ec ? ec.value() : ENOTDIR);
+    report_failure_once("目录创建", g_capture_folder, ec ? ec.value() : ENOTDIR);
     return false;
   }
   g_folder_ready = true;
@@ -324,7 +328,8 @@ void set_wiretap_ready(bool ready) { g_wiretap_ready.store(ready); }
 TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t* bytes) {
   close_temp_reader();
   LiveCaptureInfo live = live_capture_info();
-  if (!live.open || !g_wiretap_ready.load() || header == nullptr) return nullptr;
+  if (!live.open || header == nullptr) return nullptr;
+  if (!g_wiretap_ready.load() && !(wait_for_dissection_engine && wait_for_dissection_engine(60000))) return nullptr;
   std::filesystem::path path = temp_capture_path();
   std::error_code ec;
   std::filesystem::path folder = path.parent_path();

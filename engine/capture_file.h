@@ -64,9 +64,11 @@ std::filesystem::path temp_capture_path();
 // Writes the one packet to tmp/temp.cap with the live handle's link type and snapshot length, reads it
 // back through libwiretap and returns the reader positioned on it. Null when no live capture is open,
 // when wiretap has not been initialised (set_wiretap_ready), or when the file cannot be written or read
-// back; no temporary file is left behind then. GUI thread only.
+// back; no temporary file is left behind then. Waits for the dissection library's start when it is
+// linked in and still starting. GUI thread only.
 TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t* bytes);
 // Closes the reader if open and deletes the temporary file.
 void remove_temp_capture();
-// The dissection side reports here once it has run wtap_init; write_temp_capture needs it.
+// Tells write_temp_capture that wtap_init has run (tests; the program's dissection start is found
+// through wait_for_dissection_engine).
 void set_wiretap_ready(bool ready);

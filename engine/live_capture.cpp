@@ -1,8 +1,13 @@
 #include "engine/live_capture.h"
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include "engine/capture_file.h"
 #include "engine/intake.h"
@@ -11,7 +16,7 @@
 #include "engine/project.h"
 
 // The net data filter's reload (owned by the net data filter); called when it is linked in.
-void reload_netdatafilter() __attribute__((weak));
+int reload_netdatafilter() __attribute__((weak));
 
 pcap_t* g_capture_handle = nullptr;
 std::mutex g_capture_handle_lock;
@@ -19,6 +24,18 @@ std::mutex g_capture_handle_lock;
 namespace {
 
 std::atomic<bool> g_stop_requested{false};
+
+// Wakes the capture loop's wait at a stop (made once, kept for the life of the program).
+int wake_fd() {
+  static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+  return fd;
+}
+
+void drain_wake_fd() {
+  uint64_t value;
+  while (::read(wake_fd(), &value, sizeof value) > 0) {
+  }
+}
 
 std::mutex g_published_lock;
 LiveCaptureInfo g_published;
@@ -120,12 +137,19 @@ std::string build_filter_expression(const PtrList* filters) {
   return expression;
 }
 
-void arm_capture() { g_stop_requested.store(false); }
+void arm_capture() {
+  g_stop_requested.store(false);
+  drain_wake_fd();
+}
 
 void request_capture_stop() {
   std::lock_guard<std::mutex> lock(g_capture_handle_lock);
   g_stop_requested.store(true);
   if (g_capture_handle != nullptr) pcap_breakloop(g_capture_handle);
+  uint64_t one = 1;
+  if (::write(wake_fd(), &one, sizeof one) < 0) {
+    // The counter is full: a wake-up is pending anyway.
+  }
 }
 
 bool capture_stop_requested() { return g_stop_requested.load(); }
@@ -193,6 +217,11 @@ int run_capture(const char* device_name, int promiscuous) {
   prepare_capture_folder(project ? project->number : nullptr);
   if (reload_netdatafilter) reload_netdatafilter();
 
+  // The loop reads without blocking and waits in poll, so that it wakes at least every 200 ms to publish
+  // the statistics (the counter the status row shows stays current on an idle link) and at once at a stop.
+  char errbuf[PCAP_ERRBUF_SIZE] = {};
+  const bool polling = pcap_setnonblock(handle, 1, errbuf) == 0 && pcap_get_selectable_fd(handle) >= 0;
+  pollfd waits[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
   auto next_statistics = std::chrono::steady_clock::now();
   while (!g_stop_requested.load(std::memory_order_relaxed)) {
     int result = pcap_dispatch(handle, -1, on_packet, nullptr);
@@ -206,6 +235,20 @@ int run_capture(const char* device_name, int promiscuous) {
       show_message("网卡[%s]抓包中止: %s", device_name, pcap_geterr(handle));
       break;
     }
+    if (result == 0 && polling) {
+      int ready = ::poll(waits, 2, static_cast<int>(kStatisticsInterval.count()));
+      if (ready < 0 && errno != EINTR) break;
+      if (ready > 0 && (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(waits[0].revents & POLLIN)) {
+        // The adapter went away: the next read reports the library's reason.
+        result = pcap_dispatch(handle, -1, on_packet, nullptr);
+        if (result == PCAP_ERROR) {
+          show_message("网卡[%s]抓包中止: %s", device_name, pcap_geterr(handle));
+          break;
+        }
+        if (result == 0) sleep_ms(static_cast<unsigned>(kStatisticsInterval.count()));
+      }
+    }
   }
+  publish_statistics(handle);
   return 0;
 }

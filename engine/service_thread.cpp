@@ -8,7 +8,7 @@
 #include "engine/messages.h"
 
 // The spool thread (single-packet dissection) is started beside the service thread when it is linked in.
-void start_spool_thread() __attribute__((weak));
+bool start_spool_thread() __attribute__((weak));
 
 CServiceThread* g_service_thread = nullptr;
 

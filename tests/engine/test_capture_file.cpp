@@ -249,7 +249,8 @@ TEST_F(CaptureFileTest, DiskFullIsReportedOnceAndTheFileStaysReadable) {
   if (!testsupport::running_as_root()) GTEST_SKIP() << "mounting a small file system needs root";
   fs::path data = data_root() / "data";
   fs::create_directories(data);
-  ASSERT_EQ(testsupport::run_program({"mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", data.string()}), 0);
+  if (testsupport::run_program({"mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", data.string()}) != 0)
+    GTEST_SKIP() << "a small file system cannot be mounted here";
   struct Unmount {
     fs::path path;
     ~Unmount() { testsupport::run_program({"umount", "-l", path.string()}); }

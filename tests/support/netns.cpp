@@ -1,6 +1,9 @@
 #include "tests/support/netns.h"
 
+#include "engine/messages.h"
+
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -42,6 +45,37 @@ int run_program(const std::vector<std::string>& argv, bool quiet) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+std::string program_output(const std::vector<std::string>& argv, int* exit_status) {
+  if (exit_status) *exit_status = -1;
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  std::vector<char*> args;
+  for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string out;
+  if (rc == 0) {
+    char buffer[4096];
+    ssize_t n;
+    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+      if (n > 0) out.append(buffer, static_cast<size_t>(n));
+    }
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  ::close(pipe_fds[0]);
+  return out;
+}
+
 namespace {
 std::atomic<int> g_namespace_counter{0};
 }
@@ -51,9 +85,23 @@ NetnsVeth::NetnsVeth(const VethSetup& s) {
   run_program({"ip", "netns", "del", name_});
   if (run_program({"ip", "netns", "add", name_}) != 0) return;
   const std::string& n = name_;
+  // IPv6 off inside, so that the links send nothing of their own (no router solicitations, no MLD).
+  // /proc/sys/net shows the namespace of the thread that opens it: a helper thread enters and writes.
+  std::thread([&] {
+    int fd = ::open(("/run/netns/" + n).c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (::setns(fd, CLONE_NEWNET) == 0) {
+      for (const char* path : {"/proc/sys/net/ipv6/conf/all/disable_ipv6", "/proc/sys/net/ipv6/conf/default/disable_ipv6"}) {
+        int out = ::open(path, O_WRONLY | O_CLOEXEC);
+        if (out >= 0) {
+          if (::write(out, "1", 1) != 1) std::fprintf(stderr, "cannot write %s\n", path);
+          ::close(out);
+        }
+      }
+    }
+    ::close(fd);
+  }).join();
   const std::vector<std::vector<std::string>> steps = {
-      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.all.disable_ipv6=1"},
-      {"ip", "netns", "exec", n, "sysctl", "-qw", "net.ipv6.conf.default.disable_ipv6=1"},
       {"ip", "-n", n, "link", "add", kCaptureSide, "type", "veth", "peer", "name", kPeerSide},
       {"ip", "-n", n, "link", "set", kCaptureSide, "address", s.capture_mac},
       {"ip", "-n", n, "link", "set", kPeerSide, "address", s.peer_mac},
@@ -141,6 +189,27 @@ Watchdog::~Watchdog() {
   }
   cv_.notify_all();
   thread_.join();
+}
+
+MessageRecorder::MessageRecorder() {
+  set_message_handler([this](const std::string& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    texts_.push_back(text);
+  });
+}
+
+MessageRecorder::~MessageRecorder() { set_message_handler(nullptr); }
+
+std::vector<std::string> MessageRecorder::texts() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return texts_;
+}
+
+size_t MessageRecorder::count(const std::string& text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  size_t n = 0;
+  for (const auto& t : texts_) n += t == text;
+  return n;
 }
 
 }  // namespace testsupport

@@ -16,6 +16,8 @@ bool running_as_root();
 // Runs a program with an argument vector (searched in PATH), output discarded unless verbose; returns its
 // exit status, or -1 when it could not be started.
 int run_program(const std::vector<std::string>& argv, bool quiet = true);
+// Runs a program and returns what it wrote to standard output (empty when it could not be started).
+std::string program_output(const std::vector<std::string>& argv, int* exit_status = nullptr);
 
 struct VethSetup {
   std::string capture_mac = "02:51:56:00:00:01";  // of the capture side "qva"
@@ -67,5 +69,29 @@ class Watchdog {
   std::string what_;
   std::thread thread_;
 };
+
+// Records every show_message text while it lives (thread-safe); restores the default handler afterwards.
+class MessageRecorder {
+ public:
+  MessageRecorder();
+  ~MessageRecorder();
+  std::vector<std::string> texts();
+  size_t count(const std::string& text);
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+// Polls the condition every 5 ms until it holds or the time-out passes; returns its last value.
+template <typename Condition>
+bool wait_until(Condition condition, std::chrono::milliseconds timeout) {
+  auto end = std::chrono::steady_clock::now() + timeout;
+  while (!condition()) {
+    if (std::chrono::steady_clock::now() >= end) return condition();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
 
 }  // namespace testsupport
