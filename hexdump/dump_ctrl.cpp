@@ -62,6 +62,7 @@ void CDumpCtrl::Init() {
   Bind(wxEVT_LEFT_UP, &CDumpCtrl::OnLeftUp, this);
   Bind(wxEVT_LEFT_DCLICK, &CDumpCtrl::OnLeftDClick, this);
   Bind(wxEVT_RIGHT_DOWN, &CDumpCtrl::OnRightDown, this);
+  Bind(wxEVT_RIGHT_DCLICK, &CDumpCtrl::OnRightDown, this);  // a quick second press opens the menu too
   Bind(wxEVT_MOUSEWHEEL, &CDumpCtrl::OnWheel, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &CDumpCtrl::OnCaptureLost, this);
   Bind(wxEVT_CHAR_HOOK, &CDumpCtrl::OnCharHook, this);
@@ -74,6 +75,7 @@ void CDumpCtrl::Init() {
                     wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK,
                     wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED})
     Bind(type, &CDumpCtrl::OnScroll, this, kScrollBarId);
+  last_size_ = GetClientSize();
   Relayout();
 }
 
@@ -223,8 +225,9 @@ bool CDumpCtrl::OpenEditor(int item, int pane) {
   editor_->SetColor(3, colors_[DUMP_COLOR_EDIT_INVALID_BACKGROUND], true);
   editor_->Setup(static_cast<uint32_t>(model_.editor_item()), model_.editor_minimum(), model_.editor_maximum());
   editor_->SetFocus();
-  editor_->SelectAll();
+  // Scrolling to the caret moves the GTK entry's cursor: before selecting, so the selection stays.
   editor_->ShowPosition(editor_->GetLastPosition());
+  editor_->SelectAll();
   Refresh();
   return true;
 }
@@ -501,7 +504,7 @@ void CDumpCtrl::OnLeftUp(wxMouseEvent& event) {
 }
 
 void CDumpCtrl::OnLeftDClick(wxMouseEvent& event) {
-  HandleMouseMove(event.GetX(), event.GetY(), false);
+  HandleMouseMove(event.GetX(), event.GetY(), true);
   HandleDoubleClick();
 }
 
@@ -540,6 +543,13 @@ void CDumpCtrl::OnFocus(wxFocusEvent& event) {
 }
 
 void CDumpCtrl::OnSize(wxSizeEvent& event) {
+  // Layouts re-send the same size; only a real change moves the cells under the editor.
+  const wxSize size = GetClientSize();
+  if (size == last_size_) {
+    event.Skip();
+    return;
+  }
+  last_size_ = size;
   model_.CloseEditor();
   Relayout();
   Refresh();

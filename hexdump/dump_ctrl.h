@@ -150,6 +150,7 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   std::array<int, 256> char_width_{};
   bool uniform_hex_ = false;
   bool has_focus_ = false;
+  wxSize last_size_;
   wxScrollBar* scroll_bar_ = nullptr;
   CDumpValueEdit* editor_ = nullptr;
   DumpToolTip* tip_ = nullptr;

@@ -12,6 +12,13 @@
 #include <string>
 #include <vector>
 
+#include <ostream>
+
+// Lets test failures show colours as rgb(r, g, b).
+inline void PrintTo(const wxColour& colour, std::ostream* out) {
+  *out << "rgb(" << int(colour.Red()) << ", " << int(colour.Green()) << ", " << int(colour.Blue()) << ")";
+}
+
 namespace gui_test {
 
 // Handles pending events and idle processing for about `ms` milliseconds (at least one round).
