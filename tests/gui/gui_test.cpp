@@ -122,8 +122,9 @@ wxBitmap CaptureClient(wxWindow* window) {
   return bitmap;
 }
 
-wxColour PixelAt(const wxBitmap& bitmap, int x, int y) {
-  wxImage image = bitmap.ConvertToImage();
+wxColour PixelAt(const wxBitmap& bitmap, int x, int y) { return PixelAt(bitmap.ConvertToImage(), x, y); }
+
+wxColour PixelAt(const wxImage& image, int x, int y) {
   if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight()) return wxNullColour;
   return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
 }

@@ -5,6 +5,7 @@
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/window.h>
 
 #include <chrono>
@@ -46,6 +47,7 @@ void ClearMessageBoxes();
 // Screen pixels of a window's client area (what the X server shows), after pumping its paints.
 wxBitmap CaptureClient(wxWindow* window);
 wxColour PixelAt(const wxBitmap& bitmap, int x, int y);
+wxColour PixelAt(const wxImage& image, int x, int y);  // for many samples: convert once
 bool SavePng(const wxBitmap& bitmap, const std::string& path);
 
 // Number of failed wx asserts seen so far (each also fails the running test).

@@ -3,6 +3,7 @@
 #include <wx/button.h>
 #include <wx/clipbrd.h>
 #include <wx/dataobj.h>
+#include <wx/dcmemory.h>
 #include <wx/dialog.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
@@ -218,10 +219,26 @@ TEST_F(DumpWindow, TooltipShowsAfterTheSecondMoveInACell) {
   EXPECT_FALSE(dump->tooltip_shown());
 }
 
+void CheckSelectionAndAddressColours(CDumpCtrl* dump, const wxBitmap& shot);
+
 TEST_F(DumpWindow, SelectionAndAddressColoursOnScreen) {
   dump->SetSelection(2, 4, false);
   gui_test::Pump(30);
-  wxBitmap shot = gui_test::CaptureClient(dump);
+  CheckSelectionAndAddressColours(dump, gui_test::CaptureClient(dump));
+}
+
+TEST_F(DumpWindow, SelectionAndAddressColoursInABitmapRender) {
+  dump->SetSelection(2, 4, false);
+  wxBitmap bitmap(dump->GetClientSize().x, dump->GetClientSize().y, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dump->PaintTo(dc);
+  }
+  CheckSelectionAndAddressColours(dump, bitmap);
+}
+
+void CheckSelectionAndAddressColours(CDumpCtrl* dump, const wxBitmap& bitmap) {
+  const wxImage shot = bitmap.ConvertToImage();
   const DumpModel& m = dump->model();
   const int cw = m.metrics().char_width;
   // Top row of the selection band of a selected and of an unselected hexadecimal cell.
@@ -304,8 +321,9 @@ TEST_F(DumpEditorWindow, OpensOnTheLineAddressInYellowAndTurnsRedOutsideTheData)
   wxRect r = editor->GetRect();
   // Most of the box is red (the theme's frame and the digits are not).
   int red = 0;
+  const wxImage image = shot.ConvertToImage();
   for (int y = r.y; y < r.y + r.height; ++y)
-    for (int x = r.x; x < r.x + r.width; ++x) red += gui_test::PixelAt(shot, x, y) == wxColour(255, 0, 0);
+    for (int x = r.x; x < r.x + r.width; ++x) red += gui_test::PixelAt(image, x, y) == wxColour(255, 0, 0);
   EXPECT_GT(red, r.width * r.height / 3);
   // A fourth digit is refused while three fill the box.
   sim.Char('1');
@@ -408,6 +426,37 @@ TEST(DumpInDialog, EnterAndEscForTheControlAndItsEditorDoNotCloseTheDialog) {
   EXPECT_TRUE(dialog_open_after_esc);
   EXPECT_TRUE(dialog_open_after_editor);
   EXPECT_EQ(caret_after_editor, 0x1F);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(DumpFocus, APressSelectsWithoutTakingTheKeyboardFocus) {
+  wxFrame* frame = gui_test::MakeFrame(wxSize(700, 400));
+  auto* button = new wxButton(frame, wxID_ANY, wxS("other"), wxPoint(600, 360), wxSize(90, 30));
+  auto* dump = new TestDumpCtrl(frame, wxID_ANY, wxPoint(0, 0), wxSize(580, 350));
+  SetUpLikeTheCallers(dump);
+  std::vector<uint8_t> data = Pattern(400);
+  dump->SetData(400, data.data());
+  gui_test::WaitShown(dump);
+  wxUIActionSimulator sim;
+  sim.MouseMove(button->GetScreenPosition() + wxPoint(5, 5));
+  gui_test::Pump(50);
+  button->SetFocus();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return wxWindow::FindFocus() == button; }));
+  Rect r = dump->model().GetCellRect(0, PANE_HEX);
+  wxPoint p = dump->ClientToScreen(wxPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2)) + wxPoint(0, 40);
+  sim.MouseMove(p);
+  gui_test::Pump(30);
+  sim.MouseMove(p + wxPoint(1, 0));
+  gui_test::Pump(30);
+  sim.MouseClick();
+  gui_test::PumpUntil([&] { return dump->model().selection_start() != 0; });
+  EXPECT_GT(dump->model().selection_start(), 0);
+  EXPECT_EQ(wxWindow::FindFocus(), button);
+  frame->Destroy();
+  gui_test::Pump(20);
 }
 
 }  // namespace
