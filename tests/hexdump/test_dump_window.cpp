@@ -188,6 +188,20 @@ TEST_F(DumpWindow, OneWheelEventScrollsOneLine) {
   EXPECT_EQ(dump->model().hit_item(), 3 * N);
 }
 
+TEST_F(DumpWindow, TheScrollBarMovesTheFirstLine) {
+  const int N = dump->model().items_per_line();
+  wxScrollEvent track(wxEVT_SCROLL_THUMBTRACK, CDumpCtrl::kScrollBarId, 3, wxVERTICAL);
+  track.SetEventObject(dump->scroll_bar());
+  dump->scroll_bar()->GetEventHandler()->ProcessEvent(track);
+  EXPECT_EQ(dump->model().first_visible(), 3 * N);
+  wxScrollEvent beyond(wxEVT_SCROLL_THUMBTRACK, CDumpCtrl::kScrollBarId, 100000, wxVERTICAL);
+  beyond.SetEventObject(dump->scroll_bar());
+  dump->scroll_bar()->GetEventHandler()->ProcessEvent(beyond);
+  EXPECT_EQ(dump->model().first_visible(), dump->model().scroll_max() * N);
+  gui_test::Pump(30);
+  EXPECT_EQ(dump->scroll_bar()->GetThumbPosition(), dump->model().scroll_max());
+}
+
 TEST_F(DumpWindow, ContextMenuCopiesTheSelectionAsHexText) {
   std::vector<uint8_t> letters(16);
   std::iota(letters.begin(), letters.end(), 0x41);
