@@ -152,6 +152,7 @@ Metrics CDumpCtrl::MeasureMetrics() {
   GetTextExtent(wxS("0"), &w, &h, nullptr, nullptr, &font_);
   metrics_.char_width = std::max(w, 1);
   metrics_.line_height = std::max(h * 12 / 10, 1);
+  GetTextExtent(wxS(" "), &space_width_, &h, nullptr, nullptr, &font_);
   int s = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
   if (s <= 0 && scroll_bar_) s = scroll_bar_->GetBestSize().x;
   metrics_.scrollbar_width = std::max(s, 1);
@@ -351,7 +352,7 @@ void CDumpCtrl::DrawColumns(wxDC& dc, const wxRect& update) {
   std::string line_text;
   line_text.reserve(static_cast<size_t>(3 * N + 2));
   static const char kDigits[] = "0123456789ABCDEF";
-  const int space = std::max(char_width_[' '] - cw, 0) > 0 ? char_width_[' '] - cw : cw;  // width of " "
+  const int space = space_width_;  // the blank in front of a character
 
   for (int k = 0; k < lines; ++k) {
     const int y = model_.LineTop(k);

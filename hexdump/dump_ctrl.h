@@ -163,6 +163,7 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   std::array<int, 256> char_width_{};
   bool uniform_hex_ = false;
   bool uniform_chars_ = false;
+  int space_width_ = 0;
   std::array<Glyph, 128> glyphs_;
   int glyph_box_width_ = 0;
   bool glyphs_valid_ = false;

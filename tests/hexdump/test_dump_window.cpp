@@ -279,6 +279,22 @@ void CheckSelectionAndAddressColours(CDumpCtrl* dump, const wxBitmap& bitmap) {
   EXPECT_EQ(gui_test::PixelAt(shot, 2, m.bar_rect().bottom - 3), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 }
 
+TEST_F(DumpWindow, AProportionalFontIsDrawnCellByCell) {
+  dump->SetDumpFont(wxFont(wxFontInfo(9).FaceName(wxS("DejaVu Sans"))), true);
+  dump->SetSelection(0, 3, false);
+  wxBitmap bitmap(dump->GetClientSize().x, dump->GetClientSize().y, 24);
+  {
+    wxMemoryDC dc(bitmap);
+    dump->PaintTo(dc);
+  }
+  const wxImage image = bitmap.ConvertToImage();
+  const Rect& hex = dump->model().column_rect(kColumnHex);
+  const int y = dump->model().LineTop(0) + 1;
+  int cyan = 0;
+  for (int x = hex.left; x < hex.right; ++x) cyan += gui_test::PixelAt(image, x, y) == wxColour(0, 255, 255);
+  EXPECT_GT(cyan, 4 * dump->model().metrics().char_width);
+}
+
 TEST_F(DumpWindow, ScreenshotForTheDocumentation) {
   frame->SetClientSize(wxSize(760, 300));
   dump->SetSize(frame->GetClientSize());
