@@ -33,6 +33,10 @@ bool WaitShown(wxWindow* window, int timeout_ms = 5000);
 // caller (or left for the end of the program). Waits until it is on screen.
 wxFrame* MakeFrame(const wxSize& client_size, const wxPoint& pos = wxPoint(40, 40));
 
+// Hides and destroys a top-level window and pumps until it is gone, so that it cannot cover the next
+// test's windows on screen.
+void DestroyAndWait(wxWindow* window);
+
 // Message boxes (wxMessageDialog and wxMessageBox) never show in tests: each is answered with the next
 // queued answer (a wxID_* value), or wxID_OK when none is queued, and recorded.
 struct MessageBoxRecord {

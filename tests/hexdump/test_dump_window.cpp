@@ -78,8 +78,7 @@ class DumpWindow : public testing::Test {
     MoveTo(dump->ClientToScreen(wxPoint(1, 1)));
   }
   void TearDown() override {
-    frame->Destroy();
-    gui_test::Pump(20);
+    gui_test::DestroyAndWait(frame);
   }
   wxPoint ScreenCentre(int item, int pane) {
     Rect r = dump->model().GetCellRect(item, pane);
@@ -485,8 +484,7 @@ TEST(DumpFocus, APressSelectsWithoutTakingTheKeyboardFocus) {
   gui_test::PumpUntil([&] { return dump->model().selection_start() != 0; });
   EXPECT_GT(dump->model().selection_start(), 0);
   EXPECT_EQ(wxWindow::FindFocus(), button);
-  frame->Destroy();
-  gui_test::Pump(20);
+  gui_test::DestroyAndWait(frame);
 }
 
 }  // namespace
