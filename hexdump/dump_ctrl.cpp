@@ -1,11 +1,15 @@
 #include "hexdump/dump_ctrl.h"
 
 #include <wx/dcbuffer.h>
+#include <wx/dcmemory.h>
+#include <wx/image.h>
+#include <wx/rawbmp.h>
 #include <wx/menu.h>
 #include <wx/settings.h>
 #include <wx/utils.h>
 
 #include <algorithm>
+#include <cstring>
 
 #include "hexdump/clipboard_text.h"
 #include "hexdump/dump_format.h"
@@ -62,6 +66,7 @@ void CDumpCtrl::Init() {
   Bind(wxEVT_LEFT_UP, &CDumpCtrl::OnLeftUp, this);
   Bind(wxEVT_LEFT_DCLICK, &CDumpCtrl::OnLeftDClick, this);
   Bind(wxEVT_RIGHT_DOWN, &CDumpCtrl::OnRightDown, this);
+  Bind(wxEVT_RIGHT_DCLICK, &CDumpCtrl::OnRightDown, this);  // a quick second press opens the menu too
   Bind(wxEVT_MOUSEWHEEL, &CDumpCtrl::OnWheel, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &CDumpCtrl::OnCaptureLost, this);
   Bind(wxEVT_CHAR_HOOK, &CDumpCtrl::OnCharHook, this);
@@ -74,6 +79,7 @@ void CDumpCtrl::Init() {
                     wxEVT_SCROLL_PAGEUP, wxEVT_SCROLL_PAGEDOWN, wxEVT_SCROLL_THUMBTRACK,
                     wxEVT_SCROLL_THUMBRELEASE, wxEVT_SCROLL_CHANGED})
     Bind(type, &CDumpCtrl::OnScroll, this, kScrollBarId);
+  last_size_ = GetClientSize();
   Relayout();
 }
 
@@ -146,11 +152,14 @@ Metrics CDumpCtrl::MeasureMetrics() {
   GetTextExtent(wxS("0"), &w, &h, nullptr, nullptr, &font_);
   metrics_.char_width = std::max(w, 1);
   metrics_.line_height = std::max(h * 12 / 10, 1);
+  GetTextExtent(wxS(" "), &space_width_, &h, nullptr, nullptr, &font_);
   int s = wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this);
   if (s <= 0 && scroll_bar_) s = scroll_bar_->GetBestSize().x;
   metrics_.scrollbar_width = std::max(s, 1);
   // Cell widths of every byte, so painting never measures.
   uniform_hex_ = true;
+  uniform_chars_ = true;
+  glyphs_valid_ = false;
   for (int b = 0; b < 256; ++b) {
     int cx = 0, cy = 0;
     GetTextExtent(ascii(hex_cell_text(static_cast<uint8_t>(b))), &cx, &cy, nullptr, nullptr, &font_);
@@ -158,6 +167,7 @@ Metrics CDumpCtrl::MeasureMetrics() {
     if (cx != 4 * metrics_.char_width) uniform_hex_ = false;
     GetTextExtent(ascii(char_cell_text(static_cast<uint8_t>(b))), &cx, &cy, nullptr, nullptr, &font_);
     char_width_[b] = cx;
+    if (cx != (b == 0 ? 2 : 3) * metrics_.char_width) uniform_chars_ = false;
   }
   metrics_valid_ = true;
   return metrics_;
@@ -223,8 +233,9 @@ bool CDumpCtrl::OpenEditor(int item, int pane) {
   editor_->SetColor(3, colors_[DUMP_COLOR_EDIT_INVALID_BACKGROUND], true);
   editor_->Setup(static_cast<uint32_t>(model_.editor_item()), model_.editor_minimum(), model_.editor_maximum());
   editor_->SetFocus();
-  editor_->SelectAll();
+  // Scrolling to the caret moves the GTK entry's cursor: before selecting, so the selection stays.
   editor_->ShowPosition(editor_->GetLastPosition());
+  editor_->SelectAll();
   Refresh();
   return true;
 }
@@ -264,7 +275,7 @@ void CDumpCtrl::PaintTo(wxDC& dc) {
   dc.SetTextForeground(colors_[DUMP_COLOR_TEXT]);
 
   DrawValueBar(dc);
-  DrawColumns(dc, update);
+  if (!ComposeColumns(dc)) DrawColumns(dc, update);
 
   const Rect& hot = model_.hot_rect();
   if (!hot.empty() && (model_.style() & DCS_HOTTRACK)) {
@@ -341,7 +352,7 @@ void CDumpCtrl::DrawColumns(wxDC& dc, const wxRect& update) {
   std::string line_text;
   line_text.reserve(static_cast<size_t>(3 * N + 2));
   static const char kDigits[] = "0123456789ABCDEF";
-  const int space = std::max(char_width_[' '] - cw, 0) > 0 ? char_width_[' '] - cw : cw;  // width of " "
+  const int space = space_width_;  // the blank in front of a character
 
   for (int k = 0; k < lines; ++k) {
     const int y = model_.LineTop(k);
@@ -501,7 +512,7 @@ void CDumpCtrl::OnLeftUp(wxMouseEvent& event) {
 }
 
 void CDumpCtrl::OnLeftDClick(wxMouseEvent& event) {
-  HandleMouseMove(event.GetX(), event.GetY(), false);
+  HandleMouseMove(event.GetX(), event.GetY(), true);
   HandleDoubleClick();
 }
 
@@ -540,6 +551,13 @@ void CDumpCtrl::OnFocus(wxFocusEvent& event) {
 }
 
 void CDumpCtrl::OnSize(wxSizeEvent& event) {
+  // Layouts re-send the same size; only a real change moves the cells under the editor.
+  const wxSize size = GetClientSize();
+  if (size == last_size_) {
+    event.Skip();
+    return;
+  }
+  last_size_ = size;
   model_.CloseEditor();
   Relayout();
   Refresh();
@@ -596,4 +614,149 @@ void CDumpCtrl::OnTipTimer(wxTimerEvent&) {
   tip_->SetText(tip_text_);
   tip_->ShowAt(mouse + wxPoint(0, 20));
   tip_timer_.StartOnce(kToolTipShowMs);
+}
+
+// ---- composed painting -------------------------------------------------------------------------------
+
+void CDumpCtrl::BuildGlyphs() {
+  const int cw = metrics_.char_width, lh = metrics_.line_height;
+  // One pixel each side for glyphs that overhang their advance.
+  glyph_box_width_ = cw + 2;
+  wxBitmap box(glyph_box_width_, lh, 24);
+  wxMemoryDC mem(box);
+  mem.SetFont(font_);
+  mem.SetBackground(*wxBLACK_BRUSH);
+  mem.SetTextForeground(*wxWHITE);
+  mem.SetBackgroundMode(wxBRUSHSTYLE_TRANSPARENT);
+  for (int c = 0x21; c < 0x7F; ++c) {
+    mem.Clear();
+    mem.DrawText(wxString(static_cast<wxChar>(c)), 1, 0);
+    mem.SelectObject(wxNullBitmap);
+    wxImage image = box.ConvertToImage();
+    mem.SelectObject(box);
+    Glyph& g = glyphs_[c];
+    g.coverage.clear();
+    for (int y = 0; y < lh; ++y)
+      for (int x = 0; x < glyph_box_width_; ++x) {
+        int a = (image.GetRed(x, y) + image.GetGreen(x, y) + image.GetBlue(x, y)) / 3;
+        if (a > 0) g.coverage.push_back({static_cast<int16_t>(x), static_cast<int16_t>(y), static_cast<uint8_t>(a)});
+      }
+  }
+  mem.SelectObject(wxNullBitmap);
+  glyphs_valid_ = true;
+}
+
+bool CDumpCtrl::ComposeColumns(wxDC& dc) {
+  if (!uniform_hex_ || !uniform_chars_) return false;
+  const int N = model_.laid_out_items_per_line();
+  const int lines = model_.DrawnLines();
+  const uint8_t* data = model_.data();
+  if (N <= 0 || lines <= 0 || !data) return true;  // nothing to draw
+  if (!glyphs_valid_) BuildGlyphs();
+
+  // The composed area: from the first line's top to the last line's bottom, left of the scroll bar.
+  const int top = model_.LineTop(0);
+  const int height = model_.LineTop(lines) - top;
+  const Rect& char_col = model_.column_rect(kColumnChar);
+  const int width = std::max({char_col.right, model_.column_rect(kColumnHex).right,
+                              model_.column_rect(kColumnAddress).right}) + 2;
+  if (width <= 0 || height <= 0) return true;
+  if (!compose_bitmap_.IsOk() || compose_bitmap_.GetWidth() != width || compose_bitmap_.GetHeight() != height)
+    compose_bitmap_ = wxBitmap(width, height, 24);
+  if (!ComposeInto(width, height, top)) return false;
+  // The pixel access has ended: the bitmap can be drawn.
+  dc.DrawBitmap(compose_bitmap_, 0, top, false);
+  return true;
+}
+
+bool CDumpCtrl::ComposeInto(int width, int height, int top) {
+  const Metrics& m = model_.metrics();
+  const int cw = m.char_width, lh = m.line_height;
+  const int N = model_.laid_out_items_per_line();
+  const int lines = model_.DrawnLines();
+  const uint8_t* data = model_.data();
+  const Rect& char_col = model_.column_rect(kColumnChar);
+  wxNativePixelData pixels(compose_bitmap_);
+  if (!pixels) return false;
+  using Format = wxNativePixelData::Iterator::PixelFormat;
+  constexpr int kBpp = Format::SizePixel;
+  wxNativePixelData::Iterator origin(pixels);
+  uint8_t* base = reinterpret_cast<uint8_t*>(origin.m_ptr);
+  const int stride = pixels.GetRowStride();
+
+  struct Rgb {
+    uint8_t r, g, b;
+  };
+  auto rgb = [](const wxColour& c) { return Rgb{c.Red(), c.Green(), c.Blue()}; };
+  const Rgb background = rgb(colors_[DUMP_COLOR_BACKGROUND]);
+  const Rgb text = rgb(colors_[DUMP_COLOR_TEXT]);
+  const Rgb address = rgb(colors_[DUMP_COLOR_ADDRESS]);
+  const Rgb selection = rgb(colors_[DUMP_COLOR_SELECTION]);
+
+  auto fill = [&](int x0, int y0, int x1, int y1, Rgb c) {
+    x0 = std::max(x0, 0);
+    y0 = std::max(y0 - top, 0);
+    x1 = std::min(x1, width);
+    y1 = std::min(y1 - top, height);
+    for (int y = y0; y < y1; ++y) {
+      uint8_t* p = base + y * stride + x0 * kBpp;
+      for (int x = x0; x < x1; ++x, p += kBpp) {
+        p[Format::RED] = c.r;
+        p[Format::GREEN] = c.g;
+        p[Format::BLUE] = c.b;
+      }
+    }
+  };
+  // A glyph whose advance starts at x (client coordinates), its line's text top at y.
+  auto glyph = [&](int ch, int x, int y, Rgb c) {
+    if (ch <= 0x20 || ch >= 0x7F) return;
+    const int bx = x - 1, by = y - top;
+    for (const Coverage& cov : glyphs_[ch].coverage) {
+      const int gx = bx + cov.x, gy = by + cov.y;
+      if (gx < 0 || gx >= width || gy < 0 || gy >= height) continue;
+      uint8_t* p = base + gy * stride + gx * kBpp;
+      const int a = cov.alpha, na = 255 - cov.alpha;
+      p[Format::RED] = static_cast<uint8_t>((c.r * a + p[Format::RED] * na) / 255);
+      p[Format::GREEN] = static_cast<uint8_t>((c.g * a + p[Format::GREEN] * na) / 255);
+      p[Format::BLUE] = static_cast<uint8_t>((c.b * a + p[Format::BLUE] * na) / 255);
+    }
+  };
+  auto text_at = [&](const std::string& s, int x, int y, Rgb c) {
+    for (size_t i = 0; i < s.size(); ++i) glyph(static_cast<unsigned char>(s[i]), x + static_cast<int>(i) * cw, y, c);
+  };
+
+  // Background: one row filled, copied to the others.
+  fill(0, top, width, top + 1, background);
+  for (int y = 1; y < height; ++y) std::memcpy(base + y * stride, base, static_cast<size_t>(width * kBpp));
+  const int n = model_.item_count();
+  const int first = model_.first_visible();
+  const uint32_t style = model_.style();
+  const Rect& addr_col = model_.column_rect(kColumnAddress);
+  const Rect& hex_col = model_.column_rect(kColumnHex);
+  static const char kDigits[] = "0123456789ABCDEF";
+  for (int k = 0; k < lines; ++k) {
+    const int y = model_.LineTop(k);
+    const int start = first + k * N;
+    const int end = std::min(start + N, n);
+    if (style & DCS_ADDRESS)
+      text_at(address_cell_text(static_cast<uint32_t>(start), model_.address_digits()), addr_col.left, y, address);
+    if (style & DCS_HEX) {
+      for (int i = start; i < end; ++i) {
+        const int x = hex_col.left + (i - start) * 3 * cw;  // cell " XX " of 4 cw, cells 3 cw apart
+        if (model_.IsSelected(i)) fill(x + cw / 2 + 1, y + 1, x + 4 * cw - (cw / 2 + 2), y + lh - 1, selection);
+        glyph(kDigits[data[i] >> 4], x + cw, y, text);
+        glyph(kDigits[data[i] & 0xF], x + 2 * cw, y, text);
+      }
+    }
+    if (style & DCS_ASCII) {
+      for (int i = start; i < end; ++i) {
+        const int x = char_col.left + (i - start) * (cw + 1);
+        if (data[i] == 0) continue;
+        if (model_.IsSelected(i)) fill(x + cw, y + 1, x + 2 * cw, y + lh - 1, selection);
+        const std::string c = byte_char_text(data[i]);
+        glyph(static_cast<unsigned char>(c[0]), x + cw, y, text);
+      }
+    }
+  }
+  return true;
 }

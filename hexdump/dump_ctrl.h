@@ -4,6 +4,7 @@
 // paints and forwards events.
 #pragma once
 
+#include <wx/bitmap.h>
 #include <wx/font.h>
 #include <wx/scrolbar.h>
 #include <wx/timer.h>
@@ -138,7 +139,19 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   void DrawValueBar(wxDC& dc);
   void DrawColumns(wxDC& dc, const wxRect& update);
   int CellWidth(wxDC& dc, const std::string& text);
-  void MeasureCells(wxDC& dc);
+  // Fast path for fixed-pitch fonts: the lines are composed in memory from glyphs rendered once per
+  // font and copied to the DC in one go (hundreds of separate text draws would take tens of ms).
+  bool ComposeColumns(wxDC& dc);
+  bool ComposeInto(int width, int height, int top);
+  void BuildGlyphs();
+
+  struct Coverage {
+    int16_t x, y;   // in the glyph box
+    uint8_t alpha;  // 1..255
+  };
+  struct Glyph {
+    std::vector<Coverage> coverage;
+  };
 
   hexdump::DumpModel model_;
   std::array<wxColour, DUMP_COLOR_COUNT> colors_;
@@ -149,7 +162,14 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   std::array<int, 256> hex_width_{};
   std::array<int, 256> char_width_{};
   bool uniform_hex_ = false;
+  bool uniform_chars_ = false;
+  int space_width_ = 0;
+  std::array<Glyph, 128> glyphs_;
+  int glyph_box_width_ = 0;
+  bool glyphs_valid_ = false;
+  wxBitmap compose_bitmap_;
   bool has_focus_ = false;
+  wxSize last_size_;
   wxScrollBar* scroll_bar_ = nullptr;
   CDumpValueEdit* editor_ = nullptr;
   DumpToolTip* tip_ = nullptr;

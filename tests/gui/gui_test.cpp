@@ -9,8 +9,14 @@
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
+#include <wx/weakref.h>
 
 #include <deque>
+
+#ifdef QUARVEX_HAVE_X11
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#endif
 
 namespace gui_test {
 
@@ -101,6 +107,15 @@ wxFrame* MakeFrame(const wxSize& client_size, const wxPoint& pos) {
   return frame;
 }
 
+void DestroyAndWait(wxWindow* window) {
+  if (!window) return;
+  wxWeakRef<wxWindow> weak(window);
+  window->Hide();
+  window->Destroy();
+  PumpUntil([&] { return !weak; }, 2000);
+  Pump(20);
+}
+
 void QueueAnswer(int id) { g_answers.push_back(id); }
 const std::vector<MessageBoxRecord>& MessageBoxes() { return g_boxes; }
 void ClearMessageBoxes() {
@@ -108,12 +123,53 @@ void ClearMessageBoxes() {
   g_answers.clear();
 }
 
+namespace {
+
+#ifdef QUARVEX_HAVE_X11
+// Reads the screen straight from the X server: wxScreenDC on GTK 3 may hand back an earlier picture.
+wxImage ReadScreen(const wxRect& rect) {
+  wxImage image;
+  Display* display = XOpenDisplay(nullptr);
+  if (!display) return image;
+  XImage* x = XGetImage(display, DefaultRootWindow(display), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                        static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+  if (x) {
+    image.Create(rect.width, rect.height, false);
+    auto shift = [](unsigned long mask) {
+      int s = 0;
+      while (mask && !(mask & 1)) {
+        mask >>= 1;
+        ++s;
+      }
+      return s;
+    };
+    const int rs = shift(x->red_mask), gs = shift(x->green_mask), bs = shift(x->blue_mask);
+    for (int py = 0; py < rect.height; ++py)
+      for (int px = 0; px < rect.width; ++px) {
+        unsigned long v = XGetPixel(x, px, py);
+        image.SetRGB(px, py, static_cast<unsigned char>((v & x->red_mask) >> rs),
+                     static_cast<unsigned char>((v & x->green_mask) >> gs),
+                     static_cast<unsigned char>((v & x->blue_mask) >> bs));
+      }
+    XDestroyImage(x);
+  }
+  XCloseDisplay(display);
+  return image;
+}
+#endif
+
+}  // namespace
+
 wxBitmap CaptureClient(wxWindow* window) {
   window->Refresh();
   window->Update();
   Pump(30);
   wxSize size = window->GetClientSize();
   wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+#ifdef QUARVEX_HAVE_X11
+  wxImage image = ReadScreen(wxRect(origin, size));
+  if (image.IsOk()) return wxBitmap(image, 24);
+#endif
   wxBitmap bitmap(size.x, size.y, 24);
   wxMemoryDC mem(bitmap);
   wxScreenDC screen;
@@ -122,8 +178,9 @@ wxBitmap CaptureClient(wxWindow* window) {
   return bitmap;
 }
 
-wxColour PixelAt(const wxBitmap& bitmap, int x, int y) {
-  wxImage image = bitmap.ConvertToImage();
+wxColour PixelAt(const wxBitmap& bitmap, int x, int y) { return PixelAt(bitmap.ConvertToImage(), x, y); }
+
+wxColour PixelAt(const wxImage& image, int x, int y) {
   if (x < 0 || y < 0 || x >= image.GetWidth() || y >= image.GetHeight()) return wxNullColour;
   return wxColour(image.GetRed(x, y), image.GetGreen(x, y), image.GetBlue(x, y));
 }

@@ -5,12 +5,20 @@
 #include <wx/bitmap.h>
 #include <wx/colour.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/window.h>
 
 #include <chrono>
 #include <functional>
 #include <string>
 #include <vector>
+
+#include <ostream>
+
+// Lets test failures show colours as rgb(r, g, b).
+inline void PrintTo(const wxColour& colour, std::ostream* out) {
+  *out << "rgb(" << int(colour.Red()) << ", " << int(colour.Green()) << ", " << int(colour.Blue()) << ")";
+}
 
 namespace gui_test {
 
@@ -24,6 +32,10 @@ bool WaitShown(wxWindow* window, int timeout_ms = 5000);
 // A shown top-level frame of the given client size at a fixed place on the screen; destroyed by the
 // caller (or left for the end of the program). Waits until it is on screen.
 wxFrame* MakeFrame(const wxSize& client_size, const wxPoint& pos = wxPoint(40, 40));
+
+// Hides and destroys a top-level window and pumps until it is gone, so that it cannot cover the next
+// test's windows on screen.
+void DestroyAndWait(wxWindow* window);
 
 // Message boxes (wxMessageDialog and wxMessageBox) never show in tests: each is answered with the next
 // queued answer (a wxID_* value), or wxID_OK when none is queued, and recorded.
@@ -39,6 +51,7 @@ void ClearMessageBoxes();
 // Screen pixels of a window's client area (what the X server shows), after pumping its paints.
 wxBitmap CaptureClient(wxWindow* window);
 wxColour PixelAt(const wxBitmap& bitmap, int x, int y);
+wxColour PixelAt(const wxImage& image, int x, int y);  // for many samples: convert once
 bool SavePng(const wxBitmap& bitmap, const std::string& path);
 
 // Number of failed wx asserts seen so far (each also fails the running test).

@@ -12,8 +12,6 @@ void InstallHooks();
 void RemoveHooks();
 }
 
-namespace {
-
 class GuiTestApp : public wxApp {
  public:
   bool OnInit() override {
@@ -26,8 +24,6 @@ class GuiTestApp : public wxApp {
     return wxApp::OnExit();
   }
 };
-
-}  // namespace
 
 wxIMPLEMENT_APP_NO_MAIN(GuiTestApp);
 

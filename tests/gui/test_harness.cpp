@@ -38,8 +38,7 @@ TEST(GuiHarness, CaptureReadsTheColoursOnScreen) {
   gui_test::Pump(50);
   wxBitmap shot = gui_test::CaptureClient(panel);
   EXPECT_EQ(gui_test::PixelAt(shot, 60, 40), wxColour(200, 30, 40));
-  frame->Destroy();
-  gui_test::Pump();
+  gui_test::DestroyAndWait(frame);
 }
 
 TEST(GuiHarness, OwnModalDialogsShowAndEnd) {
