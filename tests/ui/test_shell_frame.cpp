@@ -6,10 +6,14 @@
 #include <wx/ribbon/buttonbar.h>
 #include <wx/uiaction.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "engine/messages.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/message_box.h"
 #include "ui/ribbon_view.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
@@ -327,6 +331,27 @@ TEST_F(ShellTest, AboutDialogTexts) {
   EXPECT_EQ(company->GetLabel().utf8_string(), "恒岚科技有限公司");
   // Without a configured web page there is no link.
   EXPECT_EQ(dialog.link(), nullptr);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(ShellTest, EngineMessagesFromAWorkerWaitForTheOperator) {
+  MakeFrame();
+  install_engine_message_handler();
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    show_message("打开网卡失败: %s", "eth9");
+    returned = true;
+  });
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return returned.load(); }, 5000));
+  worker.join();
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "打开网卡失败: eth9");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  set_message_handler({});
 }
 
 }  // namespace
