@@ -152,7 +152,10 @@ void RibbonView::BuildPages(const RibbonModel& model) {
         // One plain child holds the check boxes: the panel sizes itself to its single child.
         auto* holder = new wxPanel(rpanel, wxID_ANY);
         check_holders_.push_back(holder);
-        auto* grid = new wxFlexGridSizer(3, 0, 2, 12);
+        // Columns of three, filled top to bottom.
+        auto* grid = new wxBoxSizer(wxHORIZONTAL);
+        wxBoxSizer* column_of_three = nullptr;
+        int in_column = 0;
         for (const RibbonElement& e : panel.elements) {
           if (e.kind != RibbonElementKind::kCheckBox) continue;
           auto* box = new wxCheckBox(holder, wxID_ANY, U(e.label));
@@ -160,7 +163,13 @@ void RibbonView::BuildPages(const RibbonModel& model) {
           check_boxes_[e.id] = box;
           controls_.push_back({box, e.id, true});
           pages_.emplace(e.id, page_index);
-          grid->Add(box, 0, wxALIGN_LEFT);
+          if (!column_of_three || in_column == 3) {
+            column_of_three = new wxBoxSizer(wxVERTICAL);
+            grid->Add(column_of_three, 0, wxRIGHT, 12);
+            in_column = 0;
+          }
+          column_of_three->Add(box, 0, wxALIGN_LEFT | wxBOTTOM, 2);
+          ++in_column;
         }
         auto* column = new wxBoxSizer(wxHORIZONTAL);
         column->Add(grid, 0, wxALL, 4);

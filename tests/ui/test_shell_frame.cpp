@@ -88,11 +88,6 @@ TEST_F(ShellTest, RibbonClicksReachTheHandlers) {
   wxCheckBox* box = ribbon->FindCheckBox(cmd::kAutoRefresh);
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(gui_test::WaitShown(box));
-  if (const char* dir = std::getenv("QUARVEX_DEBUG_DIR")) {
-    gui_test::SavePng(gui_test::CaptureClient(frame_), std::string(dir) + "/view.png");
-    wxRect r = box->GetScreenRect();
-    printf("box %d %d %d %d enabled %d\n", r.x, r.y, r.width, r.height, box->IsEnabled());
-  }
   click_at(box->ClientToScreen(wxPoint(8, box->GetSize().y / 2)));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->auto_refresh(); }));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return box->IsChecked(); }));
