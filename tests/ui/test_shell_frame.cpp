@@ -1,6 +1,7 @@
 // The main frame under Xvfb: panes and tabs, ribbon clicks, update rules, styles, the exit question.
 #include <wx/aui/auibook.h>
 #include <wx/checkbox.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
@@ -347,6 +348,50 @@ TEST_F(ShellTest, EngineMessagesFromAWorkerWaitForTheOperator) {
   EXPECT_EQ(gui_test::MessageBoxes()[0].message, "打开网卡失败: eth9");
   EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
   set_message_handler({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, MainMenuHoldsTheProjectCommandsRecentFilesAndExit) {
+  history_.AddFileToHistory(wxS("/data/a.kvx"));
+  MakeFrame();
+  RibbonView::CommandMenu main = frame_->ribbon_view()->CreateMainMenu();
+  std::vector<std::pair<int, std::string>> items;
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    if (item->IsSeparator() || !item->IsEnabled()) continue;
+    items.emplace_back(main.Command(item->GetId()), item->GetItemLabelText().utf8_string());
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<int, std::string>>{{57600, "建立工程"},
+                                                             {57601, "打开工程"},
+                                                             {57603, "保存工程"},
+                                                             {57604, "另存为..."},
+                                                             {57602, "关闭工程"},
+                                                             {57616, "1 /data/a.kvx"},
+                                                             {57665, "退出系统"}}));
+  // Enabling comes from the frame's rules: the project commands wait for their handlers, exit is ready.
+  main.UpdateUI(frame_->GetEventHandler());
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    int command = main.Command(item->GetId());
+    if (command == cmd::kNewProject) EXPECT_FALSE(item->IsEnabled());
+    if (command == cmd::kExit || command == cmd::kRecentFirst) EXPECT_TRUE(item->IsEnabled());
+  }
+}
+
+TEST_F(ShellTest, StyleMenuMarksTheCurrentStyle) {
+  MakeFrame();
+  frame_->RunCommand(32841);
+  RibbonView::CommandMenu styles = RibbonView::CreateStyleMenu();
+  styles.UpdateUI(frame_->GetEventHandler());
+  std::vector<int> ids;
+  for (wxMenuItem* item : styles.menu->GetMenuItems()) {
+    int command = styles.Command(item->GetId());
+    ids.push_back(command);
+    EXPECT_TRUE(item->IsRadio());
+    EXPECT_EQ(item->IsChecked(), command == 32841) << command;
+  }
+  EXPECT_EQ(ids, (std::vector<int>{32838, 32839, 32840, 32841, 32836, 32833, 32834, 32835, 32837, 32842}));
 }
 
 }  // namespace
