@@ -395,3 +395,30 @@ TEST_F(ShellTest, StyleMenuMarksTheCurrentStyle) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTest, StyleButtonOpensTheStyleMenuAndTheChoiceApplies) {
+  MakeFrame();
+  wxWindow* button = frame_->ribbon_view()->FindStripButton(cmd::kStyleButton);
+  ASSERT_NE(button, nullptr);
+  // Keys for the menu once it is open: the first item (样式-蓝色), chosen. Repeated until the style
+  // changed, in case the menu opened later than the first keys.
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [this, &keys](wxTimerEvent&) {
+    if (frame_->visual_style() == 32838) {
+      keys.Stop();
+      return;
+    }
+    wxUIActionSimulator sim;
+    sim.Char(WXK_DOWN);
+    wxMilliSleep(50);
+    sim.Char(WXK_RETURN);
+  });
+  keys.Start(700);
+  click_at(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->visual_style() == 32838; }, 10000));
+  keys.Stop();
+}
+
+}  // namespace
