@@ -1,0 +1,169 @@
+// Live capture under load: a generated LAN capture is replayed with tcpreplay at top speed onto a veth
+// pair inside a namespace this program makes, while the engine captures on the other end with method 1
+// and then method 2. Reports packets per second received and dropped (pcap_stats). Needs root.
+//
+//   bench_live_capture [frames]      (default 1000000)
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <random>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/capture_file.h"
+#include "engine/intake.h"
+#include "engine/live_capture.h"
+#include "engine/project.h"
+#include "engine/service_thread.h"
+#include "tests/support/frames.h"
+#include "tests/support/netns.h"
+#include "tests/support/pcap_writer.h"
+#include "tests/support/temp_dir.h"
+
+using namespace std::chrono_literals;
+using testsupport::FrameBuilder;
+using testsupport::PcapFrame;
+
+namespace {
+
+std::string ip_of(std::mt19937& rng, const char* prefix) {
+  return std::string(prefix) + std::to_string(rng() % 250 + 1);
+}
+
+// A mixed LAN: ARP, VLAN-tagged and plain IPv4 TCP/UDP, DNS queries, HTTP, IPv6 UDP.
+std::vector<PcapFrame> generate_lan(size_t count) {
+  std::mt19937 rng(7);
+  std::vector<PcapFrame> frames;
+  frames.reserve(count);
+  for (size_t i = 0; i < count; ++i) {
+    FrameBuilder b;
+    std::string src = ip_of(rng, "192.168.1."), dst = ip_of(rng, "10.20.30.");
+    switch (i % 8) {
+      case 0:
+        b.ethernet(0x0806, "00:0c:29:00:00:01", "ff:ff:ff:ff:ff:ff").raw({0, 1, 8, 0, 6, 4, 0, 1}).pad_to(60);
+        break;
+      case 1:
+        b.ethernet(0x8100).vlan(0x0800, 20).ipv4(src, dst, 6).tcp(50000 + i % 1000, 443).pad_to(200 + rng() % 1200);
+        break;
+      case 2: {
+        auto dns = testsupport::DnsBuilder(false, uint16_t(i)).question("host" + std::to_string(i % 500) + ".example.com").build();
+        b.ethernet(0x0800).ipv4(src, "192.168.1.1", 17).udp(40000 + i % 2000, 53).raw(dns);
+        break;
+      }
+      case 3:
+        b.ethernet(0x0800).ipv4(src, dst, 6).tcp(51000 + i % 1000, 80).text("GET /index.html HTTP/1.1\r\nHost: www.example.com\r\n\r\n");
+        break;
+      case 4:
+        b.ethernet(0x86DD).ipv6("fd00::1", "fd00::2", 17).udp(5353, 5353).pad_to(120);
+        break;
+      case 5:
+        b.ethernet(0x0800).ipv4(dst, src, 6).tcp(443, 50000 + i % 1000).pad_to(1514);
+        break;
+      case 6:
+        b.ethernet(0x0800).ipv4(src, dst, 17).udp(12000 + i % 100, 8000).pad_to(100 + rng() % 400);
+        break;
+      default:
+        b.ethernet(0x0800).ipv4(src, dst, 6).tcp(52000 + i % 1000, 22).pad_to(66);
+        break;
+    }
+    PcapFrame f;
+    f.bytes = b.build();
+    f.ts_sec = 1700000000 + static_cast<uint32_t>(i / 100000);
+    f.ts_usec = static_cast<uint32_t>(i % 100000) * 10;
+    frames.push_back(std::move(f));
+  }
+  return frames;
+}
+
+struct Result {
+  double seconds = 0;
+  std::string tcpreplay_rate;
+  uint32_t received = 0;
+  uint32_t dropped = 0;
+  uint32_t engine_packets = 0;
+};
+
+Result run_method(int method, const std::string& pcap, size_t frames) {
+  Result result;
+  ProjectInfo* project = create_project();
+  std::snprintf(project->number, sizeof project->number, "bench");
+  project->analysis_method = method;
+  project->save_packets = kAnalysisMethods[method].save_packets;
+  project->realtime_analysis = 1;
+  g_project = project;
+  reset_packet_ring_and_counters();
+
+  CServiceThread service;
+  service.Create(true, false);
+  service.PostCommand(kCommandStartCapture, testsupport::NetnsVeth::kCaptureSide, "1");
+  if (!testsupport::wait_until([] { return live_capture_open(); }, 10s)) {
+    std::fprintf(stderr, "capture did not open\n");
+    std::exit(1);
+  }
+  auto start = std::chrono::steady_clock::now();
+  int status = -1;
+  std::string out = testsupport::program_output(
+      {"tcpreplay", "--topspeed", "--preload-pcap", "-i", testsupport::NetnsVeth::kPeerSide, pcap}, &status);
+  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::smatch m;
+  if (std::regex_search(out, m, std::regex(R"(([0-9.]+) pps)"))) result.tcpreplay_rate = m[1].str();
+  if (std::regex_search(out, m, std::regex(R"(sent in ([0-9.]+) seconds)"))) result.seconds = std::stod(m[1].str());
+  if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", out.c_str());
+  if (status != 0) std::fprintf(stderr, "tcpreplay exited with %d:\n%s\n", status, out.c_str());
+  // Let the engine drain the kernel buffer: wait until the counter and the published statistics (renewed
+  // at least once per read time-out) stand still for longer than the time-out.
+  uint64_t last = UINT64_MAX;
+  for (int i = 0; i < 60; ++i) {
+    std::this_thread::sleep_for(1500ms);
+    uint64_t now = uint64_t{g_packet_count.load()} << 32 | live_capture_statistics().received;
+    if (now == last) break;
+    last = now;
+  }
+  LiveCaptureStatistics stats = live_capture_statistics();
+  result.received = stats.received;
+  result.dropped = stats.dropped + stats.interface_dropped;
+  result.engine_packets = g_packet_count.load();
+  service.StopCaptureAndWait(5s);
+  service.Shutdown();
+  service.Join();
+  g_project = nullptr;
+  delete project;
+  (void)frames;
+  return result;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (!testsupport::running_as_root()) {
+    std::printf("bench_live_capture: needs root (capture and a network namespace); skipped\n");
+    return 0;
+  }
+  size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
+  testsupport::TempDir dir;
+  testsupport::ScopedInstallDir install(dir);
+  std::string pcap = (dir.path() / "lan.pcap").string();
+  if (!testsupport::write_pcap(pcap, generate_lan(count))) {
+    std::fprintf(stderr, "cannot write %s\n", pcap.c_str());
+    return 1;
+  }
+  allocate_packet_ring(20000);
+  testsupport::NetnsVeth netns;
+  if (!netns.ok() || !netns.enter()) {
+    std::fprintf(stderr, "cannot make the namespace\n");
+    return 1;
+  }
+  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s\n", "method", "frames", "sent in s", "tcpreplay pps", "received",
+              "dropped", "received pps", "dropped pps");
+  for (int method : {kMethodRealtimeNoSave, kMethodFastDomainIpSave}) {
+    Result r = run_method(method, pcap, count);
+    std::printf("%-8d %10zu %12.3f %12s %12u %10u %14.0f %14.0f   (engine counted %u)\n", method, count, r.seconds,
+                r.tcpreplay_rate.c_str(), r.received, r.dropped, r.received / r.seconds, r.dropped / r.seconds,
+                r.engine_packets);
+  }
+  netns.leave();
+  free_packet_ring();
+  return 0;
+}

@@ -1,0 +1,359 @@
+// Capture files: names, folder, rolling, the once-per-run failure report, and the temporary one-packet
+// file read back through libwiretap. libpcap's reader serves as the oracle for the files written.
+#include <ctime>
+#include <fstream>
+#include <mutex>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <wiretap/wtap.h>
+
+#include "engine/capture_file.h"
+#include "engine/engine_paths.h"
+#include "engine/live_capture.h"
+#include "engine/messages.h"
+#include "tests/support/netns.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using testsupport::ScopedInstallDir;
+using testsupport::TempDir;
+
+namespace {
+
+class MessageLog {
+ public:
+  MessageLog() {
+    set_message_handler([this](const std::string& text) {
+      std::lock_guard<std::mutex> lock(mutex_);
+      texts_.push_back(text);
+    });
+  }
+  ~MessageLog() { set_message_handler(nullptr); }
+  std::vector<std::string> texts() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return texts_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::vector<std::string> texts_;
+};
+
+std::vector<uint8_t> frame_of(size_t size, uint8_t seed) {
+  std::vector<uint8_t> bytes(size);
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(seed + i);
+  return bytes;
+}
+
+struct ReadPacket {
+  pcap_pkthdr header;
+  std::vector<uint8_t> bytes;
+};
+
+// Reads a capture file with libpcap; clean is false when the file ends inside a record.
+std::vector<ReadPacket> read_with_libpcap(const fs::path& file, int* link_type, int* snaplen, bool* clean) {
+  std::vector<ReadPacket> packets;
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_t* p = pcap_open_offline(file.c_str(), errbuf);
+  if (!p) {
+    ADD_FAILURE() << errbuf;
+    return packets;
+  }
+  if (link_type) *link_type = pcap_datalink(p);
+  if (snaplen) *snaplen = pcap_snapshot(p);
+  pcap_pkthdr* h;
+  const u_char* data;
+  int rc;
+  while ((rc = pcap_next_ex(p, &h, &data)) == 1) packets.push_back({*h, std::vector<uint8_t>(data, data + h->caplen)});
+  if (clean) *clean = rc == PCAP_ERROR_BREAK;
+  pcap_close(p);
+  return packets;
+}
+
+std::vector<fs::path> files_in(const fs::path& folder) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator(folder, ec)) files.push_back(entry.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+class CaptureFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    publish_live_capture(DLT_EN10MB, 65535);
+    set_capture_roll_size(0);
+  }
+  void TearDown() override {
+    close_capture();
+    remove_temp_capture();
+    withdraw_live_capture();
+    set_capture_roll_size(0);
+  }
+  void save(const std::vector<uint8_t>& bytes, uint32_t sec = 1221539405, uint32_t usec = 7, uint32_t wire = 0) {
+    CaptureHeader header{sec, usec, static_cast<uint32_t>(bytes.size()),
+                         wire ? wire : static_cast<uint32_t>(bytes.size())};
+    save_packet(&header, bytes.data());
+  }
+  fs::path folder() const { return data_root() / "data" / "0000000000"; }
+
+  TempDir dir_;
+  ScopedInstallDir install_{dir_};
+  MessageLog messages_;
+};
+
+TEST_F(CaptureFileTest, FirstPacketOpensANamedFileInTheProjectFolder) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  std::time_t before = std::time(nullptr);
+  int32_t sequence_before = capture_file_sequence();
+  const auto a = frame_of(60, 1), b = frame_of(1514, 2);
+  save(a, 1221539405, 123456);
+  save(b, 1221539406, 999999, 4000);
+  std::time_t after = std::time(nullptr);
+  close_capture();
+
+  auto files = files_in(folder());
+  ASSERT_EQ(files.size(), 1u);
+  std::smatch m;
+  std::string name = files[0].filename().string();
+  ASSERT_TRUE(std::regex_match(name, m, std::regex(R"(0000000000_(\d{14})_(\d{8})\.cap)"))) << name;
+  EXPECT_EQ(std::stoi(m[2].str()), sequence_before + 1);
+  char low[16], high[16];
+  std::tm t{};
+  localtime_r(&before, &t);
+  std::strftime(low, sizeof low, "%Y%m%d%H%M%S", &t);
+  localtime_r(&after, &t);
+  std::strftime(high, sizeof high, "%Y%m%d%H%M%S", &t);
+  EXPECT_GE(m[1].str(), std::string(low));
+  EXPECT_LE(m[1].str(), std::string(high));
+
+  int link = 0, snaplen = 0;
+  bool clean = false;
+  auto packets = read_with_libpcap(files[0], &link, &snaplen, &clean);
+  EXPECT_TRUE(clean);
+  EXPECT_EQ(link, DLT_EN10MB);
+  EXPECT_EQ(snaplen, 65535);
+  ASSERT_EQ(packets.size(), 2u);
+  EXPECT_EQ(packets[0].header.ts.tv_sec, 1221539405);
+  EXPECT_EQ(packets[0].header.ts.tv_usec, 123456);
+  EXPECT_EQ(packets[0].bytes, a);
+  EXPECT_EQ(packets[1].header.caplen, 1514u);
+  EXPECT_EQ(packets[1].header.len, 4000u);
+  EXPECT_EQ(packets[1].bytes, b);
+  EXPECT_EQ(fs::file_size(files[0]), 24u + 16 + 60 + 16 + 1514);
+  EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(CaptureFileTest, FilesRollPastTheSizeAndTheSequenceRunsOn) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  set_capture_roll_size(1000);
+  int32_t first = capture_file_sequence() + 1;
+  for (int i = 0; i < 10; ++i) save(frame_of(484, static_cast<uint8_t>(i)));  // 500 record bytes each
+  close_capture();
+  // A second run of the same program continues the numbering.
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  save(frame_of(100, 9));
+  close_capture();
+
+  auto files = files_in(folder());
+  ASSERT_EQ(files.size(), 5u);
+  // Each file takes records until more than 1000 bytes are written: 3, 3, 3, 1, then the second run's 1.
+  const std::vector<size_t> expected_counts = {3, 3, 3, 1, 1};
+  int packet = 0;
+  for (size_t i = 0; i < files.size(); ++i) {
+    std::string name = files[i].filename().string();
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%08d.cap", first + static_cast<int>(i));
+    EXPECT_TRUE(name.size() > 13 && name.compare(name.size() - 13, 13, suffix) == 0) << name;
+    bool clean = false;
+    auto packets = read_with_libpcap(files[i], nullptr, nullptr, &clean);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(packets.size(), expected_counts[i]) << name;
+    for (const auto& p : packets) {
+      if (packet < 10) EXPECT_EQ(p.bytes, frame_of(484, static_cast<uint8_t>(packet)));
+      ++packet;
+    }
+  }
+  EXPECT_EQ(packet, 11);
+}
+
+TEST_F(CaptureFileTest, NothingIsWrittenWithoutALiveCapture) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  withdraw_live_capture();
+  int32_t sequence = capture_file_sequence();
+  save(frame_of(60, 1));
+  close_capture();
+  EXPECT_TRUE(files_in(folder()).empty());
+  EXPECT_EQ(capture_file_sequence(), sequence);
+  EXPECT_EQ(get_captured_count(), 0u);
+}
+
+TEST_F(CaptureFileTest, ProjectNumbersThatAreNoFolderNameAreRefused) {
+  const std::vector<std::string> numbers = {"", ".", "..", "../escape", "a/b", "a\\b", std::string("a\x01", 2)};
+  for (const auto& number : numbers) {
+    size_t before = messages_.texts().size();
+    EXPECT_FALSE(prepare_capture_folder(number.c_str())) << number;
+    save(frame_of(60, 1));
+    save(frame_of(60, 2));
+    EXPECT_EQ(messages_.texts().size(), before + 1) << number;
+  }
+  EXPECT_FALSE(prepare_capture_folder(nullptr));
+  EXPECT_FALSE(fs::exists(data_root() / "escape"));
+  EXPECT_FALSE(fs::exists(data_root() / "data" / "a"));
+  EXPECT_TRUE(files_in(data_root() / "data").empty());
+}
+
+TEST_F(CaptureFileTest, ALongProjectNumberMakesAFolderOfItsName) {
+  std::string number(200, '7');
+  ASSERT_TRUE(prepare_capture_folder(number.c_str()));
+  save(frame_of(60, 1));
+  close_capture();
+  auto files = files_in(data_root() / "data" / number);
+  ASSERT_EQ(files.size(), 1u);
+  EXPECT_EQ(files[0].filename().string().substr(0, 201), number + "_");
+}
+
+TEST_F(CaptureFileTest, AnExistingFileIsNeverOverwritten) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  // Plant files under the next few names (any time of this minute).
+  int32_t next = capture_file_sequence() + 1;
+  std::time_t now = std::time(nullptr);
+  for (int s = -1; s <= 3; ++s) {
+    std::time_t when = now + s;
+    std::tm t{};
+    localtime_r(&when, &t);
+    char name[96];
+    std::snprintf(name, sizeof name, "0000000000_%04d%02d%02d%02d%02d%02d_%08d.cap", t.tm_year + 1900, t.tm_mon + 1,
+                  t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec, next);
+    std::ofstream(folder() / name) << "keep";
+  }
+  save(frame_of(60, 1));
+  close_capture();
+  int kept = 0, written = 0;
+  for (const auto& f : files_in(folder())) {
+    if (fs::file_size(f) == 4) ++kept;
+    else ++written;
+  }
+  EXPECT_EQ(kept, 5);
+  EXPECT_EQ(written, 1);
+}
+
+// A disk that fills up: reported once, and the file ends on its last complete record.
+TEST_F(CaptureFileTest, DiskFullIsReportedOnceAndTheFileStaysReadable) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "mounting a small file system needs root";
+  fs::path data = data_root() / "data";
+  fs::create_directories(data);
+  if (testsupport::run_program({"mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", data.string()}) != 0)
+    GTEST_SKIP() << "a small file system cannot be mounted here";
+  struct Unmount {
+    fs::path path;
+    ~Unmount() { testsupport::run_program({"umount", "-l", path.string()}); }
+  } unmount{data};
+
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  for (int i = 0; i < 3000; ++i) save(frame_of(984, static_cast<uint8_t>(i)));
+  close_capture();
+  auto texts = messages_.texts();
+  ASSERT_EQ(texts.size(), 1u);
+  EXPECT_NE(texts[0].find("抓包文件写入失败"), std::string::npos) << texts[0];
+
+  auto files = files_in(folder());
+  ASSERT_GE(files.size(), 1u);
+  bool clean = false;
+  auto packets = read_with_libpcap(files[0], nullptr, nullptr, &clean);
+  EXPECT_TRUE(clean) << "the file ends inside a record";
+  EXPECT_GT(packets.size(), 0u);
+  EXPECT_EQ(fs::file_size(files[0]), 24u + packets.size() * 1000);
+  for (size_t i = 0; i < packets.size(); ++i) ASSERT_EQ(packets[i].bytes, frame_of(984, static_cast<uint8_t>(i)));
+
+  // The next run reports again.
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  for (int i = 0; i < 2000; ++i) save(frame_of(984, 0));
+  close_capture();
+  EXPECT_EQ(messages_.texts().size(), 2u);
+}
+
+// ---------------------------------------------------------------------------------------------------------
+
+class TempCaptureTest : public CaptureFileTest {
+ protected:
+  static void SetUpTestSuite() {
+    wtap_init(FALSE);
+    set_wiretap_ready(true);
+  }
+};
+
+TEST_F(TempCaptureTest, StoredRecordIsReadBackThroughWiretap) {
+  const auto bytes = frame_of(2048, 3);
+  CaptureHeader header{1221539405, 250000, 2048, 5000};
+  TempCaptureReader* reader = write_temp_capture(&header, bytes.data());
+  ASSERT_NE(reader, nullptr);
+  CaptureHeader back = reader->header();
+  EXPECT_EQ(back.ts_sec, 1221539405u);
+  EXPECT_EQ(back.ts_frac, 250000000u);  // nanoseconds
+  EXPECT_EQ(back.captured_length, 2048u);
+  EXPECT_EQ(back.wire_length, 5000u);
+  EXPECT_EQ(reader->encapsulation(), WTAP_ENCAP_ETHERNET);
+  EXPECT_EQ(std::vector<uint8_t>(reader->data(), reader->data() + 2048), bytes);
+  EXPECT_NE(reader->pseudo_header(), nullptr);
+  const auto* rec = static_cast<const wtap_rec*>(reader->record());
+  EXPECT_EQ(rec->rec_type, static_cast<unsigned>(REC_TYPE_PACKET));
+  EXPECT_TRUE(fs::exists(temp_capture_path()));
+  EXPECT_EQ(temp_capture_path(), data_root() / "tmp" / "temp.cap");
+  remove_temp_capture();
+  EXPECT_FALSE(fs::exists(temp_capture_path()));
+}
+
+TEST_F(TempCaptureTest, ShortSnapshotOfMethodFour) {
+  withdraw_live_capture();
+  publish_live_capture(DLT_EN10MB, 96);
+  const auto bytes = frame_of(96, 5);
+  CaptureHeader header{10, 1, 96, 1514};
+  TempCaptureReader* reader = write_temp_capture(&header, bytes.data());
+  ASSERT_NE(reader, nullptr);
+  EXPECT_EQ(reader->header().captured_length, 96u);
+  EXPECT_EQ(reader->header().wire_length, 1514u);
+  int snaplen = 0;
+  read_with_libpcap(temp_capture_path(), nullptr, &snaplen, nullptr);
+  EXPECT_EQ(snaplen, 96);
+}
+
+TEST_F(TempCaptureTest, NoLiveCaptureGivesNoReaderAndNoFile) {
+  withdraw_live_capture();
+  const auto bytes = frame_of(60, 1);
+  CaptureHeader header{1, 0, 60, 60};
+  EXPECT_EQ(write_temp_capture(&header, bytes.data()), nullptr);
+  EXPECT_FALSE(fs::exists(temp_capture_path()));
+}
+
+TEST_F(TempCaptureTest, APlantedLinkIsNotFollowed) {
+  fs::create_directories(temp_capture_path().parent_path());
+  fs::path victim = dir_.path() / "victim.txt";
+  std::ofstream(victim) << "keep";
+  fs::create_symlink(victim, temp_capture_path());
+  const auto bytes = frame_of(60, 1);
+  CaptureHeader header{1, 0, 60, 60};
+  ASSERT_NE(write_temp_capture(&header, bytes.data()), nullptr);
+  EXPECT_FALSE(fs::is_symlink(temp_capture_path()));
+  std::ifstream in(victim);
+  std::string text;
+  in >> text;
+  EXPECT_EQ(text, "keep");
+}
+
+TEST_F(TempCaptureTest, NotReadyWiretapGivesNoReader) {
+  set_wiretap_ready(false);
+  const auto bytes = frame_of(60, 1);
+  CaptureHeader header{1, 0, 60, 60};
+  EXPECT_EQ(write_temp_capture(&header, bytes.data()), nullptr);
+  EXPECT_FALSE(fs::exists(temp_capture_path()));
+  set_wiretap_ready(true);
+}
+
+}  // namespace

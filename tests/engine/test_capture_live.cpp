@@ -1,0 +1,312 @@
+// Live captures as root: on lo with UDP to 127.0.0.1, and on a veth pair in a namespace the test makes,
+// with raw frames sent on the peer. Each capture runs through the service thread, as the program runs it.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <pcap/pcap.h>
+
+#include "engine/capture_file.h"
+#include "engine/engine_paths.h"
+#include "engine/intake.h"
+#include "engine/live_capture.h"
+#include "engine/project.h"
+#include "engine/service_thread.h"
+#include "tests/support/frames.h"
+#include "tests/support/netns.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::FrameBuilder;
+using testsupport::MessageRecorder;
+using testsupport::NetnsVeth;
+using testsupport::wait_until;
+using testsupport::Watchdog;
+
+namespace {
+
+struct Seen {
+  std::string dst_addr;
+  uint16_t dst_port;
+  uint32_t wire_length;
+};
+
+// The records of the ring that match, oldest first.
+std::vector<Seen> ring_records(uint16_t port_from, uint16_t port_to) {
+  std::vector<Seen> seen;
+  std::lock_guard<std::mutex> lock(g_packet_ring.lock);
+  const PacketRing& ring = g_packet_ring;
+  int32_t start = ring.fill_count < ring.capacity ? 0 : ring.write_position;
+  for (int32_t i = 0; i < ring.fill_count; ++i) {
+    const PacketRecord& r = ring.slots[(start + i) % ring.capacity];
+    if (r.dst_port >= port_from && r.dst_port <= port_to) seen.push_back({r.dst_addr, r.dst_port, r.wire_length});
+  }
+  return seen;
+}
+
+std::vector<uint8_t> udp_frame(const std::string& dst_ip, uint16_t dst_port, size_t size) {
+  return FrameBuilder()
+      .ethernet(0x0800, "02:51:56:00:00:02", "02:51:56:00:00:01")
+      .ipv4("10.201.0.2", dst_ip, 17)
+      .udp(40000, dst_port)
+      .text("quarvex")
+      .pad_to(size)
+      .build();
+}
+
+std::vector<fs::path> capture_files() {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (const auto& e : fs::directory_iterator(data_root() / "data" / "0000000000", ec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// Namespace with the veth pair; the calling thread (and the service and capture threads it starts
+// afterwards) work inside it. Skips where namespaces cannot be made.
+#define ENTER_NAMESPACE()                                                        \
+  do {                                                                           \
+    netns_ = new NetnsVeth;                                                      \
+    if (!netns_->ok()) GTEST_SKIP() << "a network namespace cannot be made here"; \
+    ASSERT_TRUE(netns_->enter());                                                \
+  } while (0)
+
+class LiveCaptureTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "live capture needs root";
+    project_ = create_project();
+    std::snprintf(project_->number, sizeof project_->number, "0000000000");
+    project_->analysis_method = kMethodRealtimeSave;
+    project_->save_packets = 1;
+    project_->realtime_analysis = 1;
+    g_project = project_;
+    ASSERT_TRUE(allocate_packet_ring(1000));
+    reset_packet_ring_and_counters();
+  }
+  void TearDown() override {
+    if (service_) {
+      service_->Shutdown();
+      service_->Join();
+      delete service_;
+    }
+    if (netns_) netns_->leave();
+    delete netns_;
+    g_project = nullptr;
+    delete project_;
+    free_packet_ring();
+  }
+  void add_filter(uint8_t kind, const char* expression) {
+    auto* record = new FilterRecord{};
+    record->kind = kind;
+    std::snprintf(record->expression, sizeof record->expression, "%s", expression);
+    project_->filters->AddTail(record);
+    ++project_->filter_count;
+  }
+  void start(const char* device) {
+    service_ = new CServiceThread;
+    ASSERT_TRUE(service_->Create(true, false));
+    service_->PostCommand(kCommandStartCapture, device, "1");
+    ASSERT_TRUE(wait_until([] { return live_capture_open(); }, 10s)) << "capture did not open";
+  }
+  void stop() { ASSERT_TRUE(service_->StopCaptureAndWait(5s)); }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedInstallDir install_{dir_};
+  MessageRecorder messages_;
+  ProjectInfo* project_ = nullptr;
+  CServiceThread* service_ = nullptr;
+  NetnsVeth* netns_ = nullptr;
+};
+
+TEST_F(LiveCaptureTest, LoopbackDatagramsReachTheRingAndTheCaptureFile) {
+  Watchdog watchdog(60s, "loopback capture");
+  int receiver = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::bind(receiver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ::getsockname(receiver, reinterpret_cast<sockaddr*>(&address), &length);
+  const uint16_t port = ntohs(address.sin_port);
+  // lo is shared with the rest of the machine: the project's own filter keeps this test's datagrams.
+  std::string expression = "udp dst port " + std::to_string(port);
+  add_filter(kFilterPort, expression.c_str());
+
+  start("lo");
+  ASSERT_TRUE(wait_until([] { return g_filter_in_force.load(); }, 5s));
+  EXPECT_EQ(live_capture_info().link_type, DLT_EN10MB);
+  EXPECT_EQ(live_capture_info().snaplen, 65535);
+  constexpr int kCount = 50;
+  int sender = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  for (int i = 0; i < kCount; ++i) {
+    std::string payload = "quarvex " + std::to_string(i);
+    ASSERT_GT(::sendto(sender, payload.data(), payload.size(), 0, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  }
+  ::close(sender);
+  ::close(receiver);
+  ASSERT_TRUE(wait_until([&] { return ring_records(port, port).size() == kCount; }, 10s))
+      << ring_records(port, port).size();
+  ASSERT_TRUE(wait_until([] { return get_captured_count() >= kCount; }, 5s)) << get_captured_count();
+  stop();
+  EXPECT_EQ(get_captured_count(), 0u);
+  EXPECT_EQ(g_packet_count.load(), uint32_t{kCount});
+  for (const Seen& s : ring_records(port, port)) EXPECT_EQ(s.dst_addr, "127.0.0.1");
+
+  auto files = capture_files();
+  ASSERT_EQ(files.size(), 1u);
+  int status = -1;
+  std::string out = testsupport::program_output({"capinfos", "-c", "-M", files[0].string()}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Number of packets:   " + std::to_string(kCount)), std::string::npos) << out;
+  EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(LiveCaptureTest, VethFramesAreAllCapturedAndSavedUnfiltered) {
+  Watchdog watchdog(60s, "veth capture");
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  EXPECT_FALSE(g_filter_in_force.load());
+  constexpr int kCount = 200;
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kCount; ++i) frames.push_back(udp_frame("10.201.0.77", 5000, 60 + i));
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  ASSERT_TRUE(wait_until([&] { return g_packet_count.load() >= kCount; }, 10s)) << g_packet_count.load();
+  // The received count the status row shows catches up on the now idle link.
+  EXPECT_TRUE(wait_until([] { return get_captured_count() == kCount; }, 5s)) << get_captured_count();
+  stop();
+  EXPECT_EQ(g_packet_count.load(), uint32_t{kCount});
+  auto seen = ring_records(5000, 5000);
+  ASSERT_EQ(seen.size(), size_t{kCount});
+  for (int i = 0; i < kCount; ++i) EXPECT_EQ(seen[i].wire_length, uint32_t(60 + i));
+
+  auto files = capture_files();
+  ASSERT_EQ(files.size(), 1u);
+  int status = -1;
+  std::string out = testsupport::program_output(
+      {"tshark", "-n", "-r", files[0].string(), "-T", "fields", "-e", "frame.len", "-e", "udp.dstport"}, &status);
+  EXPECT_EQ(status, 0);
+  std::string expected;
+  for (int i = 0; i < kCount; ++i) expected += std::to_string(60 + i) + "\t5000\n";
+  EXPECT_EQ(out, expected);
+}
+
+TEST_F(LiveCaptureTest, TheProjectFilterKeepsOnlyMatchingFrames) {
+  Watchdog watchdog(60s, "filtered capture");
+  add_filter(kFilterAddress, "host 10.201.0.50");
+  add_filter(kFilterSize, "less 200");
+  add_filter(kFilterAddress, "host 10.201.0.51");
+  add_filter(kFilterPort, "udp port 5000");
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  ASSERT_TRUE(wait_until([] { return g_filter_in_force.load(); }, 5s));
+  struct Case {
+    const char* dst;
+    uint16_t port;
+    size_t size;
+    bool kept;
+  };
+  const std::vector<Case> cases = {
+      {"10.201.0.50", 5000, 100, true},  {"10.201.0.51", 5000, 150, true}, {"10.201.0.52", 5000, 100, false},
+      {"10.201.0.50", 5001, 100, false}, {"10.201.0.50", 5000, 300, false}, {"10.201.0.51", 5000, 200, true},
+      {"10.201.0.51", 5000, 201, false}, {"10.201.0.50", 5000, 60, true},
+  };
+  std::vector<std::vector<uint8_t>> frames;
+  std::vector<Seen> expected;
+  for (const Case& c : cases) {
+    frames.push_back(udp_frame(c.dst, c.port, c.size));
+    if (c.kept) expected.push_back({c.dst, c.port, static_cast<uint32_t>(c.size)});
+  }
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  // The last case is kept: once it is in, every frame before it has been seen.
+  ASSERT_TRUE(wait_until([&] { return ring_records(0, 65535).size() >= expected.size(); }, 10s));
+  stop();
+  auto seen = ring_records(0, 65535);
+  ASSERT_EQ(seen.size(), expected.size());
+  for (size_t i = 0; i < seen.size(); ++i) {
+    EXPECT_EQ(seen[i].dst_addr, expected[i].dst_addr) << i;
+    EXPECT_EQ(seen[i].dst_port, expected[i].dst_port) << i;
+    EXPECT_EQ(seen[i].wire_length, expected[i].wire_length) << i;
+  }
+  EXPECT_TRUE(messages_.texts().empty());
+}
+
+TEST_F(LiveCaptureTest, AFilterThatDoesNotCompileIsReportedOnceAndTheCaptureRunsUnfiltered) {
+  Watchdog watchdog(60s, "bad filter");
+  add_filter(kFilterPort, "udp port banana");
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 5s));
+  std::vector<std::vector<uint8_t>> frames = {udp_frame("10.201.0.1", 1, 60), udp_frame("10.201.0.1", 2, 60),
+                                              udp_frame("10.201.0.1", 3, 60)};
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  ASSERT_TRUE(wait_until([&] { return ring_records(1, 3).size() == 3; }, 10s));
+  EXPECT_FALSE(g_filter_in_force.load());
+  stop();
+  EXPECT_EQ(messages_.count("过滤器配置不正确，忽略...!"), 1u);
+  EXPECT_EQ(messages_.texts().size(), 1u);
+}
+
+TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
+  Watchdog watchdog(60s, "method 4");
+  project_->analysis_method = kMethodFastIpOnly;
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  EXPECT_EQ(live_capture_info().snaplen, 96);
+  std::vector<std::vector<uint8_t>> frames(5, udp_frame("10.201.0.77", 5000, 500));
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  ASSERT_TRUE(wait_until([] { return g_packet_count.load() >= 5; }, 10s));
+  stop();
+  auto files = capture_files();
+  ASSERT_EQ(files.size(), 1u);
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_t* p = pcap_open_offline(files[0].c_str(), errbuf);
+  ASSERT_NE(p, nullptr) << errbuf;
+  EXPECT_EQ(pcap_snapshot(p), 96);
+  pcap_pkthdr* h;
+  const u_char* d;
+  int n = 0;
+  while (pcap_next_ex(p, &h, &d) == 1) {
+    EXPECT_EQ(h->caplen, 96u);
+    EXPECT_EQ(h->len, 500u);
+    ++n;
+  }
+  pcap_close(p);
+  EXPECT_EQ(n, 5);
+}
+
+TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
+  Watchdog watchdog(60s, "vanishing adapter");
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  ASSERT_EQ(testsupport::run_program({"ip", "link", "del", NetnsVeth::kPeerSide}), 0);
+  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
+  EXPECT_NE(messages_.texts()[0].find("抓包中止"), std::string::npos) << messages_.texts()[0];
+  EXPECT_TRUE(service_->HasCaptureThread());
+  stop();
+  EXPECT_FALSE(live_capture_open());
+}
+
+TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {
+  Watchdog watchdog(120s, "veth start and stop");
+  ENTER_NAMESPACE();
+  service_ = new CServiceThread;
+  ASSERT_TRUE(service_->Create(true, false));
+  std::vector<std::vector<uint8_t>> frames(20, udp_frame("10.201.0.77", 5000, 100));
+  for (int i = 0; i < 20; ++i) {
+    service_->PostCommand(kCommandStartCapture, NetnsVeth::kCaptureSide, "1");
+    if (i % 2) testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames);
+    ASSERT_TRUE(service_->StopCaptureAndWait(5s)) << "round " << i;
+    EXPECT_FALSE(live_capture_open());
+  }
+  EXPECT_TRUE(messages_.texts().empty());
+}
+
+}  // namespace
