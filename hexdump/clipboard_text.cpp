@@ -1,0 +1,12 @@
+#include "hexdump/clipboard_text.h"
+
+#include <wx/clipbrd.h>
+#include <wx/dataobj.h>
+
+void copy_text_to_clipboard(const std::string& text) {
+  if (!wxTheClipboard || !wxTheClipboard->Open()) return;
+  wxTheClipboard->Clear();
+  // The clipboard owns the data object from here on.
+  wxTheClipboard->SetData(new wxTextDataObject(wxString::FromUTF8(text.data(), text.size())));
+  wxTheClipboard->Close();
+}
