@@ -37,16 +37,29 @@ std::string cut_utf8(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, end));
 }
 
-std::vector<std::string> read_lines(const std::filesystem::path& file, bool* exists) {
+struct FileLines {
   std::vector<std::string> lines;
+  bool exists = false;     // the file was opened
+  bool read_error = false; // reading stopped before the end of the file
+  bool crlf = true;        // line ends of the file (CR LF for a new file)
+};
+
+FileLines read_lines(const std::filesystem::path& file) {
+  FileLines result;
   std::ifstream in(file, std::ios::binary);
-  *exists = static_cast<bool>(in);
+  result.exists = static_cast<bool>(in);
+  if (!result.exists) return result;
   std::string line;
+  bool first = true;
   while (std::getline(in, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    lines.push_back(line);
+    const bool cr = !line.empty() && line.back() == '\r';
+    if (cr) line.pop_back();
+    if (first && !in.eof()) result.crlf = cr;  // judged by the first line that has a line end
+    first = false;
+    result.lines.push_back(line);
   }
-  return lines;
+  result.read_error = in.bad() || !in.eof();
+  return result;
 }
 
 // Section name of a "[name]" line, or nullopt-like empty with *is_section false.
@@ -75,10 +88,9 @@ std::string ini_read_string(const std::filesystem::path& file, const char* secti
                             const char* default_value, std::size_t size) {
   if (size == 0) return {};
   const std::size_t limit = size - 1;
-  bool exists = false;
-  std::vector<std::string> lines = read_lines(file, &exists);
+  const FileLines file_lines = read_lines(file);
   bool in_section = false;
-  for (const std::string& line : lines) {
+  for (const std::string& line : file_lines.lines) {
     std::string_view name;
     if (section_of(line, &name)) {
       in_section = iequals(name, section);
@@ -110,8 +122,18 @@ int ini_read_int(const std::filesystem::path& file, const char* section, const c
 }
 
 bool ini_write_string(const std::filesystem::path& file, const char* section, const char* key, const char* value) {
-  bool exists = false;
-  std::vector<std::string> lines = read_lines(file, &exists);
+  // A text with a line break, a key with '=' or a section name with ']' would change other entries.
+  const auto breaks = [](const char* t, const char* forbidden) {
+    return !t || std::string_view(t).find_first_of(forbidden) != std::string_view::npos;
+  };
+  if (breaks(section, "\r\n]") || breaks(key, "\r\n=") || breaks(value, "\r\n")) return false;
+  if (trim(key).empty()) return false;
+
+  FileLines file_lines = read_lines(file);
+  std::error_code ec;
+  // A file that is there but cannot be read whole is never replaced by what little was read.
+  if (file_lines.read_error || (!file_lines.exists && std::filesystem::exists(file, ec)) || ec) return false;
+  std::vector<std::string>& lines = file_lines.lines;
   const std::string entry = std::string(key) + "=" + value;
 
   bool in_section = false, done = false;
@@ -142,8 +164,9 @@ bool ini_write_string(const std::filesystem::path& file, const char* section, co
       lines.push_back(entry);
     }
   }
+  const char* line_end = file_lines.crlf ? "\r\n" : "\n";
   std::string text;
-  for (const std::string& l : lines) text += l + "\r\n";
+  for (const std::string& l : lines) text += l + line_end;
   return write_file_atomically(file, text, nullptr);
 }
 
