@@ -49,6 +49,7 @@ class ClassifierTest : public ::testing::Test {
     install_.reset();
     std::memset(g_tcp_port_names, 0, sizeof g_tcp_port_names);
     std::memset(g_udp_port_names, 0, sizeof g_udp_port_names);
+    index_port_names();
   }
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::ScopedInstallDir> install_;
@@ -365,6 +366,7 @@ TEST(ShippedPortFiles, NameTheCommonServicesOfALan) {
   }
   std::memset(g_tcp_port_names, 0, sizeof g_tcp_port_names);
   std::memset(g_udp_port_names, 0, sizeof g_udp_port_names);
+  index_port_names();
 }
 
 }  // namespace

@@ -167,7 +167,7 @@ TEST(FixtureCaptures, EveryFrameClassifiesAndAgreesWithTshark) {
   std::vector<bool> ethernet(files.size());
   for (size_t i = 0; i < files.size(); ++i) ethernet[i] = read_ethernet_capture(files[i], &captures[i]);
 
-  // Classification without fault: every frame, every prefix length of the first frames.
+  // Classification without fault: every frame, from an exact-size copy.
   Totals totals;
   auto record = std::make_unique<PacketRecord>();
   for (size_t i = 0; i < files.size(); ++i) {
@@ -184,7 +184,7 @@ TEST(FixtureCaptures, EveryFrameClassifiesAndAgreesWithTshark) {
   ASSERT_GT(totals.files, 100u);
 
 #ifdef QUARVEX_UNDER_SANITIZER
-  GTEST_SKIP() << "oracle comparison runs in the plain build only";
+  return;  // the sanitizer builds check the walk itself; the oracle comparison runs in the plain build
 #endif
   if (!tshark_available()) GTEST_SKIP() << "tshark missing";
 
