@@ -25,7 +25,7 @@ TEST(TextCodec, GbkToUtf8) {
       {std::string("x\0y", 3), std::string("x\0y", 3)},
   };
   for (const Case& c : cases) EXPECT_EQ(gbk_to_utf8(c.gbk), c.utf8);
-  // A long text is converted whole (the conversion works in pieces).
+  // A long text is converted whole (the conversion works through a small buffer).
   std::string many;
   for (int i = 0; i < 3000; ++i) many += kGbkName;
   std::string expected;

@@ -341,3 +341,16 @@ TEST(MatchWildcard, LongInputsAreHandledWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(TracePrintf, WritesOneLineToStandardOutput) {
+  testing::internal::CaptureStdout();
+  trace_printf("读取配置文件[%s]失败", "/opt/conf/feature.cfg");
+  const std::string line(3000, 'x');
+  trace_printf("描述错误[%s]{文件[%s]}", line.c_str(), "a.cfg");
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out, "读取配置文件[/opt/conf/feature.cfg]失败\n描述错误[" + line + "]{文件[a.cfg]}\n");
+}
+
+}  // namespace
