@@ -3,13 +3,34 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <string_view>
 
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
 
 char g_tcp_port_names[65536][kPortNameSize];
 char g_udp_port_names[65536][kPortNameSize];
+
+namespace {
+// Which ports have a name: 8 KiB per table, so that the walker touches a 128-byte slot of the 8 MiB tables
+// only for a named port (unnamed ports are most ports and would miss the cache on every packet).
+uint64_t g_tcp_named[65536 / 64];
+uint64_t g_udp_named[65536 / 64];
+
+void index_table(const char (*table)[kPortNameSize], uint64_t* named) {
+  for (int word = 0; word < 65536 / 64; ++word) {
+    uint64_t bits = 0;
+    for (int bit = 0; bit < 64; ++bit) bits |= uint64_t(table[word * 64 + bit][0] != '\0') << bit;
+    named[word] = bits;
+  }
+}
+
+bool is_named(const uint64_t* named, uint16_t port) { return (named[port >> 6] >> (port & 63)) & 1; }
+}  // namespace
+
+void index_port_names() {
+  index_table(g_tcp_port_names, g_tcp_named);
+  index_table(g_udp_port_names, g_udp_named);
+}
 
 namespace {
 
@@ -31,21 +52,40 @@ using Walker = int (*)(const uint8_t*, uint32_t, PacketRecord*);
 
 // ---- Text formatters (table-driven; no printf on the packet road) ----
 
-constexpr char kHex[] = "0123456789abcdef";
+// The two lower-case hexadecimal digits of every byte value.
+constexpr std::array<std::array<char, 2>, 256> kHexPairs = [] {
+  constexpr char kHex[] = "0123456789abcdef";
+  std::array<std::array<char, 2>, 256> t{};
+  for (int v = 0; v < 256; ++v) t[v] = {kHex[v >> 4], kHex[v & 15]};
+  return t;
+}();
 
 char* put_hex8(char* out, uint8_t v) {
-  out[0] = kHex[v >> 4];
-  out[1] = kHex[v & 15];
+  std::memcpy(out, kHexPairs[v].data(), 2);
   return out + 2;
 }
 
 char* put_hex16(char* out, uint16_t v) { return put_hex8(put_hex8(out, uint8_t(v >> 8)), uint8_t(v)); }
 
+// The decimal text of every byte value, with its length in the last byte.
+struct Decimal {
+  char text[4];
+};
+constexpr std::array<Decimal, 256> kDecimal = [] {
+  std::array<Decimal, 256> t{};
+  for (int v = 0; v < 256; ++v) {
+    int n = 0;
+    if (v >= 100) t[v].text[n++] = char('0' + v / 100);
+    if (v >= 10) t[v].text[n++] = char('0' + v / 10 % 10);
+    t[v].text[n++] = char('0' + v % 10);
+    t[v].text[3] = char(n);
+  }
+  return t;
+}();
+
 char* put_decimal8(char* out, uint8_t v) {
-  if (v >= 100) *out++ = char('0' + v / 100);
-  if (v >= 10) *out++ = char('0' + v / 10 % 10);
-  *out++ = char('0' + v % 10);
-  return out;
+  std::memcpy(out, kDecimal[v].text, 3);
+  return out + kDecimal[v].text[3];
 }
 
 // "%02x:%02x:%02x:%02x:%02x:%02x", bytes in frame order.
@@ -84,11 +124,30 @@ void format_ipx(View v, char* out) {
   *out = '\0';
 }
 
-void append_level(PacketRecord* r, std::string_view name) {
+// A level name of a table: at most 15 bytes, NUL-padded to 16, so that appending it is one fixed-size
+// copy (the walker's branches already depend on the packet; the copies need not).
+struct LevelName {
+  char text[16] = {};
+  constexpr LevelName() = default;
+  template <size_t N>
+  constexpr LevelName(const char (&name)[N]) {  // NOLINT: tables spell names as literals
+    static_assert(N <= sizeof text, "level names of tables hold at most 15 bytes");
+    for (size_t i = 0; i < N; ++i) text[i] = name[i];
+  }
+  bool empty() const { return text[0] == '\0'; }
+};
+
+void append_level(PacketRecord* r, const LevelName& name) {
   if (r->depth < 0 || r->depth >= kMaxLevels) return;
-  size_t n = name.size() < size_t(kLevelNameSize - 1) ? name.size() : size_t(kLevelNameSize - 1);
-  std::memcpy(r->levels[r->depth], name.data(), n);
-  r->levels[r->depth][n] = '\0';
+  std::memcpy(r->levels[r->depth], name.text, sizeof name.text);
+  ++r->depth;
+}
+
+// A port name: its 128-byte slot holds at most 31 bytes and is NUL-padded (see read_port_file).
+void append_port_level(PacketRecord* r, const char* slot) {
+  if (r->depth < 0 || r->depth >= kMaxLevels) return;
+  std::memcpy(r->levels[r->depth], slot, kPortNameMax + 1);
+  r->levels[r->depth][kPortNameMax] = '\0';
   ++r->depth;
 }
 
@@ -111,7 +170,7 @@ void copy_field(char* field, size_t size, const char* text) {
 
 struct EtherType {
   uint16_t type;
-  std::string_view level;
+  LevelName level;
   Walker next;
 };
 // Most frequent first: the dispatch is a scan of this table.
@@ -127,7 +186,7 @@ constexpr EtherType kEtherTypes[] = {
 };
 
 struct IpProtocol {
-  std::string_view level;
+  LevelName level;
   uint8_t transport;
   Walker next;
 };
@@ -162,36 +221,36 @@ constexpr std::array<IpProtocol, 256> kIpProtocols = [] {
   return t;
 }();
 
-constexpr std::array<std::string_view, 256> kIpv6NextHeaders = [] {
-  std::array<std::string_view, 256> t{};
-  t[0] = "HOPOPTSv6";
-  t[4] = "IPv4";
-  t[6] = "TCPv6";
-  t[17] = "UDPv6";
-  t[33] = "DCCPv6";
-  t[41] = "IPv6";
-  t[43] = "ROUTINGv6";
-  t[44] = "FRAGMENTv6";
-  t[46] = "RSVPv6";
-  t[47] = "GREv6";
-  t[50] = "ESPv6";
-  t[51] = "AHv6";
-  t[58] = "ICMPv6";
-  t[59] = "NONEv6";
-  t[60] = "DSTOPTSv6";
-  t[62] = "MOBILITYv6";
-  t[89] = "OSPFv6";
-  t[103] = "PIMv6";
-  t[108] = "IPCOMPv6";
-  t[113] = "PGMv6";
-  t[132] = "SCTPv6";
-  t[135] = "MOBILITYv6";
+constexpr std::array<LevelName, 256> kIpv6NextHeaders = [] {
+  std::array<LevelName, 256> t{};
+  t[0] = {"HOPOPTSv6"};
+  t[4] = {"IPv4"};
+  t[6] = {"TCPv6"};
+  t[17] = {"UDPv6"};
+  t[33] = {"DCCPv6"};
+  t[41] = {"IPv6"};
+  t[43] = {"ROUTINGv6"};
+  t[44] = {"FRAGMENTv6"};
+  t[46] = {"RSVPv6"};
+  t[47] = {"GREv6"};
+  t[50] = {"ESPv6"};
+  t[51] = {"AHv6"};
+  t[58] = {"ICMPv6"};
+  t[59] = {"NONEv6"};
+  t[60] = {"DSTOPTSv6"};
+  t[62] = {"MOBILITYv6"};
+  t[89] = {"OSPFv6"};
+  t[103] = {"PIMv6"};
+  t[108] = {"IPCOMPv6"};
+  t[113] = {"PGMv6"};
+  t[132] = {"SCTPv6"};
+  t[135] = {"MOBILITYv6"};
   return t;
 }();
 
 struct IpxSocket {
   uint16_t socket;
-  std::string_view level;
+  LevelName level;
 };
 constexpr IpxSocket kIpxSockets[] = {
     {0x0451, "NCP"}, {0x0452, "SAP"}, {0x0453, "RIP"}, {0x0455, "NETBIOS"},
@@ -200,7 +259,7 @@ constexpr IpxSocket kIpxSockets[] = {
 
 struct PppProtocol {
   uint16_t protocol;
-  std::string_view level;
+  LevelName level;
   Walker next;
 };
 constexpr PppProtocol kPppProtocols[] = {
@@ -208,6 +267,11 @@ constexpr PppProtocol kPppProtocols[] = {
     {0x002B, "IPX", classify_ipx},   {0x8137, "IPX", classify_ipx},  {0x0057, "IPv6", classify_ipv6},
     {0x86DD, "IPv6", classify_ipv6},
 };
+
+constexpr LevelName kEthernet = {"Ethernet"};
+constexpr LevelName kVlanLevel = {"8021Q"};
+constexpr LevelName kTcpOther = {"TCP其他"};
+constexpr LevelName kUdpOther = {"UDP其他"};
 
 constexpr uint16_t kEtherVlan = 0x8100;
 constexpr uint16_t kEtherIpv4 = 0x0800;
@@ -272,15 +336,16 @@ uint32_t ipv4_header_length(View ip) {
 
 bool ipv4_is_later_fragment(View ip) { return (ip.be16(6) & 0x1FFF) != 0; }
 
-void name_port(View v, PacketRecord* r, const char (*table)[kPortNameSize], std::string_view other) {
+void name_port(View v, PacketRecord* r, const char (*table)[kPortNameSize], const uint64_t* named,
+               const LevelName& other) {
   r->src_port = v.be16(0);
   r->dst_port = v.be16(2);
   uint16_t low = r->src_port < r->dst_port ? r->src_port : r->dst_port;
   uint16_t high = r->src_port < r->dst_port ? r->dst_port : r->src_port;
-  if (table[low][0]) {
-    append_level(r, table[low]);
-  } else if (table[high][0]) {
-    append_level(r, table[high]);
+  if (is_named(named, low)) {
+    append_port_level(r, table[low]);
+  } else if (is_named(named, high)) {
+    append_port_level(r, table[high]);
   } else {
     append_level(r, other);
   }
@@ -310,6 +375,7 @@ int read_port_file(const char* name, char (*table)[kPortNameSize]) {
     uint32_t port = 0;
     for (; *p >= '0' && *p <= '9'; ++p) port = (port * 10 + uint32_t(*p - '0')) & 0xFFFF;
     if (negative) port = (65536 - port) & 0xFFFF;
+    std::memset(table[port], 0, kPortNameSize);
     copy_field(table[port], kPortNameMax + 1, line);
     ++count;
   }
@@ -326,9 +392,9 @@ int classify_packet(const uint8_t* frame, uint32_t captured_length, PacketRecord
   View v{frame, captured_length};
   format_mac(frame + 6, r->src_mac);
   format_mac(frame, r->dst_mac);
-  append_level(r, "Ethernet");
+  append_level(r, kEthernet);
   EtherPayload e = ethernet_payload(v);
-  if (e.tagged) append_level(r, "8021Q");
+  if (e.tagged) append_level(r, kVlanLevel);
   if (e.stopped) return 1;
   for (const EtherType& t : kEtherTypes) {
     if (t.type != e.type) continue;
@@ -362,14 +428,14 @@ int classify_ipv4(const uint8_t* bytes, uint32_t length, PacketRecord* r) {
 int name_tcp_port(const uint8_t* bytes, uint32_t length, PacketRecord* r) {
   View v{bytes, length};
   if (!v.has(20)) return 1;
-  name_port(v, r, g_tcp_port_names, "TCP其他");
+  name_port(v, r, g_tcp_port_names, g_tcp_named, kTcpOther);
   return 1;
 }
 
 int name_udp_port(const uint8_t* bytes, uint32_t length, PacketRecord* r) {
   View v{bytes, length};
   if (!v.has(kUdpHeader)) return 1;
-  name_port(v, r, g_udp_port_names, "UDP其他");
+  name_port(v, r, g_udp_port_names, g_udp_named, kUdpOther);
   return 1;
 }
 
@@ -378,7 +444,7 @@ int classify_ipv6(const uint8_t* bytes, uint32_t length, PacketRecord* r) {
   if (!ip.has(40)) return 1;
   format_ipv6(bytes + 8, r->src_addr);
   format_ipv6(bytes + 24, r->dst_addr);
-  std::string_view level = kIpv6NextHeaders[ip.u8(6)];
+  const LevelName& level = kIpv6NextHeaders[ip.u8(6)];
   if (!level.empty()) append_level(r, level);
   return 1;
 }
@@ -489,6 +555,7 @@ void load_port_names() {
   std::memset(g_udp_port_names, 0, sizeof g_udp_port_names);
   read_port_file("tcp.cfg", g_tcp_port_names);
   read_port_file("udp.cfg", g_udp_port_names);
+  index_port_names();
 }
 
 bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,

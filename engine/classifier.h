@@ -13,6 +13,9 @@ extern char g_udp_port_names[65536][kPortNameSize];
 
 // Clears both tables and reads conf/tcp.cfg and conf/udp.cfg ("name|port" lines).
 void load_port_names();
+// The walker finds named ports through an index that load_port_names builds; code that writes the
+// tables directly (tests) calls this afterwards.
+void index_port_names();
 
 // Removes blanks, tabs, CR and LF at both ends, in place.
 void trim_line(char* text);

@@ -1,5 +1,6 @@
 #include "engine/intake.h"
 
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -55,6 +56,31 @@ bool ascii_iequals(const char* a, const char* b) {
   }
 }
 
+// Every field but the packet bytes: the bytes past stored_length are never read, so the record
+// is zeroed without them (the hot path then touches about 1 KiB of the record instead of 3).
+constexpr size_t kBeforeData = offsetof(PacketRecord, data);
+constexpr size_t kAfterData = offsetof(PacketRecord, data) + sizeof(PacketRecord::data);
+
+// The library's memset and memcpy use vector stores at these sizes; the inline string instructions that a
+// compiler emits for a constant size start slowly on some processors. The empty asm keeps the size opaque.
+inline size_t opaque(size_t n) {
+  asm("" : "+r"(n));
+  return n;
+}
+
+void clear_record_except_data(PacketRecord* r) {
+  std::memset(r, 0, opaque(kBeforeData));
+  std::memset(reinterpret_cast<char*>(r) + kAfterData, 0, opaque(sizeof(PacketRecord) - kAfterData));
+}
+
+// Asks for the next slot's lines for writing while the packet road goes on, so that the next insertion
+// does not wait on them.
+void prefetch_slot(const PacketRecord* slot, size_t stored_guess) {
+  const char* p = reinterpret_cast<const char*>(slot);
+  for (size_t at = 0; at < kBeforeData + stored_guess; at += 64) __builtin_prefetch(p + at, 1);
+  for (size_t at = kAfterData; at < sizeof(PacketRecord); at += 64) __builtin_prefetch(p + at, 1);
+}
+
 const char* last_level(const PacketRecord& r) {
   int depth = r.depth < kMaxLevels ? r.depth : kMaxLevels;
   return depth > 0 ? r.levels[depth - 1] : "";
@@ -74,7 +100,7 @@ void copy_leaf_name(PacketRecord* r) {
 void high_speed_road(int method, const CaptureHeader& header, const uint8_t* bytes) {
   count_outside_ring(header.wire_length);
   PacketRecord record;
-  std::memset(&record, 0, sizeof record);
+  clear_record_except_data(&record);  // stored_length 0: the light record holds no packet bytes
   classify_packet(bytes, header.captured_length, &record);
   if (record.transport == kTransportNone) return;
   if (method != kMethodFastIpOnly && record.transport == kTransportUdp && record.dst_port == kDnsPort) {
@@ -113,7 +139,7 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   if (!g_project->realtime_analysis) return;
 
   PacketRecord record;
-  std::memset(&record, 0, sizeof record);
+  clear_record_except_data(&record);
   record.ts_sec = header.ts_sec;
   record.ts_frac = header.ts_frac;
   record.captured_length = header.captured_length;
@@ -122,7 +148,7 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   uint32_t stored = header.captured_length < uint32_t(kMaxStoredBytes) ? header.captured_length
                                                                        : uint32_t(kMaxStoredBytes);
   record.stored_length = uint16_t(stored);
-  std::memcpy(record.data, bytes, stored);
+  std::memcpy(record.data, bytes, opaque(stored));
   // The walk reads the delivered bytes, which hold the whole captured length.
   if (!classify_packet(bytes, header.captured_length, &record)) return;
   copy_leaf_name(&record);
@@ -157,8 +183,13 @@ PacketRecord* insert_into_ring(const PacketRecord& record) {
   ring.write_position += 1;
   if (ring.fill_count < ring.capacity) ring.fill_count += 1;
   if (ring.write_position >= ring.capacity) ring.write_position = 0;
-  std::memcpy(slot, &record, sizeof record);
+  // The record up to its last packet byte, and everything after the packet bytes.
+  size_t stored = record.stored_length < kMaxStoredBytes ? record.stored_length : size_t(kMaxStoredBytes);
+  std::memcpy(slot, &record, opaque(kBeforeData + stored));
+  std::memcpy(reinterpret_cast<char*>(slot) + kAfterData, reinterpret_cast<const char*>(&record) + kAfterData,
+              opaque(sizeof record - kAfterData));
   slot->number = number;
+  prefetch_slot(&ring.slots[ring.write_position], 128);
   return slot;
 }
 

@@ -26,7 +26,8 @@ void free_packet_ring();
 // Empties the ring (write position and fill count 0) and clears the three counters.
 void reset_packet_ring_and_counters();
 // Copies the record into the next slot under the ring lock, numbers it (g_packet_count after its
-// increment); returns the slot. Without slots (the ring not yet allocated) the packet is still counted and
+// increment); returns the slot. Only the first stored_length bytes of `data` are copied: a slot's bytes
+// past its stored_length are left as they were (readers use data[0..stored_length) only). Without slots (the ring not yet allocated) the packet is still counted and
 // numbered, nothing is stored, and null is returned.
 PacketRecord* insert_into_ring(const PacketRecord& record);
 // Ring insertion plus the byte totals of a ring record (its captured and wire lengths); returns the slot.

@@ -49,6 +49,7 @@ class ClassifierTest : public ::testing::Test {
     install_.reset();
     std::memset(g_tcp_port_names, 0, sizeof g_tcp_port_names);
     std::memset(g_udp_port_names, 0, sizeof g_udp_port_names);
+    index_port_names();
   }
   testsupport::TempDir dir_;
   std::unique_ptr<testsupport::ScopedInstallDir> install_;
@@ -331,6 +332,41 @@ TEST(FindUdpPayload, FindsThePayloadBehindTagsPppoeAndOptions) {
     EXPECT_EQ(length, c.length);
     EXPECT_LE(uint64_t(offset) + length, frame.size());
   }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ShippedPortFiles, NameTheCommonServicesOfALan) {
+  testsupport::TempDir dir;
+  testsupport::ScopedInstallDir install(dir);
+  for (const char* name : {"tcp.cfg", "udp.cfg"})
+    std::filesystem::copy_file(std::filesystem::path(QUARVEX_SOURCE_DIR) / "conf" / name, install.conf() / name);
+  load_port_names();
+  int tcp = 0, udp = 0;
+  for (int port = 0; port < 65536; ++port) {
+    tcp += g_tcp_port_names[port][0] != '\0';
+    udp += g_udp_port_names[port][0] != '\0';
+  }
+  EXPECT_GE(tcp, 100);
+  EXPECT_GE(udp, 100);
+  struct Case {
+    const char (*table)[kPortNameSize];
+    int port;
+    const char* name;
+  };
+  for (Case c : {Case{g_tcp_port_names, 21, "FTP"}, Case{g_tcp_port_names, 22, "SSH"}, Case{g_tcp_port_names, 80, "HTTP"},
+                 Case{g_tcp_port_names, 443, "HTTPS"}, Case{g_tcp_port_names, 445, "MICROSOFT-DS"},
+                 Case{g_tcp_port_names, 3389, "MS-WBT-SERVER"}, Case{g_udp_port_names, 53, "DOMAIN"},
+                 Case{g_udp_port_names, 67, "BOOTPS"}, Case{g_udp_port_names, 123, "NTP"},
+                 Case{g_udp_port_names, 137, "NETBIOS-NS"}, Case{g_udp_port_names, 1900, "SSDP"},
+                 Case{g_udp_port_names, 5353, "MDNS"}}) {
+    EXPECT_STREQ(c.table[c.port], c.name) << c.port;
+  }
+  std::memset(g_tcp_port_names, 0, sizeof g_tcp_port_names);
+  std::memset(g_udp_port_names, 0, sizeof g_udp_port_names);
+  index_port_names();
 }
 
 }  // namespace

@@ -223,7 +223,9 @@ TEST_F(IntakeTest, UnnamedPortDropRunsTheTrojanCheckAndKeepsTheRecordOut) {
     EXPECT_EQ(g_packet_count.load(), c.dropped ? 0u : 1u);
     EXPECT_EQ(g_packet_ring.fill_count, c.dropped ? 0 : 1);
     EXPECT_EQ(calls_.trojan.size(), c.trojan_checked ? 1u : 0u);
-    if (c.trojan_checked) EXPECT_TRUE(calls_.trojan[0] == "TCP其他" || calls_.trojan[0] == "UDP其他");
+    if (c.trojan_checked) {
+      EXPECT_TRUE(calls_.trojan[0] == "TCP其他" || calls_.trojan[0] == "UDP其他");
+    }
   }
 }
 
