@@ -1,3 +1,415 @@
 #include "engine/analysis.h"
 
-void analyze_packet(const PacketRecord*) {}
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/blacklist.h"
+#include "engine/config/text_helpers.h"
+#include "engine/dns_text.h"
+#include "engine/dyndomain.h"
+#include "engine/intake.h"
+#include "engine/ip_location.h"
+#include "engine/project.h"
+#include "engine/text_codec.h"
+#include "engine/trojan.h"
+
+CAnalysisEngine* g_analysis_engine = nullptr;
+SubnetMask g_subnet_masks[32];
+const char kForeignGroupName[] = "境外IP地址";
+const char kDomesticGroupName[] = "境内IP地址";
+
+namespace {
+
+std::mutex g_analysis_mutex;
+std::atomic<uint64_t> g_generation{1};
+
+const char* node_text(AnalysisNode* node) { return node->name; }
+
+bool ascii_iequals(const char* a, const char* b) { return ascii_iequal(a, b, strlen(b)); }
+
+// All level names joined: the key of the protocol tree (never cut, unlike the record's path_key).
+void joined_key(const PacketRecord& r, int levels, char* out) {
+  size_t used = 0;
+  for (int i = 0; i < levels; ++i) {
+    size_t n = strnlen(r.levels[i], kLevelNameSize - 1);
+    memcpy(out + used, r.levels[i], n);
+    used += n;
+  }
+  out[used] = '\0';
+}
+
+int record_depth(const PacketRecord& r) { return r.depth < 0 ? 0 : (r.depth > kMaxLevels ? kMaxLevels : r.depth); }
+
+}  // namespace
+
+std::mutex& analysis_lock() { return g_analysis_mutex; }
+
+uint64_t analysis_generation() { return g_generation.load(std::memory_order_acquire); }
+
+void analyze_packet(const PacketRecord* record) {
+  if (!g_project || !g_project->realtime_analysis) return;
+  CAnalysisEngine* engine = g_analysis_engine;
+  if (!engine) return;
+  std::lock_guard<std::mutex> lock(g_analysis_mutex);
+  engine->AnalyzePacket(record);
+}
+
+void check_trojan_signatures(const PacketRecord* record) {
+  std::lock_guard<std::mutex> lock(g_analysis_mutex);
+  if (g_analysis_engine) {
+    g_analysis_engine->MatchTrojanSignatures(record);
+  } else {
+    int found[kMaxSignatures];
+    int n = match_signatures(record, found);
+    for (int i = 0; i < n; ++i)
+      ui_hooks().AddMumaHit(analysis_generation(), record->src_addr, record->src_port, record->dst_addr,
+                            record->dst_port, feature_signature(found[i]).name, record->ts_sec);
+  }
+}
+
+// ---- Prefixes and subnets ----
+
+void SubnetMask::Set(int p) {
+  prefix = (p >= 1 && p <= 32) ? p : 0;
+  host_count = static_cast<uint32_t>(uint64_t{1} << (32 - prefix));  // 2^32 does not fit: 0
+  mask = prefix == 0 ? 0 : static_cast<uint32_t>(0xFFFFFFFFull << (32 - prefix));
+  if (dotted[0] == '\0') {
+    mask_bytes[0] = static_cast<uint8_t>(mask >> 24);
+    mask_bytes[1] = static_cast<uint8_t>(mask >> 16);
+    mask_bytes[2] = static_cast<uint8_t>(mask >> 8);
+    mask_bytes[3] = static_cast<uint8_t>(mask);
+    snprintf(dotted, sizeof(dotted), "%d.%d.%d.%d", mask_bytes[0], mask_bytes[1], mask_bytes[2], mask_bytes[3]);
+  }
+}
+
+void init_subnet_masks() {
+  for (int i = 0; i < 32; ++i) g_subnet_masks[i].Set(i + 1);
+}
+
+int64_t mask_ipv4_text(const char* text, int prefix_index) {
+  if (prefix_index < 0 || prefix_index > 31) return -1;
+  int n[4] = {0, 0, 0, 0};
+  scan_fields(text, "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]);
+  const uint8_t* m = g_subnet_masks[prefix_index].mask_bytes;
+  uint32_t network = 0;
+  for (int i = 0; i < 4; ++i) network |= static_cast<uint32_t>(static_cast<uint8_t>(n[i]) & m[i]) << (8 * i);
+  return network;
+}
+
+// ---- The engine ----
+
+CAnalysisEngine::CAnalysisEngine() {
+  if (g_subnet_masks[31].prefix == 0) init_subnet_masks();
+}
+
+CAnalysisEngine::~CAnalysisEngine() {
+  std::lock_guard<std::mutex> lock(g_analysis_mutex);
+  if (g_analysis_engine == this) g_analysis_engine = nullptr;
+  ResetAll();
+}
+
+void CAnalysisEngine::ResetAll() {
+  g_generation.fetch_add(1, std::memory_order_acq_rel);
+  g_protocol_node_map.clear();
+  g_ip_node_map.clear();
+  g_mac_node_map.clear();
+  for (PtrList& r : roots_) r.RemoveAll();
+  free_all_nodes();
+  g_ip_node_count = 0;
+  g_protocol_node_count = 0;
+  groups_built_ = false;
+  subnet_count_ = 0;
+}
+
+AnalysisNode* CAnalysisEngine::FindTreeNode(const NameMap& map, const char* key, const char* name) const {
+  const char* wanted = name ? name : key;
+  return map.find<AnalysisNode>(map.hash_of(key), wanted, strlen(wanted), node_text);
+}
+
+PtrListNode* CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node) {
+  return map.insert(key, node);
+}
+
+AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
+                                       const char* label, int image, NameMap& map, const char* key) {
+  auto* node = new AnalysisNode(kind, name, parent, nullptr);
+  ui_hooks().NewTreeNode(analysis_generation(), tree, node, parent, label, image);
+  if (parent)
+    parent->children.AddTail(node);
+  else
+    roots_[static_cast<int>(tree)].AddTail(node);
+  g_node_list.AddTail(node);
+  AddNodeToMap(map, key ? key : node->name, node);
+  return node;
+}
+
+void CAnalysisEngine::RelabelWithCount(AnalysisNode* node) {
+  char label[kNodeNameSize + 16];
+  snprintf(label, sizeof(label), "%s(%d)", node->name, node->children.count());
+  ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, label);
+}
+
+void CAnalysisEngine::BuildMacGroups(const PtrList* groups, AnalysisNode* parent) {
+  if (!groups) return;
+  for (GroupNode* g : groups->items<GroupNode>()) {
+    bool group = g->kind == kGroupKindGroup;
+    AnalysisNode* node = NewNode(TreeKind::kMac, kNodeMac, g->name, parent, mac_alias(g->name),
+                                 group ? kImageGroup : kImageMac, g_mac_node_map, nullptr);
+    if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kMac, parent);
+    if (!g->children.empty()) BuildMacGroups(&g->children, node);
+  }
+}
+
+void CAnalysisEngine::BuildIpGroups(const PtrList* groups, AnalysisNode* parent) {
+  if (!groups) return;
+  for (GroupNode* g : groups->items<GroupNode>()) {
+    bool group = g->kind == kGroupKindGroup;
+    AnalysisNode* node = NewNode(TreeKind::kIp, kNodeIp, g->name, parent, ip_alias(g->name),
+                                 group ? kImageGroup : kImageIp, g_ip_node_map, nullptr);
+    if (parent) {
+      ui_hooks().ExpandNode(analysis_generation(), TreeKind::kIp, parent);
+      RelabelWithCount(parent);
+    }
+    if (!g->children.empty()) BuildIpGroups(&g->children, node);
+  }
+}
+
+void CAnalysisEngine::register_group_subnets(const PtrList* groups) {
+  if (!groups) return;
+  for (GroupNode* g : groups->items<GroupNode>()) {
+    if (is_ipv4_text(g->name)) register_subnet(g->name, g->prefix_index);
+    if (g->kind == kGroupKindGroup) register_group_subnets(&g->children);
+  }
+}
+
+void CAnalysisEngine::register_subnet(const char* text, int prefix_index) {
+  if (prefix_index < 0 || prefix_index >= 32) return;
+  int n[4];
+  if (scan_fields(text, "%d.%d.%d.%d", &n[0], &n[1], &n[2], &n[3]) != 4) return;
+  if (subnet_count_ >= kMaxSubnets) return;  // the table is full: further subnets are refused
+  AnalysisNode* node = FindTreeNode(g_ip_node_map, text);
+  if (!node || !node->parent) return;
+  SubnetEntry& e = subnets_[subnet_count_++];
+  e.group = node->parent;
+  e.prefix_index = static_cast<uint8_t>(prefix_index);
+  e.network = static_cast<uint32_t>(mask_ipv4_text(text, prefix_index));
+}
+
+AnalysisNode* CAnalysisEngine::FindSubnetGroup(const char* text) const {
+  for (int i = 0; i < subnet_count_; ++i)
+    if (mask_ipv4_text(text, subnets_[i].prefix_index) == static_cast<int64_t>(subnets_[i].network))
+      return subnets_[i].group;
+  return nullptr;
+}
+
+void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
+  const int depth = record_depth(*record);
+  char key[kMaxLevels * kLevelNameSize + 1];
+  AnalysisNode* parent = nullptr;
+  bool created = false;
+  for (int level = 0; level < depth; ++level) {
+    joined_key(*record, level + 1, key);
+    const char* name = record->levels[level];
+    AnalysisNode* node = created ? nullptr : FindTreeNode(g_protocol_node_map, key, name);
+    if (!node) {
+      node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, name, kImageProtocol, g_protocol_node_map, key);
+      if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kProtocol, parent);
+      ++g_protocol_node_count;
+      created = true;
+    }
+    parent = node;
+  }
+}
+
+void CAnalysisEngine::AddIpNode(const char* text) {
+  if (!is_ipv4_text(text) || FindTreeNode(g_ip_node_map, text)) return;
+  const uint64_t generation = analysis_generation();
+  AnalysisNode* parent = FindSubnetGroup(text);
+  if (!parent) {
+    std::string location = lookup_ip_location(text);
+    AnalysisNode* group;
+    if (location[0] == '^') {
+      group = FindTreeNode(g_ip_node_map, kForeignGroupName);
+      location.erase(0, 1);
+    } else if (location[0] == '$') {
+      group = nullptr;
+      location.erase(0, 1);
+    } else {
+      group = FindTreeNode(g_ip_node_map, kDomesticGroupName);
+    }
+    // Cut once to a node name, on a character boundary: the cut text is both key and label.
+    location = std::string(utf8_cut(location, kNodeNameSize - 1));
+    if (location.empty()) location = "未知";
+    size_t blank = location.find(' ');
+    std::string first = location.substr(0, blank);
+    AnalysisNode* level1 = FindTreeNode(g_ip_node_map, first.c_str());
+    if (!level1) {
+      level1 = NewNode(TreeKind::kIp, kNodeIp, first.c_str(), group, first.c_str(), kImageGroup, g_ip_node_map, nullptr);
+      if (group) {
+        ui_hooks().ExpandNode(generation, TreeKind::kIp, group);
+        RelabelWithCount(group);
+      }
+    }
+    parent = level1;
+    if (blank != std::string::npos) {
+      AnalysisNode* level2 = FindTreeNode(g_ip_node_map, location.c_str());
+      if (!level2) {
+        level2 = NewNode(TreeKind::kIp, kNodeIp, location.c_str(), level1, location.c_str() + blank + 1, kImageGroup,
+                         g_ip_node_map, nullptr);
+        RelabelWithCount(level1);
+      }
+      parent = level2;
+    }
+  }
+  const char* alias = ip_alias(text);
+  char label[kNodeNameSize + 2 * kNameRecordNameMax];
+  const char* learned = strcmp(alias, text) == 0 ? find_name_value(g_learned_name_map, text) : nullptr;
+  if (learned)
+    snprintf(label, sizeof(label), "%s [%s]", text, learned);
+  else
+    snprintf(label, sizeof(label), "%s", alias);
+  NewNode(TreeKind::kIp, kNodeIp, text, parent, label, kImageIp, g_ip_node_map, nullptr);
+  ++g_ip_node_count;
+  if (parent) RelabelWithCount(parent);
+}
+
+void CAnalysisEngine::AddIpNodes(const PacketRecord* record) {
+  AddIpNode(record->src_addr);
+  AddIpNode(record->dst_addr);
+}
+
+void CAnalysisEngine::AddMacSide(const char* mac, const char* addr) {
+  AnalysisNode* mac_node = FindTreeNode(g_mac_node_map, mac);
+  bool made = false;
+  if (!mac_node) {
+    mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr);
+    made = true;
+  }
+  if (is_ipv4_text(addr) && (made || !FindTreeNode(g_mac_node_map, addr)))
+    NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, ip_alias(addr), kImageIp, g_mac_node_map, nullptr);
+}
+
+void CAnalysisEngine::AddMacNodes(const PacketRecord* record) {
+  AddMacSide(record->src_mac, record->src_addr);
+  AddMacSide(record->dst_mac, record->dst_addr);
+}
+
+void CAnalysisEngine::MatchTrojanSignatures(const PacketRecord* record) {
+  int found[kMaxSignatures];
+  int n = match_signatures(record, found);
+  for (int i = 0; i < n; ++i)
+    ui_hooks().AddMumaHit(analysis_generation(), record->src_addr, record->src_port, record->dst_addr,
+                          record->dst_port, feature_signature(found[i]).name, record->ts_sec);
+}
+
+void CAnalysisEngine::match_dynamic_domain(const PacketRecord* record, const char* name, const char* address) {
+  const DynPattern* p = match_dyn_pattern(name);
+  if (p)
+    ui_hooks().AddDynHit(analysis_generation(), record->dst_addr, record->dst_port, address, name, p->description,
+                         record->ts_sec);
+}
+
+void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
+  const uint8_t* payload;
+  uint32_t length;
+  if (!record_udp_payload(record, &payload, &length)) return;
+  char name[kDnsNameBufferSize];
+  char address[kDnsAddressBufferSize];
+  name[0] = address[0] = '\0';
+  dnsresponse(payload, static_cast<int>(length), 0, payload + length, name, address);
+  if (name[0] == '\0') return;
+  const bool dyn = g_dyn_enabled.load(std::memory_order_relaxed);
+  if (dyn && strlen(name) >= kOverlongDnsName)
+    ui_hooks().AddDynHit(analysis_generation(), record->dst_addr, record->dst_port, address, name, "DNS攻击",
+                         record->ts_sec);
+  name[kDnsNameCut] = '\0';
+  if (dyn) match_dynamic_domain(record, name, address);
+  if (address[0] == '\0') return;
+  NameRecord* learned = find_name_record(g_learned_name_map, address);
+  if (learned) {
+    if (learned->value && ascii_iequals(learned->value, name)) return;
+    learned->set_value(name);
+  } else if (g_ip_node_count < ip_node_limit()) {
+    insert_name_record(g_learned_name_map, address, name, 0);
+  } else {
+    return;
+  }
+  AnalysisNode* node = FindTreeNode(g_ip_node_map, address);
+  if (node) {
+    char label[kNodeNameSize + kDnsNameCut + 4];
+    snprintf(label, sizeof(label), "%s [%s]", node->name, name);
+    ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, label);
+  }
+}
+
+void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys) {
+  // The look-ups of the nodes along the path are independent: hint their memory first so that the cache
+  // misses overlap instead of following one another.
+  AnalysisNode* path[32];
+  int n = 0;
+  for (AnalysisNode* a = node; a && n < 32; a = a->parent) path[n++] = a;
+  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 0);
+  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 1);
+  for (; node; node = node->parent) node->stats.AddPacket(record, keys);
+}
+
+void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
+  const ProjectInfo* project = g_project;
+  if (!groups_built_) {
+    if (project) {
+      BuildMacGroups(project->mac_groups, nullptr);
+      BuildIpGroups(project->ip_groups, nullptr);
+    }
+    subnet_count_ = 0;
+    if (project) register_group_subnets(project->ip_groups);
+    groups_built_ = true;
+  }
+  const uint64_t generation = analysis_generation();
+  const bool src_ipv4 = is_ipv4_text(record->src_addr) != 0;
+  const bool dst_ipv4 = is_ipv4_text(record->dst_addr) != 0;
+  if (project && project->check_blacklists && src_ipv4 && dst_ipv4) check_ip_blacklist(record, generation);
+  if (record->transport == kTransportUdp && record->dst_port == 53) check_dns_query(record, generation);
+  if (!project || is_high_speed_method(project->analysis_method)) return;
+  // The answer is read from the UDP payload; a TCP segment from port 53 is no DNS message of this check.
+  if (g_performance.analyze_domain && record->src_port == 53 && record->transport == kTransportUdp)
+    check_dns_answer(record);
+
+  PacketKeys keys;
+  compute_packet_keys(*record, &keys);
+  if (g_performance.analyze_protocol) {
+    const int depth = record_depth(*record);
+    if (depth > 0) {
+      char key[kMaxLevels * kLevelNameSize + 1];
+      joined_key(*record, depth, key);
+      const char* leaf = record->levels[depth - 1];
+      AnalysisNode* node = FindTreeNode(g_protocol_node_map, key, leaf);
+      if (!node) {
+        AddProtocolPath(record);
+        node = FindTreeNode(g_protocol_node_map, key, leaf);
+      }
+      CountUpwards(node, *record, keys);
+    }
+  }
+  if (g_performance.analyze_ip) {
+    for (const char* addr : {record->src_addr, record->dst_addr}) {
+      AnalysisNode* node = FindTreeNode(g_ip_node_map, addr);
+      if (!node && g_ip_node_count < ip_node_limit()) {
+        AddIpNodes(record);
+        node = FindTreeNode(g_ip_node_map, addr);
+      }
+      CountUpwards(node, *record, keys);
+    }
+  }
+  if (g_performance.analyze_mac) {
+    for (const char* addr : {record->src_addr, record->dst_addr}) {
+      AnalysisNode* node = FindTreeNode(g_mac_node_map, addr);
+      if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit()) {
+        AddMacNodes(record);
+        node = FindTreeNode(g_mac_node_map, addr);
+      }
+      CountUpwards(node, *record, keys);
+    }
+  }
+  if (g_performance.analyze_muma) MatchTrojanSignatures(record);
+}

@@ -1,6 +1,105 @@
-// The per-packet analysis of a ring record: statistics trees and alerts.
+// The per-packet analysis: the statistics trees, the checks of each analysed record, and the analysis lock.
+//
+// One analysis lock guards the trees, the node maps, the learned names, the statistics inside the nodes and
+// the rows handed to the alert lists: the capture or replay thread holds it for each packet it analyses,
+// the GUI only while it copies what it shows. Lock order: the ring lock before the analysis lock. Tree
+// operations and hits go to the UI hooks stamped with the engine's reset generation.
 #pragma once
 
-#include "engine/packet_record.h"
+#include <atomic>
+#include <cstdint>
+#include <mutex>
 
+#include "engine/name_map.h"
+#include "engine/packet_record.h"
+#include "engine/ptr_list.h"
+#include "engine/stats_tree.h"
+#include "engine/ui_hooks.h"
+
+// The full road's entry: with the project's real-time analysis switch on, CAnalysisEngine::AnalyzePacket
+// of the current engine under the analysis lock; else nothing.
 void analyze_packet(const PacketRecord* record);
+
+std::mutex& analysis_lock();
+// The generation the hooks are stamped with: it grows at every reset of the trees.
+uint64_t analysis_generation();
+
+// One entry of the prefix table: entry i describes the prefix length i + 1.
+struct SubnetMask {
+  void Set(int prefix_length);
+  int prefix = 0;
+  uint32_t host_count = 0;
+  uint32_t mask = 0;
+  char dotted[64] = {};
+  uint8_t mask_bytes[4] = {};  // network order, highest first
+};
+extern SubnetMask g_subnet_masks[32];
+// Fills the table (start-up; also done by the engine's constructor).
+void init_subnet_masks();
+// The network of an IPv4 text under a prefix index (0..31): each number's low byte ANDed with the mask
+// byte, first number lowest. -1 for an index over 31.
+int64_t mask_ipv4_text(const char* text, int prefix_index);
+
+constexpr int kMaxSubnets = 1024;
+struct SubnetEntry {
+  AnalysisNode* group;
+  uint8_t prefix_index;
+  uint32_t network;
+};
+
+// Texts of the two location groups.
+extern const char kForeignGroupName[];   // "境外IP地址"
+extern const char kDomesticGroupName[];  // "境内IP地址"
+
+class CAnalysisEngine {
+ public:
+  CAnalysisEngine();
+  ~CAnalysisEngine();
+  CAnalysisEngine(const CAnalysisEngine&) = delete;
+  CAnalysisEngine& operator=(const CAnalysisEngine&) = delete;
+
+  // The steps of one record; the caller holds the analysis lock.
+  void AnalyzePacket(const PacketRecord* record);
+  // Frees the trees, clears the node maps and counters, forgets the groups and subnets, and starts a new
+  // generation. The caller holds the analysis lock; no capture or replay thread may be analysing.
+  void ResetAll();
+
+  AnalysisNode* FindTreeNode(const NameMap& map, const char* key, const char* name = nullptr) const;
+  PtrListNode* AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node);
+
+  void BuildMacGroups(const PtrList* groups, AnalysisNode* parent);
+  void BuildIpGroups(const PtrList* groups, AnalysisNode* parent);
+  void register_group_subnets(const PtrList* groups);
+  void register_subnet(const char* text, int prefix_index);
+  AnalysisNode* FindSubnetGroup(const char* text) const;
+
+  void AddProtocolPath(const PacketRecord* record);
+  void AddIpNodes(const PacketRecord* record);
+  void AddMacNodes(const PacketRecord* record);
+  void MatchTrojanSignatures(const PacketRecord* record);
+  // The DNS answer check and learning (UDP records from port 53).
+  void check_dns_answer(const PacketRecord* record);
+  void match_dynamic_domain(const PacketRecord* record, const char* name, const char* address);
+
+  // Top-level nodes of each tree, in order of creation.
+  const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
+  bool groups_built() const { return groups_built_; }
+  int subnet_count() const { return subnet_count_; }
+
+ private:
+  AnalysisNode* NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent, const char* label,
+                        int image, NameMap& map, const char* key);
+  void AddIpNode(const char* text);
+  void AddMacSide(const char* mac, const char* addr);
+  void RelabelWithCount(AnalysisNode* node);
+  void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys);
+
+  PtrList roots_[3];
+  bool groups_built_ = false;
+  SubnetEntry subnets_[kMaxSubnets];
+  int subnet_count_ = 0;
+
+};
+
+// The current engine (the main frame owns it); null: analyze_packet does nothing.
+extern CAnalysisEngine* g_analysis_engine;

@@ -1,0 +1,243 @@
+#include "engine/stats_tree.h"
+
+#include <cstring>
+
+#include "engine/config/text_helpers.h"
+#include "engine/name_map.h"
+#include "engine/project.h"
+#include "engine/text_codec.h"
+
+PtrList g_node_list;
+int32_t g_ip_node_count = 0;
+int32_t g_protocol_node_count = 0;
+
+namespace {
+
+constexpr uint64_t key_of(int32_t hash) { return static_cast<uint64_t>(static_cast<uint32_t>(hash)) | (uint64_t{1} << 32); }
+
+int32_t hash_text(const char* text) { return elf_hash(text, strlen(text)); }
+
+// Breakdown names are cut like the node fields they are stored in, so look-ups compare what is stored.
+bool same_name(const char* stored, const char* text) {
+  size_t n = strlen(stored);
+  return strncmp(stored, text, n) == 0 && (text[n] == '\0' || n == kBreakdownNameSize - 1);
+}
+
+// The first probe position of a key in a dense_hash_map (sparsehash probes hash & (buckets - 1) first).
+template <typename Map, typename Hash>
+const typename Map::value_type* first_slot(const Map* map, uint64_t key) {
+  const size_t n = map->bucket_count();
+  const typename Map::value_type* base = map->end().pos - n;
+  return base + (Hash()(key) & (n - 1));
+}
+
+}  // namespace
+
+int32_t ip_node_limit() { return g_project ? g_project->ip_node_limit : 0; }
+
+int size_bucket_of(uint32_t w) {
+  if (w <= 64) return 0;
+  if (w <= 127) return 1;
+  if (w <= 255) return 2;
+  if (w <= 511) return 3;
+  if (w <= 1023) return 4;
+  if (w <= 1517) return 5;
+  return 6;
+}
+
+void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
+  k->depth = r.depth < 0 ? 0 : (r.depth > kMaxLevels ? kMaxLevels : r.depth);
+  for (int i = 0; i < k->depth; ++i) k->level_hash[i] = hash_text(r.levels[i]);
+  k->src_mac_hash = hash_text(r.src_mac);
+  k->dst_mac_hash = hash_text(r.dst_mac);
+  k->src_ipv4 = is_ipv4_text(r.src_addr) != 0;
+  k->dst_ipv4 = is_ipv4_text(r.dst_addr) != 0;
+  k->src_addr_hash = k->src_ipv4 ? hash_text(r.src_addr) : 0;
+  k->dst_addr_hash = k->dst_ipv4 ? hash_text(r.dst_addr) : 0;
+}
+
+ProtocolNode::ProtocolNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
+
+void ProtocolNode::FreeChildren() {
+  for (ProtocolNode* child : children.items<ProtocolNode>()) delete child;
+  children.RemoveAll();
+}
+
+AddressNode::AddressNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
+
+void AddressNode::FreeChildren() {
+  for (AddressNode* child : children.items<AddressNode>()) delete child;
+  children.RemoveAll();
+}
+
+TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
+
+void TrafficStats::Clear() {
+  for (ProtocolNode* p : protocol_nodes.items<ProtocolNode>()) delete p;
+  protocol_nodes.RemoveAll();
+  for (AddressNode* a : address_nodes.items<AddressNode>()) delete a;
+  address_nodes.RemoveAll();
+  delete protocol_map_;
+  protocol_map_ = nullptr;
+  delete address_map_;
+  address_map_ = nullptr;
+}
+
+TrafficStats::ProtocolMap& TrafficStats::protocol_map() {
+  if (!protocol_map_) {
+    protocol_map_ = new ProtocolMap(8);
+    protocol_map_->set_empty_key(0);
+  }
+  return *protocol_map_;
+}
+
+TrafficStats::AddressMap& TrafficStats::address_map() {
+  if (!address_map_) {
+    address_map_ = new AddressMap(8);
+    address_map_->set_empty_key(0);
+  }
+  return *address_map_;
+}
+
+ProtocolNode* TrafficStats::FindProtocol(int32_t hash, const char* name) const {
+  if (!protocol_map_) return nullptr;
+  auto it = protocol_map_->find(key_of(hash));
+  if (it == protocol_map_->end()) return nullptr;
+  for (ProtocolNode* p = it->second; p; p = p->same_hash_next)
+    if (same_name(p->name, name)) return p;
+  return nullptr;
+}
+
+AddressNode* TrafficStats::FindAddress(int32_t hash, const char* text) const {
+  if (!address_map_) return nullptr;
+  auto it = address_map_->find(key_of(hash));
+  if (it == address_map_->end()) return nullptr;
+  for (AddressNode* a = it->second; a; a = a->same_hash_next)
+    if (same_name(a->name, text)) return a;
+  return nullptr;
+}
+
+ProtocolNode* TrafficStats::FindProtocol(const char* name) const { return FindProtocol(hash_text(name), name); }
+
+AddressNode* TrafficStats::FindAddress(const char* text) const { return FindAddress(hash_text(text), text); }
+
+AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list) {
+  auto* node = new AddressNode(text);
+  node->ipv4 = ipv4;
+  list->AddTail(node);
+  // A newer node of a text is found before an older one of the same text.
+  AddressNode*& head = address_map()[key_of(hash)];
+  node->same_hash_next = head;
+  head = node;
+  return node;
+}
+
+void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
+  if (!address_map_) return;
+  uint64_t wanted[4];
+  int n = 0;
+  wanted[n++] = key_of(keys.src_mac_hash);
+  wanted[n++] = key_of(keys.dst_mac_hash);
+  if (keys.src_ipv4) wanted[n++] = key_of(keys.src_addr_hash);
+  if (keys.dst_ipv4) wanted[n++] = key_of(keys.dst_addr_hash);
+  for (int i = 0; i < n; ++i) {
+    const auto* slot = first_slot<AddressMap, KeyHash>(address_map_, wanted[i]);
+    if (phase == 0)
+      __builtin_prefetch(slot);
+    else if (slot->first == wanted[i])
+      __builtin_prefetch(slot->second);
+  }
+}
+
+void TrafficStats::AddPacket(const PacketRecord& record) {
+  PacketKeys keys;
+  compute_packet_keys(record, &keys);
+  AddPacket(record, keys);
+}
+
+void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys) {
+  if (last_packet == static_cast<int64_t>(record.number)) return;
+  last_packet = record.number;
+  CountProtocolPath(record, keys, &protocol_nodes);
+  CountAddresses(record, keys, &address_nodes);
+  bytes += record.wire_length;
+  packets += 1;
+  SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
+  b.bytes += record.wire_length;
+  b.packets += 1;
+}
+
+void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list) {
+  int level = 0;
+  if (owner && owner->kind == kNodeProtocol) {
+    while (level < keys.depth && !ascii_iequal(owner->name, record.levels[level], strlen(record.levels[level])))
+      ++level;
+  }
+  for (; level < keys.depth; ++level) {
+    const char* name = record.levels[level];
+    ProtocolNode* node = FindProtocol(keys.level_hash[level], name);
+    if (!node) {
+      node = new ProtocolNode(name);
+      list->AddTail(node);
+      ProtocolNode*& head = protocol_map()[key_of(keys.level_hash[level])];
+      node->same_hash_next = head;
+      head = node;
+    }
+    if (node->last_packet != static_cast<int64_t>(record.number)) {
+      node->last_packet = record.number;
+      node->packets += 1;
+      node->bytes += record.captured_length;
+    }
+    list = &node->children;
+  }
+}
+
+void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list) {
+  const int64_t number = record.number;
+  auto count = [&](AddressNode* node) {
+    if (node->last_packet != number) {
+      node->last_packet = number;
+      node->packets += 1;
+      node->bytes += record.captured_length;
+    }
+  };
+  struct Side {
+    const char* mac;
+    int32_t mac_hash;
+    const char* addr;
+    int32_t addr_hash;
+    bool ipv4;
+  } sides[2] = {{record.src_mac, keys.src_mac_hash, record.src_addr, keys.src_addr_hash, keys.src_ipv4},
+                {record.dst_mac, keys.dst_mac_hash, record.dst_addr, keys.dst_addr_hash, keys.dst_ipv4}};
+  for (const Side& side : sides) {
+    AddressNode* mac = FindAddress(side.mac_hash, side.mac);
+    bool made = false;
+    if (!mac) {
+      mac = NewAddress(side.mac_hash, side.mac, 0, list);
+      made = true;
+    }
+    count(mac);
+    if (!side.ipv4) continue;
+    AddressNode* ip = made ? nullptr : FindAddress(side.addr_hash, side.addr);
+    if (!ip) {
+      if (g_ip_node_count >= ip_node_limit()) continue;  // at the limit: this address is not counted
+      ip = NewAddress(side.addr_hash, side.addr, 1, &mac->children);
+    }
+    count(ip);
+  }
+}
+
+AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
+    : parent(parent_node), tree_item(item), kind(node_kind), stats(this) {
+  copy_utf8_field(name, sizeof(name), text);
+}
+
+AnalysisNode::~AnalysisNode() {
+  children.RemoveAll();
+  stats.Clear();
+}
+
+void free_all_nodes() {
+  for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) delete node;
+  g_node_list.RemoveAll();
+}

@@ -1,0 +1,153 @@
+// The statistics trees: protocol, IP and MAC trees of AnalysisNodes, each embedding the TrafficStats of
+// the packets that passed through it.
+//
+// Everything here is guarded by the analysis lock (engine/analysis.h): the capture or replay thread
+// writes under it per packet, the GUI reads only while holding it.
+#pragma once
+
+#include <sparsehash/dense_hash_map>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/packet_record.h"
+#include "engine/ptr_list.h"
+
+constexpr int kNodeIp = 0;        // IP address or IP group (also location levels)
+constexpr int kNodeMac = 1;       // MAC address, MAC group, or an IPv4 address below a MAC
+constexpr int kNodeProtocol = 2;  // protocol level
+
+constexpr int kNodeNameSize = 256;       // names of up to 255 bytes
+constexpr int kBreakdownNameSize = 128;  // protocol and address breakdown names of up to 127 bytes
+constexpr int kSizeBuckets = 7;
+
+// The packet-size bucket (0..6) of a wire length: up to 64, 65-127, 128-255, 256-511, 512-1023,
+// 1024-1517, 1518 and more.
+int size_bucket_of(uint32_t wire_length);
+
+// The texts of a record that the counting looks up, each hashed once per packet.
+struct PacketKeys {
+  int depth = 0;
+  int32_t level_hash[kMaxLevels] = {};
+  int32_t src_mac_hash = 0, dst_mac_hash = 0;
+  int32_t src_addr_hash = 0, dst_addr_hash = 0;
+  bool src_ipv4 = false, dst_ipv4 = false;
+};
+void compute_packet_keys(const PacketRecord& record, PacketKeys* keys);
+
+struct ProtocolNode {
+  explicit ProtocolNode(const char* name);
+  ~ProtocolNode() { FreeChildren(); }
+  ProtocolNode(const ProtocolNode&) = delete;
+  ProtocolNode& operator=(const ProtocolNode&) = delete;
+  void FreeChildren();
+
+  uint64_t bytes = 0;  // captured lengths
+  uint32_t packets = 0;
+  char name[kBreakdownNameSize];
+  PtrList children;  // ProtocolNode*
+  int64_t last_packet = -1;
+  ProtocolNode* same_hash_next = nullptr;  // another name with the same hash in the owner's map
+};
+
+struct AddressNode {
+  explicit AddressNode(const char* name);
+  ~AddressNode() { FreeChildren(); }
+  AddressNode(const AddressNode&) = delete;
+  AddressNode& operator=(const AddressNode&) = delete;
+  void FreeChildren();
+
+  uint64_t bytes = 0;  // captured lengths
+  uint32_t packets = 0;
+  char name[kBreakdownNameSize];
+  uint8_t ipv4 = 0;  // 1 for an IPv4 address below a MAC node
+  PtrList children;  // AddressNode*
+  int64_t last_packet = -1;
+  AddressNode* same_hash_next = nullptr;
+};
+
+struct AnalysisNode;
+
+struct SizeBucket {
+  uint64_t bytes = 0;
+  uint32_t packets = 0;
+};
+
+class TrafficStats {
+ public:
+  explicit TrafficStats(AnalysisNode* owner);
+  ~TrafficStats() { Clear(); }
+  TrafficStats(const TrafficStats&) = delete;
+  TrafficStats& operator=(const TrafficStats&) = delete;
+
+  // Frees every breakdown node and empties the maps; the counters stay.
+  void Clear();
+  ProtocolNode* FindProtocol(const char* name) const;
+  AddressNode* FindAddress(const char* text) const;
+  // Counts the record once (a record already counted here is ignored).
+  void AddPacket(const PacketRecord& record);
+  void AddPacket(const PacketRecord& record, const PacketKeys& keys);
+  // Hints the memory the address look-ups of AddPacket will touch: phase 0 the map slots, phase 1 (after
+  // phase 0 of every node about to be counted) the nodes the slots point to. Only a hint: no effect on
+  // what is counted.
+  void Prefetch(const PacketKeys& keys, int phase) const;
+
+  PtrList protocol_nodes;  // top-level ProtocolNode*
+  PtrList address_nodes;   // top-level AddressNode* (MAC addresses)
+  uint64_t bytes = 0;      // wire lengths
+  uint32_t packets = 0;
+  SizeBucket buckets[kSizeBuckets];
+  AnalysisNode* owner;
+  int64_t last_packet = -1;
+
+ private:
+  struct KeyHash {
+    size_t operator()(uint64_t k) const {
+      k ^= k >> 33;
+      k *= 0xff51afd7ed558ccdULL;
+      k ^= k >> 33;
+      return static_cast<size_t>(k);
+    }
+  };
+  // Keyed by hash | 1<<32; the value heads a chain of the nodes with that hash (texts compared).
+  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash>;
+  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash>;
+
+  void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
+  void CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
+  ProtocolNode* FindProtocol(int32_t hash, const char* name) const;
+  AddressNode* FindAddress(int32_t hash, const char* text) const;
+  AddressNode* NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list);
+  ProtocolMap& protocol_map();
+  AddressMap& address_map();
+
+  // Made on first use: most nodes never need one of the two.
+  ProtocolMap* protocol_map_ = nullptr;
+  AddressMap* address_map_ = nullptr;
+};
+
+struct AnalysisNode {
+  AnalysisNode(int kind, const char* name, AnalysisNode* parent, void* tree_item);
+  ~AnalysisNode();
+  AnalysisNode(const AnalysisNode&) = delete;
+  AnalysisNode& operator=(const AnalysisNode&) = delete;
+
+  PtrList children;  // AnalysisNode* (owned by g_node_list)
+  AnalysisNode* parent;
+  void* tree_item;  // the GUI's handle of the node's item; set and read by the GUI only
+  char name[kNodeNameSize];
+  int kind;
+  TrafficStats stats;
+};
+
+// Every node of the three trees, in order of creation; owns them.
+extern PtrList g_node_list;
+// IP address leaves made by the analysis since the last reset (compared with the project's IP-node limit),
+// and protocol nodes made since the last reset.
+extern int32_t g_ip_node_count;
+extern int32_t g_protocol_node_count;
+// The current project's IP-node limit (0 without a project).
+int32_t ip_node_limit();
+
+// Deletes every node on g_node_list and empties it.
+void free_all_nodes();
