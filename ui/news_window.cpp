@@ -126,9 +126,9 @@ void CADDlg::UpdatePlacement() {
   Raise();
 }
 
-void CADDlg::EnsureWebView() {
+void CADDlg::EnsureWebView(const wxString& first_url) {
   if (view_) return;
-  view_ = wxWebView::New(this, 1081, wxWebViewDefaultURLStr, wxPoint(0, 0), GetClientSize());
+  view_ = wxWebView::New(this, 1081, first_url, wxPoint(0, 0), GetClientSize());
   if (!view_) return;
   view_->EnableContextMenu(false);
   swallow_input(view_);
@@ -143,10 +143,13 @@ void CADDlg::EnsureWebView() {
 
 bool CADDlg::Navigate(const std::string& url) {
   if (!is_web_url(url)) return false;
-  EnsureWebView();
-  if (!view_) return false;
-  view_->LoadURL(wxString::FromUTF8(url.c_str()));
-  return true;
+  const wxString address = wxString::FromUTF8(url.c_str());
+  if (view_) {
+    view_->LoadURL(address);
+    return true;
+  }
+  EnsureWebView(address);
+  return view_ != nullptr;
 }
 
 void CADDlg::OnSize(wxSizeEvent& event) {

@@ -53,7 +53,8 @@ class CADDlg : public wxPanel {
   const std::string& news_url() const { return news_url_; }
 
  private:
-  void EnsureWebView();
+  // Makes the web view (control 1081) with its first page.
+  void EnsureWebView(const wxString& first_url);
   void OnSize(wxSizeEvent& event);
 
   NewsHooks hooks_;

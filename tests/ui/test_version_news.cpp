@@ -5,7 +5,11 @@
 
 #include <cstdlib>
 
+#include <fstream>
+
 #include "tests/gui/gui_test.h"
+#include "tests/ui/shell_fixture.h"
+#include "ui/replay_command.h"
 #include "tests/ui/version_server.h"
 #include "ui/main_frame.h"
 #include "ui/news_window.h"
@@ -19,7 +23,7 @@ class NewsWindowTest : public ::testing::Test {
     reset_version_results();
     g_help_url.clear();
     gui_test::ClearMessageBoxes();
-    frame_ = gui_test::MakeFrame(wxSize(1280, 720));
+    frame_ = gui_test::MakeFrame(wxSize(1200, 700), wxPoint(0, 0));
   }
   void TearDown() override {
     gui_test::DestroyAndWait(frame_);
@@ -48,7 +52,7 @@ class NewsWindowTest : public ::testing::Test {
   static void Answer(const std::string& answer) { parse_version_answer(answer.data(), answer.size()); }
 
   wxFrame* frame_ = nullptr;
-  wxSize area_{1280, 720};
+  wxSize area_{1200, 700};
   std::vector<std::string> steps_;
 };
 
@@ -150,7 +154,7 @@ TEST_F(NewsWindowTest, PlacementFollowsTheListArea) {
     wxSize area;
     wxRect place;
   } rows[] = {
-      {{1280, 720}, {958, 628, 320, 88}},
+      {{1200, 700}, {878, 608, 320, 88}},
       {{1000, 720}, {-1000, 0, 0, 0}},
       {{1001, 500}, {679, 408, 320, 88}},
   };
@@ -187,21 +191,63 @@ TEST_F(NewsWindowTest, NewsPageFromALocalServer) {
   EXPECT_EQ(update_server.requests().at(0), "GET /kestravolupdate/version.php\r\n");
   ASSERT_NE(news.web_view(), nullptr);
   EXPECT_TRUE(news.IsShown());
-  EXPECT_EQ(news.GetRect(), wxRect(1280 - 322, 720 - 92, 320, 88));
-  bool loaded = false;
-  news.web_view()->Bind(wxEVT_WEBVIEW_LOADED, [&](wxWebViewEvent&) { loaded = true; });
-  ASSERT_TRUE(gui_test::PumpUntil([&] { return loaded || !news.web_view()->IsBusy(); }, 15000));
-  gui_test::PumpUntil([&] { return loaded; }, 5000);
-  EXPECT_FALSE(news_server.requests().empty());
+  EXPECT_EQ(news.GetRect(), wxRect(1200 - 322, 700 - 92, 320, 88));
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return !news_server.requests().empty() && !news.web_view()->IsBusy(); }, 20000));
   EXPECT_EQ(news.web_view()->GetCurrentURL().utf8_string(), "http://" + news_server.host() + "/news.html");
   gui_test::Pump(500);
   // The page's blue fills the window.
   wxBitmap shot = gui_test::CaptureClient(&news);
-  wxColour c = gui_test::PixelAt(shot, 300, 80);
-  EXPECT_EQ(c, wxColour(0x1a, 0x5f, 0xb4));
+  EXPECT_EQ(gui_test::PixelAt(shot, 300, 80), wxColour(0x1a, 0x5f, 0xb4));
+  (void)frame;
+}
+
+// In the main window: the update servers come from system.cfg, the window sits in the lower right corner
+// of the list area, and the frame's commands reach the replay and the alias managers.
+TEST_F(ShellTest, NewsWindowInTheMainFrame) {
+  reset_version_results();
+  g_help_url.clear();
+  const std::string page =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
+      "<html><body style='margin:0;background:#1a5fb4;color:#fff;font:14px sans-serif'>"
+      "<div style='padding:8px'><b>Quarvex 新闻</b><br>新的特征库已发布，请及时更新。</div></body></html>";
+  VersionServer news_server(page);
+  VersionServer update_server("true|0|500||http://" + news_server.host() + "/news.html|http://" + news_server.host() +
+                              "/help.html");
+  std::ofstream(install_.conf() / "system.cfg", std::ios::app) << "\r\n[UPDATE]\r\nSERVER1=" << update_server.host() << "\r\n";
+  MakeFrame();
+  // A list area wider than 1000 pixels beside the tree panes.
+  frame_->SetSize(wxSize(1280, 900));
+  gui_test::Pump(200);
+  bind_replay_and_alias_commands(frame_);
+  for (int id : {cmd::kReplay, cmd::kIpAliases, cmd::kMacAliases, cmd::kPortAliases})
+    EXPECT_TRUE(frame_->commands().HasHandler(id)) << id;
+
+  CADDlg* news = create_news_window(frame_);
+  ASSERT_EQ(g_news_window, news);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return !news->answer_pending(); }, 8000));
+  EXPECT_EQ(g_help_url, "http://" + news_server.host() + "/help.html");
+  ASSERT_NE(news->web_view(), nullptr);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return !news_server.requests().empty() && !news->web_view()->IsBusy(); }, 20000));
+  gui_test::Pump(500);
+  const wxRect area = frame_->list_notebook()->GetRect();
+  EXPECT_EQ(news->GetRect(), wxRect(area.GetRight() + 1 - 322, area.GetBottom() + 1 - 92, 320, 88));
+  EXPECT_EQ(gui_test::PixelAt(gui_test::CaptureClient(news), 300, 80), wxColour(0x1a, 0x5f, 0xb4));
+
+  // A narrower window puts it out of sight at the next size change.
+  frame_->SetSize(wxSize(1100, 900));
+  gui_test::Pump(300);
+  EXPECT_EQ(news->GetPosition(), wxPoint(-1000, 0));
+  frame_->SetSize(wxSize(1280, 900));
+  gui_test::PumpUntil([&] { return news->GetPosition().x > 0; }, 2000);
+  gui_test::Pump(500);
+  const wxRect wide = frame_->list_notebook()->GetRect();
+  EXPECT_EQ(news->GetRect(), wxRect(wide.GetRight() + 1 - 322, wide.GetBottom() + 1 - 92, 320, 88));
   if (const char* out = std::getenv("QUARVEX_SCREENSHOT_DIR")) {
-    gui_test::SavePng(gui_test::CaptureClient(frame), std::string(out) + "/news_window.png");
+    gui_test::SavePng(gui_test::CaptureClient(frame_), std::string(out) + "/news_window.png");
   }
+  news->Destroy();
+  reset_version_results();
+  g_help_url.clear();
 }
 
 }  // namespace
