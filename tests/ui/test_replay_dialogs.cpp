@@ -288,17 +288,17 @@ TEST_F(ReplayDialogTest, ProgressTextAndNoClosingWhileTheThreadRuns) {
 
 TEST_F(ReplayDialogTest, StopInTheMiddleKeepsWhatWasFed) {
   const fs::path big = dir_.path() / "big.pcap";
-  ASSERT_TRUE(write_lan_pcap(big, 200000));
+  ASSERT_TRUE(write_lan_pcap(big, 60000));
   project_->analysis_method = 0;
   project_->realtime_analysis = 1;
-  CShowCapFileDlg dialog(frame_, big.string(), 200000, 0);
+  CShowCapFileDlg dialog(frame_, big.string(), 60000, 0);
   dialog.Show();
   ASSERT_TRUE(gui_test::PumpUntil([] { return g_replayed_packets.load() > 100; }, 10000));
   dialog.OnStopReplay();
   ASSERT_TRUE(gui_test::PumpUntil([&] { return dialog.may_close(); }, 10000));
   const int fed = g_replayed_packets.load();
   EXPECT_GT(fed, 100);
-  EXPECT_LT(fed, 200000);
+  EXPECT_LT(fed, 60000);
   // The statistics keep what was fed.
   EXPECT_GT(g_packet_count.load(), 0u);
   EXPECT_LE(g_packet_count.load(), static_cast<uint32_t>(fed));
