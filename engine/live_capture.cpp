@@ -12,11 +12,10 @@
 #include "engine/capture_file.h"
 #include "engine/intake.h"
 #include "engine/messages.h"
+#include "engine/net_filter.h"
 #include "engine/packet_record.h"
 #include "engine/project.h"
 
-// The net data filter's reload (owned by the net data filter); called when it is linked in.
-int reload_netdatafilter() __attribute__((weak));
 
 pcap_t* g_capture_handle = nullptr;
 std::mutex g_capture_handle_lock;
@@ -215,7 +214,7 @@ int run_capture(const char* device_name, int promiscuous) {
   if (!expression.empty() && install_filter(handle, device_name, expression)) g_filter_in_force.store(true);
 
   prepare_capture_folder(project ? project->number : nullptr);
-  if (reload_netdatafilter) reload_netdatafilter();
+  reload_netdatafilter();
 
   // The loop reads without blocking and waits in poll, so that it wakes at least every 200 ms to publish
   // the statistics (the counter the status row shows stays current on an idle link) and at once at a stop.

@@ -10,12 +10,16 @@
 #include <memory>
 
 #include "engine/adapter_table.h"
+#include "engine/analysis.h"
 #include "engine/classifier.h"
 #include "engine/dissection.h"
+#include "engine/dyndomain.h"
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
+#include "engine/ip_location.h"
 #include "engine/project.h"
 #include "engine/service_thread.h"
+#include "engine/trojan.h"
 #include "ui/crash_handler.h"
 #include "ui/external.h"
 #include "ui/startup.h"
@@ -65,6 +69,11 @@ StartupLoaders default_startup_loaders() {
   l.allocate_packet_ring = [](int32_t capacity) { return allocate_packet_ring(capacity); };
   l.enumerate_adapters = [] { enumerate_adapters(); };
   l.create_first_project = [] { g_project = create_project(); };
+  // A missing database reports itself; start-up goes on.
+  l.open_ip_database = [](const std::filesystem::path& file) { open_ip_database(file.c_str()); };
+  l.set_subnet_masks = [] { init_subnet_masks(); };
+  l.load_dyndomain_patterns = [] { load_dyndomain_patterns(); };
+  l.load_feature_signatures = [] { load_feature_signatures(); };
   l.load_port_names = [] { load_port_names(); };
   l.load_performance_settings = [] { load_performance_settings(); };
   l.start_engine_threads = [] {
@@ -109,7 +118,7 @@ FrameServices default_frame_services() {
     // service thread), then the service and spool threads. The ring is freed only when no capture thread
     // can write into it any more.
     bool stopped = stop_capture_and_wait();
-    if (!stopped) return;
+    if (!stopped) return false;
     if (g_service_thread) {
       g_service_thread->Shutdown();
       g_service_thread->Join();
@@ -119,6 +128,7 @@ FrameServices default_frame_services() {
       g_spool_thread->Join();
     }
     free_packet_ring();
+    return true;
   };
   s.run_external_tool = [](int number, const std::string& project_number) {
     return start_external_tool(external_tool_path(g_install_dir), number, project_number);

@@ -11,6 +11,7 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
+#include "engine/analysis.h"
 #include "engine/engine_paths.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/about_dialog.h"
@@ -48,6 +49,8 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
       timer_(this, cmd::kTimerTick) {
   g_main_frame = this;
   SetName(wxS("CMainFrame"));
+  analysis_ = std::make_unique<CAnalysisEngine>();
+  g_analysis_engine = analysis_.get();
   aui_.SetManagedWindow(this);
 
   ribbon_model_ = build_ribbon_model(ribbon_sources);
@@ -390,6 +393,9 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
   }
   closing_ = true;
   timer_.Stop();
-  if (services_.shut_down) services_.shut_down();
+  if (services_.shut_down && !services_.shut_down()) {
+    // A capture thread may still be analysing: its engine must outlive it.
+    (void)analysis_.release();
+  }
   Destroy();
 }

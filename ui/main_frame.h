@@ -21,6 +21,7 @@ class wxFileHistory;
 class wxStatusBar;
 class RibbonView;
 class ListWindow;
+class CAnalysisEngine;
 
 // What the frame asks of the engine and of the later parts of the program. An empty operation leaves its
 // command without a handler (shown disabled) or does nothing.
@@ -41,8 +42,9 @@ struct FrameServices {
   std::function<void()> refresh_view;
   std::function<void(const std::string& path)> open_project;
   // Leaving the program after the operator said yes: closes the project, stops the capture and waits for
-  // the capture thread to end, then frees the ring.
-  std::function<void()> shut_down;
+  // the engine threads to end, then frees the ring. False when the threads could not be stopped: the
+  // state they use is then kept until the process ends.
+  std::function<bool()> shut_down;
   std::function<bool(int number, const std::string& project_number)> run_external_tool;
   std::function<bool(const std::string& url)> open_url;
 };
@@ -119,6 +121,8 @@ class CMainFrame : public wxFrame {
   int visual_style_ = 0;
   bool auto_refresh_ = false;
   bool closing_ = false;
+  // The engine-side analysis (statistics trees, alerts) that the frame hosts.
+  std::unique_ptr<CAnalysisEngine> analysis_;
 };
 
 // The main frame, set by its constructor and never cleared.

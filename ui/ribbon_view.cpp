@@ -81,11 +81,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   auto* main = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(0, 24));
   main->SetToolTip(U("工程控制"));
   main->SetName(wxS("main_button"));
-  main->Bind(wxEVT_BUTTON, [this, main](wxCommandEvent&) {
-    std::unique_ptr<wxMenu> menu(CreateMainMenu());
-    // The chosen item comes back as wxEVT_MENU through the window's parents, the frame among them.
-    main->PopupMenu(menu.get(), 0, main->GetSize().y);
-  });
+  main->Bind(wxEVT_BUTTON, [this, main](wxCommandEvent&) { PopupCommandMenu(main, CreateMainMenu()); });
   main_button_ = main;
   row->Add(main, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
 
@@ -105,10 +101,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   auto* style = new wxButton(strip_, wxID_ANY, U(model.style_button.label), wxDefaultPosition,
                              wxDefaultSize, wxBU_EXACTFIT);
   style->SetToolTip(U(model.style_button.tooltip) + wxS("\n") + U(model.style_button.description));
-  style->Bind(wxEVT_BUTTON, [style](wxCommandEvent&) {
-    std::unique_ptr<wxMenu> menu(CreateStyleMenu());
-    style->PopupMenu(menu.get(), 0, style->GetSize().y);
-  });
+  style->Bind(wxEVT_BUTTON, [this, style](wxCommandEvent&) { PopupCommandMenu(style, CreateStyleMenu()); });
   strip_buttons_[cmd::kStyleButton] = style;
   row->Add(style, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
 
@@ -152,7 +145,10 @@ void RibbonView::BuildPages(const RibbonModel& model) {
         // One plain child holds the check boxes: the panel sizes itself to its single child.
         auto* holder = new wxPanel(rpanel, wxID_ANY);
         check_holders_.push_back(holder);
-        auto* grid = new wxFlexGridSizer(3, 0, 2, 12);
+        // Columns of three, filled top to bottom.
+        auto* grid = new wxBoxSizer(wxHORIZONTAL);
+        wxBoxSizer* column_of_three = nullptr;
+        int in_column = 0;
         for (const RibbonElement& e : panel.elements) {
           if (e.kind != RibbonElementKind::kCheckBox) continue;
           auto* box = new wxCheckBox(holder, wxID_ANY, U(e.label));
@@ -160,7 +156,13 @@ void RibbonView::BuildPages(const RibbonModel& model) {
           check_boxes_[e.id] = box;
           controls_.push_back({box, e.id, true});
           pages_.emplace(e.id, page_index);
-          grid->Add(box, 0, wxALIGN_LEFT);
+          if (!column_of_three || in_column == 3) {
+            column_of_three = new wxBoxSizer(wxVERTICAL);
+            grid->Add(column_of_three, 0, wxRIGHT, 12);
+            in_column = 0;
+          }
+          column_of_three->Add(box, 0, wxALIGN_LEFT | wxBOTTOM, 2);
+          ++in_column;
         }
         auto* column = new wxBoxSizer(wxHORIZONTAL);
         column->Add(grid, 0, wxALL, 4);
@@ -172,8 +174,40 @@ void RibbonView::BuildPages(const RibbonModel& model) {
   bar_->Realize();
 }
 
-wxMenu* RibbonView::CreateMainMenu() const {
-  auto* menu = new wxMenu;
+void RibbonView::CommandMenu::UpdateUI(wxEvtHandler* target) const {
+  for (const auto& [item_id, command] : commands) {
+    wxMenuItem* item = menu->FindItem(item_id);
+    if (!item) continue;
+    wxUpdateUIEvent event(command);
+    event.SetEventObject(menu.get());
+    if (!target->ProcessEvent(event)) continue;
+    if (event.GetSetEnabled()) item->Enable(event.GetEnabled());
+    if (event.GetSetChecked() && item->IsCheckable()) item->Check(event.GetChecked());
+  }
+}
+
+int RibbonView::CommandMenu::Command(int item_id) const {
+  auto it = commands.find(item_id);
+  return it == commands.end() ? 0 : it->second;
+}
+
+void RibbonView::PopupCommandMenu(wxWindow* below, const CommandMenu& menu) {
+  wxWindow* top = wxGetTopLevelParent(this);
+  menu.UpdateUI((top ? top : this)->GetEventHandler());
+  int chosen = below->GetPopupMenuSelectionFromUser(*menu.menu, wxPoint(0, below->GetSize().y));
+  if (int command = menu.Command(chosen)) SendCommand(command);
+}
+
+RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
+  CommandMenu out;
+  out.menu = std::make_unique<wxMenu>();
+  wxMenu* menu = out.menu.get();
+  int next_id = 1;
+  auto add = [&](int command, const wxString& label, const wxString& help) {
+    int id = next_id++;
+    out.commands[id] = command;
+    return menu->Append(id, label, help);
+  };
   for (const MainMenuItem& item : main_menu_) {
     switch (item.kind) {
       case MainMenuItem::kSeparator:
@@ -181,13 +215,13 @@ wxMenu* RibbonView::CreateMainMenu() const {
         break;
       case MainMenuItem::kRecentList: {
         menu->AppendSeparator();
-        auto* title = menu->Append(wxID_ANY, U(item.label));
+        auto* title = menu->Append(next_id++, U(item.label));
         title->Enable(false);
         if (history_) {
           for (size_t i = 0; i < history_->GetCount(); ++i) {
-            menu->Append(static_cast<int>(history_->GetBaseId() + i),
-                         wxString::Format(wxS("&%d %s"), static_cast<int>(i + 1), history_->GetHistoryFile(i)),
-                         U("打开这个工程"));
+            add(static_cast<int>(history_->GetBaseId() + i),
+                wxString::Format(wxS("&%d %s"), static_cast<int>(i + 1), history_->GetHistoryFile(i)),
+                U("打开这个工程"));
           }
         }
         menu->AppendSeparator();
@@ -195,20 +229,24 @@ wxMenu* RibbonView::CreateMainMenu() const {
       }
       case MainMenuItem::kCommand: {
         const CommandPrompt* prompt = find_command_prompt(item.id);
-        auto* mi = new wxMenuItem(menu, item.id, U(item.label), prompt ? U(prompt->prompt) : wxString());
+        wxMenuItem* mi = add(item.id, U(item.label), prompt ? U(prompt->prompt) : wxString());
         mi->SetBitmap(ribbon_image(item.image, 16));
-        menu->Append(mi);
         break;
       }
     }
   }
-  return menu;
+  return out;
 }
 
-wxMenu* RibbonView::CreateStyleMenu() {
-  auto* menu = new wxMenu;
-  for (int id : kStyleMenuOrder) menu->AppendRadioItem(id, U(find_visual_style(id)->menu_text));
-  return menu;
+RibbonView::CommandMenu RibbonView::CreateStyleMenu() {
+  CommandMenu out;
+  out.menu = std::make_unique<wxMenu>();
+  int next_id = 1;
+  for (int id : kStyleMenuOrder) {
+    out.commands[next_id] = id;
+    out.menu->AppendRadioItem(next_id++, U(find_visual_style(id)->menu_text));
+  }
+  return out;
 }
 
 wxRibbonButtonBar* RibbonView::FindButtonBar(int id) const {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <map>
+#include <memory>
 #include <vector>
 
 #include <wx/panel.h>
@@ -25,10 +26,20 @@ class RibbonView : public wxPanel {
   wxRibbonBar* bar() const { return bar_; }
   void ApplyStyle(const VisualStyle& style);
 
+  // A popup menu whose items stand for commands. Menu item ids must stay below the toolkit's id limit,
+  // so the items carry small ids of their own and the menu maps them to the command ids.
+  struct CommandMenu {
+    std::unique_ptr<wxMenu> menu;
+    std::map<int, int> commands;  // item id -> command id
+    // Enables and checks the items by the target's update rules (wxEVT_UPDATE_UI with the command id).
+    void UpdateUI(wxEvtHandler* target) const;
+    // The command of a chosen item; 0 for none.
+    int Command(int item_id) const;
+  };
   // The main button's menu (the model's items, the recent list and the exit item).
-  wxMenu* CreateMainMenu() const;
+  CommandMenu CreateMainMenu() const;
   // The style menu: ten radio items in menu order.
-  static wxMenu* CreateStyleMenu();
+  static CommandMenu CreateStyleMenu();
 
   // Widgets by command id, for the frame and for tests.
   wxRibbonButtonBar* FindButtonBar(int id) const;
@@ -45,6 +56,8 @@ class RibbonView : public wxPanel {
   void BuildStrip(const RibbonModel& model);
   void BuildPages(const RibbonModel& model);
   void SendCommand(int id);
+  // Shows the menu below the window and sends the chosen command.
+  void PopupCommandMenu(wxWindow* below, const CommandMenu& menu);
 
   wxFileHistory* history_;
   std::vector<MainMenuItem> main_menu_;

@@ -41,7 +41,10 @@ struct FakeEngine {
     s.update_run_status = [this] { ++run_status_updates; };
     s.refresh_view = [this] { calls.push_back("refresh"); };
     s.open_project = [this](const std::string& path) { opened.push_back(path); };
-    s.shut_down = [this] { calls.push_back("shut_down"); };
+    s.shut_down = [this] {
+      calls.push_back("shut_down");
+      return true;
+    };
     s.run_external_tool = [this](int number, const std::string& project) {
       tools.emplace_back(number, project);
       return true;

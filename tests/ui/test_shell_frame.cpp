@@ -1,15 +1,20 @@
 // The main frame under Xvfb: panes and tabs, ribbon clicks, update rules, styles, the exit question.
 #include <wx/aui/auibook.h>
 #include <wx/checkbox.h>
+#include <wx/menu.h>
 #include <wx/stattext.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/uiaction.h>
 
+#include <atomic>
 #include <fstream>
+#include <thread>
 
+#include "engine/messages.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/message_box.h"
 #include "ui/ribbon_view.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
@@ -84,11 +89,6 @@ TEST_F(ShellTest, RibbonClicksReachTheHandlers) {
   wxCheckBox* box = ribbon->FindCheckBox(cmd::kAutoRefresh);
   ASSERT_NE(box, nullptr);
   ASSERT_TRUE(gui_test::WaitShown(box));
-  if (const char* dir = std::getenv("QUARVEX_DEBUG_DIR")) {
-    gui_test::SavePng(gui_test::CaptureClient(frame_), std::string(dir) + "/view.png");
-    wxRect r = box->GetScreenRect();
-    printf("box %d %d %d %d enabled %d\n", r.x, r.y, r.width, r.height, box->IsEnabled());
-  }
   click_at(box->ClientToScreen(wxPoint(8, box->GetSize().y / 2)));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->auto_refresh(); }));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return box->IsChecked(); }));
@@ -327,6 +327,98 @@ TEST_F(ShellTest, AboutDialogTexts) {
   EXPECT_EQ(company->GetLabel().utf8_string(), "恒岚科技有限公司");
   // Without a configured web page there is no link.
   EXPECT_EQ(dialog.link(), nullptr);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(ShellTest, EngineMessagesFromAWorkerWaitForTheOperator) {
+  MakeFrame();
+  install_engine_message_handler();
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    show_message("打开网卡失败: %s", "eth9");
+    returned = true;
+  });
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return returned.load(); }, 5000));
+  worker.join();
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "打开网卡失败: eth9");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  set_message_handler({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, MainMenuHoldsTheProjectCommandsRecentFilesAndExit) {
+  history_.AddFileToHistory(wxS("/data/a.kvx"));
+  MakeFrame();
+  RibbonView::CommandMenu main = frame_->ribbon_view()->CreateMainMenu();
+  std::vector<std::pair<int, std::string>> items;
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    if (item->IsSeparator() || !item->IsEnabled()) continue;
+    items.emplace_back(main.Command(item->GetId()), item->GetItemLabelText().utf8_string());
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<int, std::string>>{{57600, "建立工程"},
+                                                             {57601, "打开工程"},
+                                                             {57603, "保存工程"},
+                                                             {57604, "另存为..."},
+                                                             {57602, "关闭工程"},
+                                                             {57616, "1 /data/a.kvx"},
+                                                             {57665, "退出系统"}}));
+  // Enabling comes from the frame's rules: the project commands wait for their handlers, exit is ready.
+  main.UpdateUI(frame_->GetEventHandler());
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    int command = main.Command(item->GetId());
+    if (command == cmd::kNewProject) EXPECT_FALSE(item->IsEnabled());
+    if (command == cmd::kExit || command == cmd::kRecentFirst) EXPECT_TRUE(item->IsEnabled());
+  }
+}
+
+TEST_F(ShellTest, StyleMenuMarksTheCurrentStyle) {
+  MakeFrame();
+  frame_->RunCommand(32841);
+  RibbonView::CommandMenu styles = RibbonView::CreateStyleMenu();
+  styles.UpdateUI(frame_->GetEventHandler());
+  std::vector<int> ids;
+  for (wxMenuItem* item : styles.menu->GetMenuItems()) {
+    int command = styles.Command(item->GetId());
+    ids.push_back(command);
+    EXPECT_TRUE(item->IsRadio());
+    EXPECT_EQ(item->IsChecked(), command == 32841) << command;
+  }
+  EXPECT_EQ(ids, (std::vector<int>{32838, 32839, 32840, 32841, 32836, 32833, 32834, 32835, 32837, 32842}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, StyleButtonOpensTheStyleMenuAndTheChoiceApplies) {
+  MakeFrame();
+  wxWindow* button = frame_->ribbon_view()->FindStripButton(cmd::kStyleButton);
+  ASSERT_NE(button, nullptr);
+  // Keys for the menu once it is open: the first item (样式-蓝色), chosen. Repeated until the style
+  // changed, in case the menu opened later than the first keys.
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [this, &keys](wxTimerEvent&) {
+    if (frame_->visual_style() == 32838) {
+      keys.Stop();
+      return;
+    }
+    wxUIActionSimulator sim;
+    sim.Char(WXK_DOWN);
+    wxMilliSleep(50);
+    sim.Char(WXK_RETURN);
+  });
+  keys.Start(700);
+  click_at(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->visual_style() == 32838; }, 10000));
+  keys.Stop();
 }
 
 }  // namespace

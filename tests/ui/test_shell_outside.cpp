@@ -10,9 +10,14 @@
 #include <sstream>
 #include <thread>
 
+#include "engine/dissection.h"
+#include "engine/intake.h"
+#include "engine/service_thread.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/activation.h"
 #include "ui/external.h"
+#include "ui/main_frame.h"
+#include "ui/startup.h"
 
 extern char** environ;
 
@@ -141,6 +146,45 @@ TEST(ExternalTool, StartsWithAnArgumentVectorNeverAShell) {
   EXPECT_EQ(text.str(), "2\n3\n" + number + "\n");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bin" / "hacked"));
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
+}  // namespace
+
+
+namespace {
+
+// Leaving the program with the real engine: the threads end before the ring they write into is freed.
+TEST(Exit, EngineThreadsEndBeforeTheRingIsFreed) {
+  testsupport::TempDir dir;
+  testsupport::ScopedInstallDir install(dir);
+  setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+  ASSERT_TRUE(allocate_packet_ring(1000));
+  start_engine_threads();
+  ASSERT_NE(g_service_thread, nullptr);
+  ASSERT_TRUE(gui_test::PumpUntil([] { return g_service_thread->IsRunning(); }));
+
+  wxFileConfig config(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8((dir.path() / "q.conf").c_str()),
+                      wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  wxFileHistory history(4, cmd::kRecentFirst);
+  auto* frame = new CMainFrame(&config, &history, default_frame_services(),
+                               {install.conf() / "system.cfg", install.conf() / "tooltips.cfg",
+                                install.conf() / "configbutton.cfg"});
+  frame->CreateListWindows();
+  frame->Show();
+  gui_test::WaitShown(frame);
+  // No capture runs: start is the enabled one of the two.
+  EXPECT_TRUE(frame->commands().State(cmd::kStartCapture, frame->CollectState()).enabled);
+  EXPECT_FALSE(frame->commands().State(cmd::kStopCapture, frame->CollectState()).enabled);
+
+  gui_test::ClearMessageBoxes();
+  gui_test::QueueAnswer(wxID_YES);
+  frame->Close();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }, 60000));
+  EXPECT_FALSE(g_service_thread->IsRunning());
+  if (g_spool_thread) EXPECT_FALSE(g_spool_thread->IsRunning());
+  EXPECT_EQ(g_packet_ring.slots, nullptr);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "您确定要退出本系统吗？");
 }
 
 }  // namespace
