@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 #include <wx/frame.h>
 #include <wx/textctrl.h>
+#include <wx/uiaction.h>
 
 #include "tests/gui/gui_test.h"
 #include "ui/widgets/ipv4_field.h"
@@ -114,4 +115,34 @@ TEST_F(WidgetTest, LongDropDownHoldsAllPorts) {
   EXPECT_TRUE(choice->IsPopupShown());
   choice->Dismiss();
   gui_test::Pump(20);
+}
+
+// Real key presses through the X server: the field takes allowed characters only and keeps its template.
+TEST_F(WidgetTest, TypedKeysGoThroughTheMask) {
+  auto* edit = new MaskedEdit(frame_, wxID_ANY, MacAddressTemplate(), HexChars());
+  edit->SetMaskedText(wxS("000000000000"));
+  edit->SetSize(wxSize(300, -1));
+  gui_test::Pump(50);
+  edit->SetFocus();
+  gui_test::PumpUntil([&] { return edit->HasFocus(); }, 2000);
+  edit->SetInsertionPoint(6);
+  wxUIActionSimulator sim;
+  sim.Text("00g0c:29");  // g and : are not hexadecimal digits
+  gui_test::Pump(100);
+  EXPECT_EQ(edit->GetValue().utf8_string(), "MAC地址 00:0c:29:00:00:00");
+  sim.Char(WXK_BACK);
+  gui_test::Pump(100);
+  EXPECT_EQ(edit->GetValue().utf8_string(), "MAC地址 00:0c:2_:00:00:00");
+  EXPECT_EQ(edit->GetInputText(), wxS("000c2000000"));
+}
+
+TEST_F(WidgetTest, TypedAddressMovesFromBoxToBox) {
+  auto* field = new IPv4AddressField(frame_, wxID_ANY);
+  gui_test::Pump(50);
+  field->box(0)->SetFocus();
+  gui_test::PumpUntil([&] { return field->box(0)->HasFocus(); }, 2000);
+  wxUIActionSimulator sim;
+  sim.Text("192168.1.x7");
+  gui_test::Pump(150);
+  EXPECT_EQ(field->GetAddressText(), "192.168.1.7");
 }
