@@ -8,6 +8,7 @@
 #include <wx/treectrl.h>
 
 #include "platform/ini_file.h"
+#include "ui/command_table.h"
 #include "tests/ui/sheet_fixture.h"
 #include "ui/dialogs/filter_dialogs.h"
 #include "ui/dialogs/group_dialogs.h"
@@ -335,5 +336,47 @@ TEST_F(SheetTest, UnconfiguredProjectIsConfiguredThroughTheSheet) {
   EXPECT_EQ(g_project->ip_node_limit, 10000);
   EXPECT_TRUE(ConfigureProjectIfNeeded(nullptr, &accepted));  // configured: no sheet
   EXPECT_FALSE(accepted);
+  sheet_services() = saved;
+}
+
+TEST_F(SheetTest, SettingsCommandsOpenTheirPages) {
+  SheetServices saved = sheet_services();
+  sheet_services() = services_;
+  CommandTable commands;
+  const int ids[4] = {40005, 40006, 40041, 40007};
+  for (int id : ids) commands.Add(id, UpdateRule::kEnabled, {});
+  int accepted = 0;
+  BindSettingsCommands(commands, nullptr, [&] { ++accepted; });
+  FrameState state;
+  for (int page = 0; page < 4; ++page) {
+    script_.Add([page](wxDialog* d) {
+      auto* sheet = dynamic_cast<BCGControlsPropSheet*>(d);
+      ASSERT_NE(sheet, nullptr);
+      EXPECT_EQ(sheet->GetBookCtrl()->GetSelection(), page);
+      for (int i = 0; i < 4; ++i) EXPECT_EQ(sheet->page(i)->filled(), i == page) << i;
+      if (page == 1) {
+        sheet->EndModal(wxID_CANCEL);
+      } else {
+        EXPECT_TRUE(sheet->PressOk());
+      }
+    });
+    EXPECT_TRUE(commands.Execute(ids[page], state));
+  }
+  EXPECT_EQ(accepted, 3);
+  EXPECT_EQ(g_project->unconfigured, 1);  // the settings commands leave it
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  // During a capture: the note first, then the sheet without OK.
+  running_ = true;
+  script_.Add([](wxDialog* d) {
+    auto* sheet = dynamic_cast<BCGControlsPropSheet*>(d);
+    ASSERT_NE(sheet, nullptr);
+    EXPECT_FALSE(sheet->FindWindow(wxID_OK)->IsShown());
+    sheet->EndModal(wxID_CANCEL);
+  });
+  EXPECT_TRUE(commands.Execute(40005, state));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "抓包服务或后台分析服务正在运行中,只能查看当前设置!");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "提示信息");
+  EXPECT_EQ(accepted, 3);
   sheet_services() = saved;
 }

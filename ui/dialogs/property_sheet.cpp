@@ -13,6 +13,9 @@
 #include "engine/name_map.h"
 #include "engine/service_thread.h"
 #include "ui/dialogs/sheet_pages.h"
+#include "ui/command_ids.h"
+#include "ui/command_table.h"
+#include "ui/main_frame.h"
 #include "ui/message_box.h"
 
 namespace {
@@ -141,7 +144,7 @@ BCGControlsPropSheet::BCGControlsPropSheet(wxWindow* parent, int start_page, con
   if (read_only_) {
     if (wxWindow* ok = FindWindow(wxID_OK)) ok->Hide();
   }
-  SetIcon(wxIcon());
+  if (g_main_frame) SetIcons(g_main_frame->GetIcons());
   LayoutDialog();
   SetMinSize(GetSize());
 }
@@ -198,4 +201,26 @@ bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted) {
   g_project->unconfigured = 0;
   if (accepted) *accepted = true;
   return true;
+}
+
+bool RunSettingsCommand(wxWindow* parent, int page) {
+  const SheetServices& services = sheet_services();
+  if (services.capture_running && services.capture_running()) {
+    message_box(U("抓包服务或后台分析服务正在运行中,只能查看当前设置!"), MessageCaption::kHintInfo,
+                wxOK | wxICON_INFORMATION, parent);
+  }
+  return ShowProjectSheet(parent, page);
+}
+
+void BindSettingsCommands(CommandTable& commands, wxWindow* parent, std::function<void()> on_accepted) {
+  const std::pair<int, int> pages[] = {{cmd::kProjectSettings, kPageProject},
+                                       {cmd::kNetCardSettings, kPageAdapter},
+                                       {cmd::kFilterSettings, kPageFilter},
+                                       {cmd::kNetworkSettings, kPageNetwork}};
+  for (const auto& [id, page] : pages) {
+    const int p = page;
+    commands.Bind(id, [parent, p, on_accepted](int) {
+      if (RunSettingsCommand(parent, p) && on_accepted) on_accepted();
+    });
+  }
 }

@@ -74,5 +74,14 @@ bool ShowProjectSheet(wxWindow* parent, int first_page);
 // was accepted just now, which marks the project modified).
 bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted = nullptr);
 
+// A settings command (project 40005 -> page 0, adapter 40006 -> 1, filters 40041 -> 2, network groups
+// 40007 -> 3): while a capture runs the operator is told that the settings can only be looked at
+// ("提示信息"), then the sheet opens on the page. True when it ended with OK (the caller marks the project
+// modified; the unconfigured flag is not touched).
+bool RunSettingsCommand(wxWindow* parent, int page);
+// Gives the four settings commands of the table their handlers; on_accepted runs after an OK.
+class CommandTable;
+void BindSettingsCommands(CommandTable& commands, wxWindow* parent, std::function<void()> on_accepted);
+
 // The 32 x 32 icons of the navigation bar, in page order (the fifth is spare).
 wxBitmap sheet_page_icon(int i);
