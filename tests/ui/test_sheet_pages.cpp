@@ -49,7 +49,8 @@ TEST_F(SheetTest, OkStoresOnlyThePagesShown) {
       EXPECT_EQ(size->size()->GetSelection(), 1518);
       size->condition()->SetSelection(1);
       size->size()->SetSelection(1000);
-      EXPECT_TRUE(size->PressOk());
+      Click(size, wxID_OK);  // the button itself
+      EXPECT_FALSE(size->IsModal());
     });
     Click(sheet->filter_page(), 1054);
     EXPECT_TRUE(sheet->PressOk());
@@ -82,7 +83,7 @@ TEST_F(SheetTest, ProjectPageStoresWhatItShows) {
     page->plan_list()->SetSelection(11);
     page->limit_list()->SetSelection(2);
     page->alias_box()->SetValue(false);
-    EXPECT_TRUE(sheet->PressOk());
+    Click(sheet, wxID_OK);
   });
   EXPECT_EQ(answer, wxID_OK);
   EXPECT_STREQ(g_project->name, "未命名");

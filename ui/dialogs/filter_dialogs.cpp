@@ -195,7 +195,7 @@ CInputFrameSizeDlg::CInputFrameSizeDlg(wxWindow* parent) : InputDialog(parent, U
 
 bool CInputFrameSizeDlg::Accept() {
   BuiltFilter built = build_size_filter(condition_->GetStringSelection().utf8_string(),
-                                        size_->wxItemContainerImmutable::GetStringSelection().utf8_string());
+                                        size_->GetStringSelection().utf8_string());
   if (!accept_built_filter(built, this)) return false;
   result_ = built;
   return true;

@@ -90,6 +90,15 @@ CNetPage::CNetPage(wxWindow* parent, bool read_only) : SheetPage(parent, "设置
   }
 }
 
+namespace {
+// The root counts stored with the project follow its lists.
+void update_root_counts() {
+  if (!g_project) return;
+  if (g_project->mac_groups) g_project->mac_root_count = g_project->mac_groups->count();
+  if (g_project->ip_groups) g_project->ip_root_count = g_project->ip_groups->count();
+}
+}  // namespace
+
 PtrList* CNetPage::roots(int i) const {
   if (!g_project) return nullptr;
   return i == 0 ? g_project->mac_groups : g_project->ip_groups;
@@ -166,6 +175,7 @@ void CNetPage::AddGroup(int i) {
     name = dialog.name();
   }
   GroupNode* group = append_group(target, name);
+  update_root_counts();
   h.tree->AppendItem(item, wxString::FromUTF8(group->name), -1, -1, new NodeData(group));
   h.tree->Expand(item);
 }
@@ -223,6 +233,7 @@ void CNetPage::DeleteGroup(int i) {
     return;
   h.tree->Delete(item);
   remove_group_node(roots(i), node);
+  update_root_counts();
   RefillList(i);
 }
 

@@ -16,3 +16,8 @@ void LongChoice::SelectAndNotify(int row) {
   event.SetString(GetString(row));
   ProcessWindowEvent(event);
 }
+
+wxString LongChoice::GetStringSelection() const {
+  const int row = GetSelection();
+  return row == wxNOT_FOUND ? wxString() : GetString(row);
+}

@@ -14,4 +14,6 @@ class LongChoice : public wxOwnerDrawnComboBox {
   void SetItems(const wxArrayString& items);
   // Selects a row and tells the handlers as a choice by the operator would (wxEVT_COMBOBOX).
   void SelectAndNotify(int row);
+  // The text of the selected row (empty without a selection).
+  wxString GetStringSelection() const;
 };
