@@ -43,10 +43,10 @@ std::string IPv4AddressField::GetAddressText() const {
 
 void IPv4AddressField::SetAddressText(const std::string& text) {
   std::istringstream in(text);
-  std::string part;
+  std::string number;
   for (int i = 0; i < 4; ++i) {
-    if (!std::getline(in, part, '.')) part.clear();
-    boxes_[i]->ChangeValue(wxString::FromUTF8(part.c_str()));
+    if (!std::getline(in, number, '.')) number.clear();
+    boxes_[i]->ChangeValue(wxString::FromUTF8(number.c_str()));
   }
 }
 
