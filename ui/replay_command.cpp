@@ -14,6 +14,7 @@
 #include "engine/service_thread.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/alias_dialogs.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/dialogs/replay_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
@@ -63,6 +64,7 @@ ReplayHooks default_replay_hooks() {
     }
     reset_packet_ring_and_counters();
   };
+  h.show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
   h.set_project_modified = [] {};
   h.activate_window = [](int n) {
     if (g_main_frame) g_main_frame->ActivateChildWindow(n);

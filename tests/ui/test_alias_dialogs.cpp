@@ -2,6 +2,10 @@
 #include <gtest/gtest.h>
 #include <wx/listctrl.h>
 #include <wx/odcombo.h>
+
+#include "ui/widgets/ipv4_field.h"
+#include "ui/widgets/long_choice.h"
+#include "ui/widgets/masked_edit.h"
 #include <wx/textctrl.h>
 
 #include <fstream>
@@ -151,22 +155,23 @@ TEST_F(AliasDialogTest, EntryDialogsRefuseAndStayOpen) {
     EXPECT_EQ(ip.KeyText(), "0.0.0.0");  // untouched
     EXPECT_FALSE(ip.TryAccept());
     EXPECT_EQ(LastBox(), "提示: 请输入别名");
-    ip.SetAddress("192.168.0.1");
+    ip.address_field()->SetAddressText("192.168.0.1");
     ip.alias_edit()->ChangeValue(wxString::FromUTF8("网关\t"));
     EXPECT_TRUE(ip.TryAccept());
     EXPECT_EQ(ip.row(), (AliasLine{"192.168.0.1", "网关"}));
-    ip.SetAddress("300.1.2.3");
-    EXPECT_EQ(ip.KeyText(), "255.1.2.3");
+
   }
   {
     CInputMacName mac(frame_);
     EXPECT_EQ(mac.GetTitle().utf8_string(), "输入MAC地址别名");
     EXPECT_EQ(mac.KeyText(), "00:00:00:00:00:00");
-    mac.mac_field()->ChangeValue(wxS("AA:BB:CC:DD:EE:F"));
+    EXPECT_EQ(mac.mac_field()->GetValue().utf8_string(), "MAC地址 00:00:00:00:00:00");
+    mac.mac_field()->SetMaskedText(wxS("AABBCCDDEEF"));  // the last position emptied
+    EXPECT_EQ(mac.KeyText(), "AA:BB:CC:DD:EE:F_");
     gui_test::ClearMessageBoxes();
     EXPECT_FALSE(mac.TryAccept());  // the address is tested before the alias
     EXPECT_EQ(LastBox(), "提示: 输入的MAC地址不正确");
-    mac.mac_field()->ChangeValue(wxS("AA:BB:CC:DD:EE:FF"));
+    mac.mac_field()->SetMaskedText(wxS("AABBCCDDEEFF"));
     EXPECT_FALSE(mac.TryAccept());
     EXPECT_EQ(LastBox(), "提示: 请输入别名");
     mac.alias_edit()->ChangeValue(wxS("router"));

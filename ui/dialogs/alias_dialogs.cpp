@@ -2,11 +2,9 @@
 
 #include <wx/button.h>
 #include <wx/listctrl.h>
-#include <wx/odcombo.h>
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
-#include <wx/valtext.h>
 
 #include <cctype>
 #include <cstdio>
@@ -15,6 +13,9 @@
 #include "engine/engine_paths.h"
 #include "engine/text_codec.h"
 #include "ui/message_box.h"
+#include "ui/widgets/ipv4_field.h"
+#include "ui/widgets/long_choice.h"
+#include "ui/widgets/masked_edit.h"
 
 namespace {
 
@@ -241,69 +242,39 @@ bool CAliasEntryDlg::TryAccept() {
 }
 
 CInputIPName::CInputIPName(wxWindow* parent) : CAliasEntryDlg(parent, AliasKind::kIp) {
-  auto* field = new wxPanel(this, alias_ids::kIpField);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
-  for (int i = 0; i < 4; ++i) {
-    if (i) row->Add(new wxStaticText(field, wxID_ANY, wxS(".")), 0, wxALIGN_CENTER_VERTICAL | wxLEFT | wxRIGHT, 2);
-    parts_[i] = new wxTextCtrl(field, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, 0,
-                               wxTextValidator(wxFILTER_DIGITS));
-    parts_[i]->SetMaxLength(3);
-    parts_[i]->SetInitialSize(wxSize(parts_[i]->GetTextExtent(wxS("0000")).x + 12, -1));
-    row->Add(parts_[i], 0);
-  }
-  field->SetSizer(row);
-  Finish(U("IP地址:"), field);
+  address_ = new IPv4AddressField(this, alias_ids::kIpField);
+  Finish(U("IP地址:"), address_);
 }
 
-std::string CInputIPName::KeyText() const {
-  std::string text;
-  for (int i = 0; i < 4; ++i) {
-    long value = 0;
-    if (!parts_[i]->GetValue().ToLong(&value) || value < 0) value = 0;  // an empty box reads as 0
-    if (value > 255) value = 255;
-    if (i) text += '.';
-    text += std::to_string(value);
-  }
-  return text;
-}
-
-void CInputIPName::SetAddress(const std::string& dotted) {
-  size_t start = 0;
-  for (int i = 0; i < 4; ++i) {
-    size_t dot = dotted.find('.', start);
-    parts_[i]->ChangeValue(wxString::FromUTF8(dotted.substr(start, dot == std::string::npos ? std::string::npos : dot - start)));
-    start = dot == std::string::npos ? dotted.size() : dot + 1;
-  }
-}
+std::string CInputIPName::KeyText() const { return address_->GetAddressText(); }
 
 CInputMacName::CInputMacName(wxWindow* parent) : CAliasEntryDlg(parent, AliasKind::kMac) {
-  mac_ = new wxTextCtrl(this, alias_ids::kMacField, wxS("00:00:00:00:00:00"), wxDefaultPosition,
-                        ConvertDialogToPixels(wxSize(100, 14)));
-  mac_->SetMaxLength(17);
-  // Only hexadecimal digits and the separators can be typed.
-  mac_->Bind(wxEVT_CHAR, [](wxKeyEvent& event) {
-    int c = event.GetKeyCode();
-    if (c >= 32 && c < 127 && !std::isxdigit(c) && c != ':') return;
-    if (c >= 127 && c < WXK_START) return;
-    event.Skip();
-  });
+  mac_ = new MaskedEdit(this, alias_ids::kMacField, MacAddressTemplate(), HexChars());
+  mac_->SetMaskedText(wxS("000000000000"));
   Finish(U("MAC地址:"), mac_);
 }
 
-std::string CInputMacName::KeyText() const { return utf8(mac_->GetValue()); }
+std::string CInputMacName::KeyText() const {
+  const std::string digits = utf8(mac_->GetInputText(wxUniChar('_')));
+  std::string key;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && i % 2 == 0) key += ':';
+    key += digits[i];
+  }
+  return key;
+}
 
 CInputPortName::CInputPortName(wxWindow* parent) : CAliasEntryDlg(parent, AliasKind::kPort) {
   wxArrayString ports;
   ports.reserve(65535);
   for (int p = 1; p <= 65535; ++p) ports.Add(wxString::Format(wxS("%d"), p));
-  ports_ = new wxOwnerDrawnComboBox(this, alias_ids::kPortList, wxEmptyString, wxDefaultPosition,
-                                    ConvertDialogToPixels(wxSize(100, 14)), ports, wxCB_READONLY);
+  ports_ = new LongChoice(this, alias_ids::kPortList, ports, ConvertDialogToPixels(wxSize(100, 14)));
   ports_->SetPopupMaxHeight(ConvertDialogToPixels(wxSize(0, 95)).y);
   ports_->SetSelection(79);  // "80"
   Finish(U("端口:"), ports_);
 }
 
-std::string CInputPortName::KeyText() const { return utf8(ports_->GetValue()); }
+std::string CInputPortName::KeyText() const { return utf8(ports_->GetStringSelection()); }
 
 bool show_alias_entry_dialog(wxWindow* parent, AliasKind kind, AliasLine* row) {
   std::unique_ptr<CAliasEntryDlg> dialog;

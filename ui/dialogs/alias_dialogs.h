@@ -14,7 +14,9 @@
 
 class wxListCtrl;
 class wxTextCtrl;
-class wxOwnerDrawnComboBox;
+class IPv4AddressField;
+class LongChoice;
+class MaskedEdit;
 
 enum class AliasKind { kIp, kMac, kPort };
 
@@ -112,27 +114,28 @@ class CAliasEntryDlg : public wxDialog {
   AliasLine row_;
 };
 
-// Four number boxes of 0..255; an untouched field reads as 0.0.0.0.
+// The IPv4 address field; an untouched field reads as 0.0.0.0.
 class CInputIPName : public CAliasEntryDlg {
  public:
   explicit CInputIPName(wxWindow* parent);
   std::string KeyText() const override;
-  void SetAddress(const std::string& dotted);
-  wxTextCtrl* part(int i) const { return parts_[i]; }
+  IPv4AddressField* address_field() const { return address_; }
 
  private:
-  wxTextCtrl* parts_[4] = {};
+  IPv4AddressField* address_ = nullptr;
 };
 
-// A field of six two-digit groups; only hexadecimal digits can be typed.
+// The masked field "MAC地址 __:__:__:__:__:__"; only hexadecimal digits can be typed. Starts at
+// 00:00:00:00:00:00.
 class CInputMacName : public CAliasEntryDlg {
  public:
   explicit CInputMacName(wxWindow* parent);
+  // The six groups joined by ':', an emptied position as '_'.
   std::string KeyText() const override;
-  wxTextCtrl* mac_field() const { return mac_; }
+  MaskedEdit* mac_field() const { return mac_; }
 
  private:
-  wxTextCtrl* mac_ = nullptr;
+  MaskedEdit* mac_ = nullptr;
 };
 
 // The ports 1 to 65535, starting at 80.
@@ -140,10 +143,10 @@ class CInputPortName : public CAliasEntryDlg {
  public:
   explicit CInputPortName(wxWindow* parent);
   std::string KeyText() const override;
-  wxOwnerDrawnComboBox* port_list() const { return ports_; }
+  LongChoice* port_list() const { return ports_; }
 
  private:
-  wxOwnerDrawnComboBox* ports_ = nullptr;
+  LongChoice* ports_ = nullptr;
 };
 
 // Shows the entry dialog of the kind modally (the managers' default entry function).
