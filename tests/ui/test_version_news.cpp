@@ -17,6 +17,11 @@
 
 namespace {
 
+bool ShowsPageColour(wxWindow* news) {
+  return gui_test::PumpUntil(
+      [&] { return gui_test::PixelAt(gui_test::CaptureClient(news), 300, 80) == wxColour(0x1a, 0x5f, 0xb4); }, 15000);
+}
+
 class NewsWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -194,10 +199,8 @@ TEST_F(NewsWindowTest, NewsPageFromALocalServer) {
   EXPECT_EQ(news.GetRect(), wxRect(1200 - 322, 700 - 92, 320, 88));
   ASSERT_TRUE(gui_test::PumpUntil([&] { return !news_server.requests().empty() && !news.web_view()->IsBusy(); }, 20000));
   EXPECT_EQ(news.web_view()->GetCurrentURL().utf8_string(), "http://" + news_server.host() + "/news.html");
-  gui_test::Pump(500);
-  // The page's blue fills the window.
-  wxBitmap shot = gui_test::CaptureClient(&news);
-  EXPECT_EQ(gui_test::PixelAt(shot, 300, 80), wxColour(0x1a, 0x5f, 0xb4));
+  // The page's blue fills the window (painted by the web process some time after the load).
+  EXPECT_TRUE(ShowsPageColour(&news));
   (void)frame;
 }
 
@@ -231,7 +234,7 @@ TEST_F(ShellTest, NewsWindowInTheMainFrame) {
   gui_test::Pump(500);
   const wxRect area = frame_->list_notebook()->GetRect();
   EXPECT_EQ(news->GetRect(), wxRect(area.GetRight() + 1 - 322, area.GetBottom() + 1 - 92, 320, 88));
-  EXPECT_EQ(gui_test::PixelAt(gui_test::CaptureClient(news), 300, 80), wxColour(0x1a, 0x5f, 0xb4));
+  EXPECT_TRUE(ShowsPageColour(news));
 
   // A narrower window puts it out of sight at the next size change.
   frame_->SetSize(wxSize(1100, 900));
