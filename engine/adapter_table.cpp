@@ -1,4 +1,5 @@
 #include "engine/adapter_table.h"
+#include "engine/dissection.h"
 
 #include <cstdio>
 #include <cstring>
@@ -15,8 +16,6 @@
 
 #include <epan/addr_resolv.h>
 
-// The dissection library's start (when linked in): the makers' table is read only once it has run.
-bool wait_for_dissection_engine(int timeout_ms) __attribute__((weak));
 
 AdapterTable g_adapter_table;
 
@@ -45,7 +44,7 @@ std::string maker_of(const uint8_t address[6]) {
     lookup = g_manufacturer_lookup;
   }
   if (lookup) return lookup(address);
-  if (wait_for_dissection_engine && wait_for_dissection_engine(0)) {
+  if (wait_for_dissection_engine(0)) {
     const char* name = get_manuf_name_if_known(address);
     return name ? name : "";
   }

@@ -16,14 +16,12 @@
 #include <wiretap/wtap.h>
 #include <wsutil/buffer.h>
 
+#include "engine/dissection.h"
 #include "engine/engine_paths.h"
 #include "engine/live_capture.h"
 #include "engine/messages.h"
 #include "engine/project.h"
 
-// The single-packet dissection starts wiretap with the rest of the library; when it is linked in, the
-// temporary file waits for that start as a dissection does.
-bool wait_for_dissection_engine(int timeout_ms) __attribute__((weak));
 
 namespace {
 
@@ -329,7 +327,7 @@ TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t
   close_temp_reader();
   LiveCaptureInfo live = live_capture_info();
   if (!live.open || header == nullptr) return nullptr;
-  if (!g_wiretap_ready.load() && !(wait_for_dissection_engine && wait_for_dissection_engine(60000))) return nullptr;
+  if (!g_wiretap_ready.load() && !wait_for_dissection_engine(60000)) return nullptr;
   std::filesystem::path path = temp_capture_path();
   std::error_code ec;
   std::filesystem::path folder = path.parent_path();

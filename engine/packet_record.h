@@ -6,7 +6,8 @@
 constexpr int kMaxStoredBytes = 2048;
 constexpr int kMaxLevels = 8;
 constexpr int kLevelNameSize = 64;
-constexpr int kPseudoHeaderSize = 144;
+// The whole of libwiretap 4.0's union wtap_pseudo_header, so a record read from a file keeps all of it.
+constexpr int kPseudoHeaderSize = 152;
 
 constexpr uint8_t kTransportNone = 0;
 constexpr uint8_t kTransportTcp = 1;

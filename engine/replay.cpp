@@ -93,8 +93,8 @@ class CaptureReader {
   Buffer buf_;
 };
 
-static_assert(sizeof(union wtap_pseudo_header) >= kPseudoHeaderSize,
-              "the record keeps the first kPseudoHeaderSize bytes of the reader's pseudo-header");
+static_assert(sizeof(union wtap_pseudo_header) == kPseudoHeaderSize,
+              "the record keeps the whole of the reader's pseudo-header");
 
 template <typename HandOn>
 int64_t replay(const char* file_name, const ReplayRunTest& keep_running, HandOn hand_on) {

@@ -3,12 +3,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "engine/dissection.h"
 #include "engine/capture_file.h"
 #include "engine/live_capture.h"
 #include "engine/messages.h"
 
-// The spool thread (single-packet dissection) is started beside the service thread when it is linked in.
-bool start_spool_thread() __attribute__((weak));
 
 CServiceThread* g_service_thread = nullptr;
 
@@ -166,5 +165,5 @@ void start_engine_threads() {
     g_service_thread = new CServiceThread;
     g_service_thread->Create(true, false);
   }
-  if (start_spool_thread) start_spool_thread();
+  start_spool_thread();
 }
