@@ -1,6 +1,7 @@
 // Per-packet cost of the classifier and of both intake roads over a generated mixed LAN capture of one
 // million frames held in memory. One iteration handles one packet, so the time per iteration is the
-// time per packet. Run on one core; the figures to keep are the medians.
+// time per packet. Run on one core (taskset -c N); the figures to keep are the medians. BENCH_FRAMES
+// sets another number of frames (a capture that fits the caches shows the cost without memory stalls).
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -15,19 +16,6 @@
 #include "tests/support/lan_traffic.h"
 
 namespace {
-
-// A capture loop receives each frame just written by the kernel, mostly still in cache; a loop over a
-// 300 MB buffer would otherwise measure memory latency. The prefetched runs model the former, the cold
-// runs (suffix Cold) the latter.
-constexpr size_t kAhead = 8;
-
-inline void prefetch_frame(const testsupport::LanCapture& c, size_t i, bool warm) {
-  if (!warm) return;
-  size_t k = i + kAhead < c.size() ? i + kAhead : i + kAhead - c.size();
-  __builtin_prefetch(c.frame(k));
-  __builtin_prefetch(c.frame(k) + 64);
-  __builtin_prefetch(&c.headers[k]);
-}
 
 const size_t kFrames = std::getenv("BENCH_FRAMES") ? std::strtoul(std::getenv("BENCH_FRAMES"), nullptr, 10) : 1000000;
 
@@ -58,14 +46,13 @@ void use_project(int method) {
   reset_packet_ring_and_counters();
 }
 
-void classify_loop(benchmark::State& state, bool warm) {
+void BM_ClassifyPacket(benchmark::State& state) {
   load_default_port_names();
   const auto& c = capture();
   auto record = std::make_unique<PacketRecord>();
   std::memset(record.get(), 0, sizeof(PacketRecord));
   size_t i = 0;
   for (auto _ : state) {
-    prefetch_frame(c, i, warm);
     // What classify_packet needs of a fresh record (the texts it writes it terminates itself); zeroing
     // the whole record is the roads' cost, measured with them.
     record->depth = 0;
@@ -79,13 +66,12 @@ void classify_loop(benchmark::State& state, bool warm) {
   state.SetItemsProcessed(int64_t(state.iterations()));
 }
 
-void run_intake(benchmark::State& state, int method, bool warm) {
+void run_intake(benchmark::State& state, int method) {
   load_default_port_names();
   const auto& c = capture();
   use_project(method);
   size_t i = 0;
   for (auto _ : state) {
-    prefetch_frame(c, i, warm);
     handle_captured_packet(nullptr, &c.headers[i], c.frame(i));
     if (++i == c.size()) i = 0;
   }
@@ -93,22 +79,15 @@ void run_intake(benchmark::State& state, int method, bool warm) {
   state.counters["ring"] = double(g_packet_ring.fill_count);
 }
 
-void BM_ClassifyPacket(benchmark::State& state) { classify_loop(state, true); }
-void BM_ClassifyPacketCold(benchmark::State& state) { classify_loop(state, false); }
 // Method 1: full road, realtime analysis on, no capture filter, neutral net data filter and analysis.
-void BM_IntakeFullRoad(benchmark::State& state) { run_intake(state, kMethodRealtimeNoSave, true); }
-void BM_IntakeFullRoadCold(benchmark::State& state) { run_intake(state, kMethodRealtimeNoSave, false); }
+void BM_IntakeFullRoad(benchmark::State& state) { run_intake(state, kMethodRealtimeNoSave); }
 // Method 2: high-speed road with the DNS query and IP blacklist checks.
-void BM_IntakeHighSpeed(benchmark::State& state) { run_intake(state, kMethodFastDomainIpSave, true); }
-void BM_IntakeHighSpeedCold(benchmark::State& state) { run_intake(state, kMethodFastDomainIpSave, false); }
+void BM_IntakeHighSpeed(benchmark::State& state) { run_intake(state, kMethodFastDomainIpSave); }
 
 #define QUARVEX_BENCH(fn) BENCHMARK(fn)->MinTime(1.0)->Repetitions(5)->ReportAggregatesOnly(true)
 QUARVEX_BENCH(BM_ClassifyPacket);
 QUARVEX_BENCH(BM_IntakeFullRoad);
 QUARVEX_BENCH(BM_IntakeHighSpeed);
-QUARVEX_BENCH(BM_ClassifyPacketCold);
-QUARVEX_BENCH(BM_IntakeFullRoadCold);
-QUARVEX_BENCH(BM_IntakeHighSpeedCold);
 
 }  // namespace
 

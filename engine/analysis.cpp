@@ -344,6 +344,13 @@ void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
 }
 
 void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys) {
+  // The look-ups of the nodes along the path are independent: hint their memory first so that the cache
+  // misses overlap instead of following one another.
+  AnalysisNode* path[32];
+  int n = 0;
+  for (AnalysisNode* a = node; a && n < 32; a = a->parent) path[n++] = a;
+  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 0);
+  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 1);
   for (; node; node = node->parent) node->stats.AddPacket(record, keys);
 }
 

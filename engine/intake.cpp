@@ -148,7 +148,7 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   uint32_t stored = header.captured_length < uint32_t(kMaxStoredBytes) ? header.captured_length
                                                                        : uint32_t(kMaxStoredBytes);
   record.stored_length = uint16_t(stored);
-  std::memcpy(record.data, bytes, stored);
+  std::memcpy(record.data, bytes, opaque(stored));
   // The walk reads the delivered bytes, which hold the whole captured length.
   if (!classify_packet(bytes, header.captured_length, &record)) return;
   copy_leaf_name(&record);

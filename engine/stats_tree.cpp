@@ -23,6 +23,14 @@ bool same_name(const char* stored, const char* text) {
   return strncmp(stored, text, n) == 0 && (text[n] == '\0' || n == kBreakdownNameSize - 1);
 }
 
+// The first probe position of a key in a dense_hash_map (sparsehash probes hash & (buckets - 1) first).
+template <typename Map, typename Hash>
+const typename Map::value_type* first_slot(const Map* map, uint64_t key) {
+  const size_t n = map->bucket_count();
+  const typename Map::value_type* base = map->end().pos - n;
+  return base + (Hash()(key) & (n - 1));
+}
+
 }  // namespace
 
 int32_t ip_node_limit() { return g_project ? g_project->ip_node_limit : 0; }
@@ -122,6 +130,23 @@ AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ip
   node->same_hash_next = head;
   head = node;
   return node;
+}
+
+void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
+  if (!address_map_) return;
+  uint64_t wanted[4];
+  int n = 0;
+  wanted[n++] = key_of(keys.src_mac_hash);
+  wanted[n++] = key_of(keys.dst_mac_hash);
+  if (keys.src_ipv4) wanted[n++] = key_of(keys.src_addr_hash);
+  if (keys.dst_ipv4) wanted[n++] = key_of(keys.dst_addr_hash);
+  for (int i = 0; i < n; ++i) {
+    const auto* slot = first_slot<AddressMap, KeyHash>(address_map_, wanted[i]);
+    if (phase == 0)
+      __builtin_prefetch(slot);
+    else if (slot->first == wanted[i])
+      __builtin_prefetch(slot->second);
+  }
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record) {

@@ -5,7 +5,8 @@
 // engine: the GUI's implementation queues them in order and drops an operation whose generation is older
 // than the current one (its nodes were freed by the reset). Tree operations are made while the analysis
 // lock is held; hits of the high-speed road are made under the blacklist lock only. Implementations must
-// therefore never block on the GUI thread.
+// therefore never block on the GUI thread. Texts passed to a hook are valid only during the call (copy them
+// into the queued operation).
 #pragma once
 
 #include <cstdint>

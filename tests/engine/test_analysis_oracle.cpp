@@ -133,7 +133,9 @@ TEST(AnalysisOracle, EndpointsEqualTshark) {
     }
     pcap_close(p);
   }
-  if (!getenv("QUARVEX_ORACLE_ONLY")) ASSERT_GT(used.size(), 100u);
+  if (!getenv("QUARVEX_ORACLE_ONLY")) {
+    ASSERT_GT(used.size(), 100u);
+  }
 
   testsupport::TempDir work;
   fs::path merged = work.path() / "all.pcapng";
@@ -237,7 +239,9 @@ TEST(AnalysisOracle, EndpointsEqualTshark) {
     EXPECT_EQ(it->second.bytes, expected.bytes) << address;
   }
   for (const auto& [address, counts] : ip_nodes)
-    if (!skip_ip.count(address)) EXPECT_TRUE(ip_endpoints.count(address)) << "IP node unknown to tshark: " << address;
+    if (!skip_ip.count(address)) {
+      EXPECT_TRUE(ip_endpoints.count(address)) << "IP node unknown to tshark: " << address;
+    }
   for (const auto& [address, expected] : eth_endpoints) {
     if (skip_mac.count(address)) continue;
     ++compared_mac;
