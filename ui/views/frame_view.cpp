@@ -37,7 +37,8 @@ std::string entry_text(const char* plain, const char* named, const std::string& 
 CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
   std::vector<VirtualGridColumn> columns;
   for (int i = 0; i < kPacketColumnCount; ++i) columns.push_back({kPacketColumnTitles[i], kPacketColumnWidths[i]});
-  grid_ = new VirtualGrid(window, 33016, columns);
+  // The packet grid's historic id 33016 lies above the toolkit's range of window ids (below 32767).
+  grid_ = new VirtualGrid(window, wxID_ANY, columns);
   grid_->cell_text = [this](int row, int column) {
     return row >= 0 && static_cast<size_t>(row) < model_.size() ? model_.CellText(row, column) : std::string();
   };
