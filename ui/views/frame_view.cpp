@@ -110,7 +110,7 @@ void CFrameView::OnPacketDoubleClicked(int row) {
 MenuEntries CFrameView::MenuFor(int row) const {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return {};
   const ListedPacket& p = model_.at(row);
-  const std::string s = p.src_addr, d = p.dst_addr, proto = p.protocol;
+  const std::string s = model_.src_addr(p), d = model_.dst_addr(p), proto = model_.protocol(p);
   return {{1000, entry_text("查找源: %s", "查找源: %s [%s]", s)},
           {1001, entry_text("查找目的: %s", "查找目的: %s [%s]", d)},
           {1002, "查找协议: " + proto},
@@ -127,7 +127,7 @@ void CFrameView::OnMenuChoice(int id, int row) {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
   const ListServices& s = g_list_services;
   const ListedPacket& p = model_.at(row);
-  const std::string src = p.src_addr, dst = p.dst_addr, proto = p.protocol;
+  const std::string src = model_.src_addr(p), dst = model_.dst_addr(p), proto = model_.protocol(p);
   switch (id) {
     case 1000:
     case 1001: {

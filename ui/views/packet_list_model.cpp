@@ -1,6 +1,8 @@
 #include "ui/views/packet_list_model.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -31,6 +33,14 @@ bool address_matches(const NameMap& map, const char* text, const AnalysisNode& n
   const size_t length = strnlen(text, 63);
   if (length == 0) return false;
   return is_or_below(map.find<AnalysisNode>(map.hash_of(text, length), text, length, node_text), node);
+}
+
+// Makes room for `size` elements, at least doubling, so that a copy made slice by slice moves its
+// elements only a logarithmic number of times.
+template <typename T>
+void grow(std::vector<T>* v, size_t size) {
+  if (v->capacity() >= size) return;
+  v->reserve(std::max(size, v->capacity() * 2));
 }
 
 int record_depth(const PacketRecord& r) { return std::clamp<int>(r.depth, 0, kMaxLevels); }
@@ -164,7 +174,7 @@ std::string address_cell_text(const char* address, uint16_t port) {
 
 void PacketListModel::Clear() {
   packets_.clear();
-  bytes_.clear();
+  store_.clear();
   order_.clear();
   node_packets_ = 0;
   sort_column_ = -1;
@@ -181,6 +191,14 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node) {
     last_number = g_packet_count.load();
   }
   for (int32_t start = 0; start < fill; start += kSliceRecords) {
+    // A thread that waited for the locks during the slice gets them before the next slice: a mutex that is
+    // let go and taken again at once would let the capture thread starve.
+    if (start > 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
+    // Room for a whole slice is made before the locks are taken: growing the copy inside them would hold
+    // the capture thread for as long as the whole copy takes to move.
+    constexpr size_t kMostPerRecord = kMaxStoredBytes + kPseudoHeaderSize + 3 * 64;
+    grow(&packets_, packets_.size() + kSliceRecords);
+    grow(&store_, store_.size() + kSliceRecords * kMostPerRecord);
     std::lock_guard<std::mutex> ring_guard(ring.lock);
     std::lock_guard<std::mutex> analysis_guard(analysis_lock());
     if (!ring.slots) break;  // freed meanwhile
@@ -201,15 +219,26 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node) {
       p.dst_port = r.dst_port;
       p.stored_length = std::min<uint16_t>(r.stored_length, kMaxStoredBytes);
       p.transport = r.transport;
-      memcpy(p.protocol, r.protocol, sizeof p.protocol);
-      p.protocol[sizeof p.protocol - 1] = '\0';
-      memcpy(p.src_addr, r.src_addr, sizeof p.src_addr);
-      p.src_addr[sizeof p.src_addr - 1] = '\0';
-      memcpy(p.dst_addr, r.dst_addr, sizeof p.dst_addr);
-      p.dst_addr[sizeof p.dst_addr - 1] = '\0';
-      memcpy(p.pseudo_header, r.pseudo_header, sizeof p.pseudo_header);
-      p.data_offset = bytes_.size();
-      bytes_.insert(bytes_.end(), r.data, r.data + p.stored_length);
+      p.protocol_length = static_cast<uint8_t>(strnlen(r.protocol, sizeof r.protocol - 1));
+      p.src_length = static_cast<uint8_t>(strnlen(r.src_addr, sizeof r.src_addr - 1));
+      p.dst_length = static_cast<uint8_t>(strnlen(r.dst_addr, sizeof r.dst_addr - 1));
+      p.has_pseudo_header = r.encapsulation != 0;  // live frames have none
+      p.offset = store_.size();
+      const size_t need = p.protocol_length + p.src_length + p.dst_length + 3 + p.stored_length +
+                          (p.has_pseudo_header ? kPseudoHeaderSize : 0);
+      store_.resize(store_.size() + need);
+      uint8_t* out = store_.data() + p.offset;
+      auto put_text = [&out](const char* text, size_t n) {
+        memcpy(out, text, n);
+        out[n] = 0;
+        out += n + 1;
+      };
+      put_text(r.protocol, p.protocol_length);
+      put_text(r.src_addr, p.src_length);
+      put_text(r.dst_addr, p.dst_length);
+      memcpy(out, r.data, p.stored_length);
+      out += p.stored_length;
+      if (p.has_pseudo_header) memcpy(out, r.pseudo_header, kPseudoHeaderSize);
       packets_.push_back(p);
     }
   }
@@ -235,12 +264,12 @@ PacketRecord PacketListModel::RecordAt(size_t row) const {
   r.dst_port = p.dst_port;
   r.stored_length = p.stored_length;
   r.transport = p.transport;
-  memcpy(r.protocol, p.protocol, sizeof r.protocol);
-  memcpy(r.leaf_name, p.protocol, sizeof r.leaf_name);
-  memcpy(r.src_addr, p.src_addr, sizeof r.src_addr);
-  memcpy(r.dst_addr, p.dst_addr, sizeof r.dst_addr);
-  memcpy(r.pseudo_header, p.pseudo_header, sizeof r.pseudo_header);
+  memcpy(r.protocol, protocol(p), p.protocol_length);
+  memcpy(r.leaf_name, protocol(p), std::min<size_t>(p.protocol_length, sizeof r.leaf_name - 1));
+  memcpy(r.src_addr, src_addr(p), p.src_length);
+  memcpy(r.dst_addr, dst_addr(p), p.dst_length);
   memcpy(r.data, bytes(p), p.stored_length);
+  if (p.has_pseudo_header) memcpy(r.pseudo_header, bytes(p) + p.stored_length, kPseudoHeaderSize);
   return r;
 }
 
@@ -271,14 +300,14 @@ std::string PacketListModel::CellText(size_t row, int column) const {
       return packet_time_text(p.ts_sec, p.ts_frac);
     case 2: {
       std::lock_guard<std::mutex> guard(analysis_lock());
-      return address_cell_text(p.src_addr, p.src_port);
+      return address_cell_text(src_addr(p), p.src_port);
     }
     case 3: {
       std::lock_guard<std::mutex> guard(analysis_lock());
-      return address_cell_text(p.dst_addr, p.dst_port);
+      return address_cell_text(dst_addr(p), p.dst_port);
     }
     case 4:
-      return p.protocol;
+      return protocol(p);
     case 5:
       return std::to_string(p.captured_length);
     case 6:
@@ -319,10 +348,10 @@ void PacketListModel::Sort(int column, bool ascending) {
     if (column == 2 || column == 3) {
       std::lock_guard<std::mutex> guard(analysis_lock());
       for (size_t i = 0; i < n; ++i)
-        keys[i] = column == 2 ? address_cell_text(at(i).src_addr, at(i).src_port)
-                              : address_cell_text(at(i).dst_addr, at(i).dst_port);
+        keys[i] = column == 2 ? address_cell_text(src_addr(at(i)), at(i).src_port)
+                              : address_cell_text(dst_addr(at(i)), at(i).dst_port);
     } else {
-      for (size_t i = 0; i < n; ++i) keys[i] = column == 4 ? std::string(at(i).protocol) : Summary(i);
+      for (size_t i = 0; i < n; ++i) keys[i] = column == 4 ? std::string(protocol(at(i))) : Summary(i);
     }
     sort_by(std::move(keys));
   }

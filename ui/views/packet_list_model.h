@@ -34,8 +34,9 @@ std::string hex_text(const uint8_t* data, size_t length);
 // any byte that neither makes sense of becomes '.'.
 std::string display_text(const std::string& bytes);
 
-// One record of the copy: everything the list shows and the dissection needs, the bytes in the model's
-// byte store. Nothing points into the ring.
+// One record of the copy: the fields the list shows and the dissection needs; the texts, the bytes and
+// (for records read from a file) the pseudo-header lie in the model's byte store. Nothing points into the
+// ring.
 struct ListedPacket {
   uint32_t number;
   uint32_t ts_sec;
@@ -43,21 +44,21 @@ struct ListedPacket {
   uint32_t captured_length;
   uint32_t wire_length;
   int32_t encapsulation;
-  uint64_t data_offset;
+  uint64_t offset;  // of the texts (protocol, source, destination, each NUL-ended), then the bytes
   uint16_t src_port;
   uint16_t dst_port;
   uint16_t stored_length;
+  uint8_t protocol_length;
+  uint8_t src_length;
+  uint8_t dst_length;
   uint8_t transport;
-  char protocol[33];
-  char src_addr[64];
-  char dst_addr[64];
-  uint8_t pseudo_header[kPseudoHeaderSize];
+  bool has_pseudo_header;  // after the bytes
 };
 
 class PacketListModel {
  public:
   // Records copied per hold of the locks: the capture thread waits at most for one slice.
-  static constexpr int kSliceRecords = 2048;
+  static constexpr int kSliceRecords = 512;
 
   // Rebuilds the copy from the ring: every record that belongs to the node, in storage order. The ring is
   // read in slices, each under the ring lock and then the analysis lock; records written after the
@@ -68,7 +69,12 @@ class PacketListModel {
 
   size_t size() const { return order_.size(); }
   const ListedPacket& at(size_t row) const { return packets_[order_[row]]; }
-  const uint8_t* bytes(const ListedPacket& p) const { return bytes_.data() + p.data_offset; }
+  const char* protocol(const ListedPacket& p) const { return reinterpret_cast<const char*>(store_.data() + p.offset); }
+  const char* src_addr(const ListedPacket& p) const { return protocol(p) + p.protocol_length + 1; }
+  const char* dst_addr(const ListedPacket& p) const { return src_addr(p) + p.src_length + 1; }
+  const uint8_t* bytes(const ListedPacket& p) const {
+    return store_.data() + p.offset + p.protocol_length + p.src_length + p.dst_length + 3;
+  }
   // The whole record again (texts, bytes, headers), for the dissection and the detail dialog.
   PacketRecord RecordAt(size_t row) const;
   // First row whose record number is `number`, or -1.
@@ -94,7 +100,7 @@ class PacketListModel {
 
  private:
   std::vector<ListedPacket> packets_;
-  std::vector<uint8_t> bytes_;
+  std::vector<uint8_t> store_;
   std::vector<uint32_t> order_;
   uint32_t node_packets_ = 0;
   int sort_column_ = -1;
