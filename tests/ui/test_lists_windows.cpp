@@ -452,3 +452,71 @@ TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {
 }
 
 }  // namespace
+
+namespace {
+
+// Pictures of the windows for the documentation: run with QUARVEX_SCREENSHOT_DIR set.
+TEST_F(ListWindowsTest, ScreenshotsForTheDocumentation) {
+  const char* out = getenv("QUARVEX_SCREENSHOT_DIR");
+  if (!out) GTEST_SKIP() << "QUARVEX_SCREENSHOT_DIR not set";
+  start_dissection();
+  {
+    std::ofstream feature(conf_path("feature.cfg"));
+    feature << "adddomain=www.tcpdump.org^3\r\naddip=209.87.249.18\r\nadd=http-get|text|GET|0|0\r\n";
+    std::ofstream dyn(conf_path("dyndomain.cfg"));
+    dyn << "add=*.tcpdump.org|测试动态域名\r\n";
+  }
+  load_blacklists();
+  load_dyndomain_patterns();
+  load_feature_signatures();
+  Replay("dns_udp.pcap");
+  Replay("print-flags.pcap");
+  Replay("kday4.pcap");
+  AnalysisNode* ethernet;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ethernet = find_ethernet_node();
+  }
+  auto shoot = [&](int page, const char* name) {
+    book_->SetSelection(page);
+    gui_test::Pump(400);
+    wxBitmap shot = gui_test::CaptureClient(frame_);
+    EXPECT_TRUE(gui_test::SavePng(shot, (fs::path(out) / name).string()));
+  };
+  refresh_list_view(VIEW_OVERVIEW, ethernet);
+  shoot(0, "lists-overview.png");
+  refresh_list_view(VIEW_PROTOCOLS, ethernet);
+  shoot(2, "lists-protocols.png");
+  refresh_list_view(VIEW_ENDPOINTS, ethernet);
+  shoot(1, "lists-endpoints.png");
+  refresh_list_view(VIEW_TRAFFIC, nullptr);
+  shoot(4, "lists-traffic.png");
+  refresh_list_view(VIEW_PACKETS, ethernet);
+  book_->SetSelection(3);
+  gui_test::Pump(200);
+  g_frame_view->grid()->SelectOneRow(1);
+  gui_test::Pump(300);
+  shoot(3, "lists-packets.png");
+  for (HitListView* view : std::initializer_list<HitListView*>{g_black_view, g_dyn_view, g_muma_view})
+    view->OnRedrawTimer();
+  shoot(6, "lists-blacklist.png");
+  shoot(5, "lists-dyndomain.png");
+  shoot(7, "lists-signatures.png");
+  g_frame_view->show_detail_dialog = [&](wxDialog* dialog) {
+    auto* dlg = static_cast<CNetPacketViewDlg*>(dialog);
+    dlg->Move(60, 60);
+    dlg->Show();
+    gui_test::WaitShown(dlg);
+    TreeGrid* fields = dlg->field_grid();
+    if (fields->rows().size() > 1) {
+      fields->SelectRow(fields->rows()[1].get());
+      dlg->OnFieldSelected(fields->rows()[1].get());
+    }
+    gui_test::Pump(400);
+    EXPECT_TRUE(gui_test::SavePng(gui_test::CaptureClient(dlg), (fs::path(out) / "packet-detail-dialog.png").string()));
+    dlg->Hide();
+  };
+  g_frame_view->OnPacketDoubleClicked(1);
+}
+
+}  // namespace
