@@ -105,6 +105,8 @@ class ListWindowsTest : public ::testing::Test {
   void SetUp() override {
     setenv("TZ", "UTC", 1);
     tzset();
+    // Reading capture files waits for the dissection library's start when it is linked in.
+    start_dissection();
     gui_test::ClearMessageBoxes();
     ASSERT_TRUE(allocate_packet_ring(1000));
     reset_packet_ring_and_counters();
