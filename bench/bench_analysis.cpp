@@ -119,6 +119,14 @@ void BM_Method(benchmark::State& state, int method) {
 
 void BM_Method1(benchmark::State& state) { BM_Method(state, kMethodRealtimeNoSave); }
 void BM_Method2(benchmark::State& state) { BM_Method(state, kMethodFastDomainIpNoSave); }
+// The intake's own share of method 2: the same road with the DNS-name and IP blacklist checks left out.
+void BM_Method2WithoutChecks(benchmark::State& state) {
+  IntakeCalls saved = g_intake_calls;
+  g_intake_calls.check_dns_query_name = [](const PacketRecord*, const char*, uint32_t) {};
+  g_intake_calls.check_ip_blacklist_light = [](const PacketRecord*, uint32_t) {};
+  BM_Method(state, kMethodFastDomainIpNoSave);
+  g_intake_calls = saved;
+}
 
 std::vector<std::unique_ptr<PacketRecord>>& records() {
   static auto* r = [] {
@@ -170,6 +178,7 @@ void BM_DynOneByOne(benchmark::State& state) { BM_DynPatterns(state, false); }
 
 BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Method2WithoutChecks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignaturesOnePass);
 BENCHMARK(BM_SignaturesOneByOne);
 BENCHMARK(BM_DynIndexed);

@@ -1,10 +1,15 @@
 // Blacklists, DNS checks and dynamic-domain patterns.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 
 #include "engine/config/text_helpers.h"
+#include "engine/blacklist.h"
 #include "engine/dyndomain.h"
+#include "engine/name_map.h"
+#include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -113,6 +118,83 @@ TEST(DynDomainShipped, DefaultFileLoads) {
   EXPECT_NE(match_dyn_pattern("box.DynDNS.org"), nullptr);
   EXPECT_EQ(match_dyn_pattern("www.example.com"), nullptr);
   clear_dyn_patterns();
+}
+
+}  // namespace
+
+namespace {
+
+using testsupport::Hit;
+
+std::unique_ptr<PacketRecord> light_record(const char* src, uint16_t sp, const char* dst, uint16_t dp) {
+  auto r = std::make_unique<PacketRecord>();
+  memset(r.get(), 0, sizeof(PacketRecord));
+  snprintf(r->src_addr, sizeof(r->src_addr), "%s", src);
+  snprintf(r->dst_addr, sizeof(r->dst_addr), "%s", dst);
+  r->src_port = sp;
+  r->dst_port = dp;
+  r->transport = kTransportUdp;
+  return r;
+}
+
+class BlacklistTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    g_ip_blacklist.clear();
+    g_domain_blacklist.clear();
+    clear_dyn_patterns();
+    g_dyn_enabled = true;
+  }
+  testsupport::TempDir dir_;
+  testsupport::ScopedInstallDir install_{dir_};
+  testsupport::RecordingHooks hooks_;
+};
+
+TEST_F(BlacklistTest, LoadsFeatureFile) {
+  testing::internal::CaptureStdout();
+  load_blacklists();
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("读取配置文件["), std::string::npos);
+  dir_.write("bin/conf/feature.cfg",
+             "addip=   6.6.6.6   \nADDDOMAIN=Bad.Example^3\nadddomain=plain.example\nadd=sig|text|x|0|0\n"
+             "adddomain=odd.example^x7\n");
+  load_blacklists();
+  EXPECT_STREQ(find_name_value(g_ip_blacklist, "6.6.6.6"), "6.6.6.6");
+  // Domains are kept case-folded, their value as written.
+  EXPECT_EQ(find_name_level(g_domain_blacklist, "bad.example"), 3);
+  EXPECT_STREQ(find_name_value(g_domain_blacklist, "bad.example"), "Bad.Example");
+  EXPECT_EQ(find_name_level(g_domain_blacklist, "plain.example"), 0);
+  EXPECT_EQ(find_name_level(g_domain_blacklist, "odd.example"), 0);  // no number after the caret
+  EXPECT_EQ(g_ip_blacklist.entry_count(), 1u);
+  // A reload replaces both lists.
+  dir_.write("bin/conf/feature.cfg", "addip=7.7.7.7\n");
+  load_blacklists();
+  EXPECT_EQ(find_name_value(g_ip_blacklist, "6.6.6.6"), nullptr);
+  EXPECT_TRUE(g_domain_blacklist.empty());
+}
+
+TEST_F(BlacklistTest, LightChecks) {
+  insert_name_record(g_ip_blacklist, "6.6.6.6", "6.6.6.6", 0);
+  insert_name_record(g_domain_blacklist, "bad.example", "bad.example", 2);
+  add_dyn_pattern("*.dyn.example", "dyn");
+  auto r = light_record("10.0.0.1", 4000, "6.6.6.6", 53);
+  check_ip_blacklist_light(r.get(), 77);
+  check_dns_query_name(r.get(), "www.bad.example", 78);  // another domain
+  check_dns_query_name(r.get(), "BAD.Example", 78);      // any letter case; whatever the project's switch
+  check_dns_query_name(r.get(), "a.dyn.example", 79);
+  check_dns_query_name(r.get(), (std::string(70, 'x') + ".com").c_str(), 80);
+  auto hits = hooks_.hits();
+  ASSERT_EQ(hits.size(), 4u);
+  EXPECT_EQ(hits[0].list, Hit::kBlack);
+  EXPECT_EQ(hits[0].address, "10.0.0.1");
+  EXPECT_EQ(hits[0].port, 4000);
+  EXPECT_EQ(hits[0].other, "6.6.6.6");
+  EXPECT_EQ(hits[0].time_sec, 77u);
+  EXPECT_EQ(hits[1].list, Hit::kBlack);
+  EXPECT_EQ(hits[1].name, "BAD.Example");
+  EXPECT_EQ(hits[1].level, 2);
+  EXPECT_EQ(hits[2].description, "dyn");
+  EXPECT_EQ(hits[3].description, "DNS攻击");
+  EXPECT_EQ(hits[3].name.size(), 74u);
 }
 
 }  // namespace
