@@ -59,8 +59,18 @@ IpLocationEntry location(const char* start, const char* end, const char* country
 }
 
 bool set_up() {
-  char folder[] = "/tmp/quarvex-fuzz-analysis-XXXXXX";
+  // In memory where possible: the readers open and write files for every input.
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  std::string folder_text = (base / "quarvex-fuzz-analysis-XXXXXX").string();
+  char* folder = folder_text.data();
   if (!mkdtemp(folder)) std::abort();
+  static std::filesystem::path made;
+  made = folder;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   g_install_dir = std::filesystem::path(folder) / "install";
   std::filesystem::create_directories(g_install_dir / "conf");
 

@@ -35,8 +35,18 @@ namespace {
 std::filesystem::path g_root;
 
 bool set_up() {
-  char folder[] = "/tmp/quarvex-fuzz-config-XXXXXX";
+  // In memory where possible: the readers open and write files for every input.
+  const std::filesystem::path base =
+      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
+  std::string folder_text = (base / "quarvex-fuzz-config-XXXXXX").string();
+  char* folder = folder_text.data();
   if (!mkdtemp(folder)) std::abort();
+  static std::filesystem::path made;
+  made = folder;
+  std::atexit([] {
+    std::error_code ec;
+    std::filesystem::remove_all(made, ec);
+  });
   g_root = folder;
   g_install_dir = g_root / "install";
   std::filesystem::create_directories(g_install_dir / "conf");

@@ -100,6 +100,22 @@ void check_source(const uint8_t* data, size_t size) {
 
 }  // namespace
 
+// The reader reports every read past the file's end on stderr: for a fuzzed file that is most look-ups.
+// Close the target's stderr (libFuzzer keeps its own and the sanitizers' output) unless the run says
+// otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-close_fd_mask=", 15) == 0) return 0;
+  static std::vector<char*> args;
+  static char flag[] = "-close_fd_mask=2";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, flag);
+  args.push_back(nullptr);
+  *argv = args.data();
+  *argc += 1;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size < 1 || size > (1u << 20)) return 0;
   if (data[0] % 2 == 0)
