@@ -258,6 +258,21 @@ void ini_file(std::string_view text) {
 
 }  // namespace
 
+// feature.cfg's reader reports every line without '=' on stdout: for fuzzed files that is most lines.
+// Close the target's stdout (libFuzzer reports on stderr) unless the run says otherwise.
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  for (int i = 1; i < *argc; ++i)
+    if (std::strncmp((*argv)[i], "-close_fd_mask=", 15) == 0) return 0;
+  static std::vector<char*> args;
+  static char flag[] = "-close_fd_mask=1";
+  args.assign(*argv, *argv + *argc);
+  args.insert(args.begin() + 1, flag);
+  args.push_back(nullptr);
+  *argv = args.data();
+  *argc += 1;
+  return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = set_up();
   (void)ready;
