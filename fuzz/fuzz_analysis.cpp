@@ -24,6 +24,7 @@
 #include "engine/ip_location.h"
 #include "engine/name_map.h"
 #include "engine/project.h"
+#include "engine/stats_tree.h"
 #include "engine/trojan.h"
 
 namespace {
@@ -123,6 +124,17 @@ bool set_up() {
   return true;
 }
 
+// Every node of the trees: a terminated name, its children pointing back at it, and no more packets
+// counted than were fed.
+void check_trees(uint32_t fed) {
+  for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
+    if (!std::memchr(node->name, '\0', sizeof node->name)) std::abort();
+    if (node->stats.packets > fed) std::abort();
+    for (AnalysisNode* child : node->children.items<AnalysisNode>())
+      if (child->parent != node) std::abort();
+  }
+}
+
 void feed(const uint8_t* data, size_t size, uint32_t index) {
   if (size > 65535) return;
   // An exact-size copy: a read past the frame's end is caught by ASan.
@@ -141,15 +153,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   (void)ready;
   const uint8_t* at = data;
   const uint8_t* end = data + size;
-  for (uint32_t i = 0; i < kMaxFrames && at <= end; ++i) {
+  uint32_t fed = 0;
+  for (uint32_t i = 0; i < kMaxFrames && at <= end; ++i, ++fed) {
     const uint8_t* next = static_cast<const uint8_t*>(memmem(at, size_t(end - at), kSeparator, sizeof kSeparator));
     const uint8_t* frame_end = next ? next : end;
     feed(at, size_t(frame_end - at), i);
-    if (!next) break;
+    if (!next) {
+      ++fed;
+      break;
+    }
     at = next + sizeof kSeparator;
   }
   {
     std::lock_guard<std::mutex> lock(analysis_lock());
+    check_trees(fed);
     g_fuzz_engine->ResetAll();
   }
   g_learned_name_map.clear();
