@@ -1,0 +1,424 @@
+// The main frame under Xvfb: panes and tabs, ribbon clicks, update rules, styles, the exit question.
+#include <wx/aui/auibook.h>
+#include <wx/checkbox.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/uiaction.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "engine/messages.h"
+#include "tests/ui/shell_fixture.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/message_box.h"
+#include "ui/ribbon_view.h"
+#include "ui/user_config.h"
+#include "ui/views/list_window.h"
+#include "ui/visual_styles.h"
+
+namespace {
+
+std::vector<std::string> page_titles(wxAuiNotebook* book) {
+  std::vector<std::string> titles;
+  for (size_t i = 0; i < book->GetPageCount(); ++i) titles.push_back(book->GetPageText(i).utf8_string());
+  return titles;
+}
+
+void click_at(const wxPoint& screen) {
+  wxUIActionSimulator sim;
+  sim.MouseMove(screen);
+  gui_test::Pump(50);
+  sim.MouseClick();
+  gui_test::Pump(50);
+}
+
+TEST_F(ShellTest, TabsAndPanesWithTheirTitles) {
+  MakeFrame();
+  EXPECT_EQ(frame_->GetTitle().utf8_string(), "恒岚网络安全分析工具（单机版）V5.0");
+  EXPECT_EQ(page_titles(frame_->list_notebook()),
+            (std::vector<std::string>{"数据统计", "物理端点", "网络协议", "数据包", "实时流量", "动态域名", "域名过滤", "特征过滤"}));
+  EXPECT_EQ(frame_->list_notebook()->GetSelection(), 0);
+  for (int n = 0; n < 8; ++n) {
+    ListWindow* w = frame_->FindChildWindow(n);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->index(), n);
+  }
+  EXPECT_EQ(page_titles(frame_->tree_notebook()), (std::vector<std::string>{"协议分析", "IP端点分析", "物理端点分析"}));
+  EXPECT_EQ(page_titles(frame_->output_notebook()),
+            (std::vector<std::string>{"工程运行状态", "协议分层查看", "网络包数据分析"}));
+  wxAuiManager& aui = frame_->aui();
+  EXPECT_EQ(aui.GetPane(frame_->tree_notebook()).dock_direction, wxAUI_DOCK_LEFT);
+  EXPECT_EQ(aui.GetPane(frame_->output_notebook()).dock_direction, wxAUI_DOCK_BOTTOM);
+  EXPECT_TRUE(aui.GetPane(frame_->list_notebook()).IsShown());
+  // The panes lie where they are docked.
+  wxRect trees = frame_->tree_notebook()->GetScreenRect(), lists = frame_->list_notebook()->GetScreenRect();
+  wxRect output = frame_->output_notebook()->GetScreenRect();
+  EXPECT_LT(trees.GetRight(), lists.GetLeft());
+  EXPECT_LT(lists.GetBottom(), output.GetTop());
+  EXPECT_GT(lists.GetWidth(), 300);
+  EXPECT_GT(lists.GetHeight(), 200);
+  EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 4);
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), wxS("Ready"));
+  EXPECT_EQ(frame_->tick_timer().GetId(), cmd::kTimerTick);
+  EXPECT_EQ(frame_->tick_timer().GetInterval(), 1000);
+  EXPECT_EQ(gui_test::AssertCount(), 0);
+}
+
+TEST_F(ShellTest, RibbonClicksReachTheHandlers) {
+  install_.conf();
+  std::ofstream(install_.conf() / "configbutton.cfg") << "AddPanel=工具\nAddButton=3|外部分析|5\n";
+  engine_.project.number = "P-7; touch x";
+  MakeFrame();
+  RibbonView* ribbon = frame_->ribbon_view();
+
+  // A ribbon button on the first page: start.
+  wxRibbonButtonBar* bar = ribbon->FindButtonBar(cmd::kStartCapture);
+  ASSERT_NE(bar, nullptr);
+  wxRect rect = bar->GetItemRect(cmd::kStartCapture);
+  click_at(bar->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return !engine_.calls.empty(); }));
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"start"});
+
+  // A check box on the view page.
+  ribbon->bar()->SetActivePage(static_cast<size_t>(ribbon->PageOf(cmd::kAutoRefresh)));
+  gui_test::Pump(100);
+  wxCheckBox* box = ribbon->FindCheckBox(cmd::kAutoRefresh);
+  ASSERT_NE(box, nullptr);
+  ASSERT_TRUE(gui_test::WaitShown(box));
+  click_at(box->ClientToScreen(wxPoint(8, box->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->auto_refresh(); }));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return box->IsChecked(); }));
+
+  // A configured button on the configuration page starts the tool with its number and the project number.
+  ribbon->bar()->SetActivePage(static_cast<size_t>(ribbon->PageOf(50003)));
+  gui_test::Pump(100);
+  wxRibbonButtonBar* tools = ribbon->FindButtonBar(50003);
+  ASSERT_NE(tools, nullptr);
+  rect = tools->GetItemRect(50003);
+  click_at(tools->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return !engine_.tools.empty(); }));
+  ASSERT_EQ(engine_.tools.size(), 1u);
+  EXPECT_EQ(engine_.tools[0], (std::pair<int, std::string>{3, "P-7; touch x"}));
+}
+
+TEST_F(ShellTest, StartAndStopAreNeverBothEnabled) {
+  MakeFrame();
+  for (bool running : {false, true, false}) {
+    engine_.running = running;
+    wxUpdateUIEvent start = UpdateUi(cmd::kStartCapture), stop = UpdateUi(cmd::kStopCapture);
+    EXPECT_NE(start.GetEnabled(), stop.GetEnabled());
+    EXPECT_EQ(stop.GetEnabled(), running);
+  }
+  engine_.running = true;
+  EXPECT_FALSE(frame_->RunCommand(cmd::kStartCapture));
+  EXPECT_TRUE(frame_->RunCommand(cmd::kStopCapture));
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"stop"});
+}
+
+TEST_F(ShellTest, CommandsWithoutHandlersShowDisabledOthersEnabled) {
+  MakeFrame();
+  struct Case {
+    int id;
+    bool enabled;
+  } cases[] = {
+      {cmd::kProjectSettings, false}, {cmd::kReplay, false},    {cmd::kSearchIp, false},
+      {cmd::kIpAliases, false},       {cmd::kNewProject, false}, {cmd::kRefreshList, true},
+      {cmd::kOnlineHelp, true},       {cmd::kStyleButton, true}, {cmd::kAbout, true},
+      {cmd::kExit, true},             {50001, true},             {50035, true},
+      {cmd::kProtocolPane, true},     {32823, true},             {cmd::kRealtimeDetail, true},
+  };
+  for (const Case& c : cases) EXPECT_EQ(UpdateUi(c.id).GetEnabled(), c.enabled) << c.id;
+  engine_.project.unconfigured = false;
+  engine_.project.analysis_method = 3;
+  EXPECT_FALSE(UpdateUi(cmd::kRealtimeDetail).GetEnabled());
+  EXPECT_FALSE(UpdateUi(cmd::kHighSpeedTraffic).GetEnabled());
+}
+
+TEST_F(ShellTest, PaneCommandsHideAndShowTheTreePanes) {
+  MakeFrame();
+  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane}) {
+    EXPECT_TRUE(UpdateUi(id).GetChecked());
+    EXPECT_TRUE(frame_->RunCommand(id));
+  }
+  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane})
+    EXPECT_FALSE(UpdateUi(id).GetChecked());
+  EXPECT_FALSE(frame_->aui().GetPane(frame_->tree_notebook()).IsShown());
+  // Shown again in any order, the tabs keep their order.
+  frame_->RunCommand(cmd::kToggleMacPane);
+  EXPECT_TRUE(frame_->aui().GetPane(frame_->tree_notebook()).IsShown());
+  frame_->RunCommand(cmd::kToggleProtocolPane);
+  frame_->RunCommand(cmd::kToggleIpPane);
+  EXPECT_EQ(page_titles(frame_->tree_notebook()), (std::vector<std::string>{"协议分析", "IP端点分析", "物理端点分析"}));
+  EXPECT_EQ(frame_->tree_notebook()->GetSelection(), 1);  // the pane shown last is the active one
+  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane}) EXPECT_TRUE(UpdateUi(id).GetChecked());
+}
+
+TEST_F(ShellTest, OutputCommandsShowThePaneWithTheirTab) {
+  MakeFrame();
+  frame_->aui().GetPane(frame_->output_notebook()).Hide();
+  frame_->aui().Update();
+  for (int id : {cmd::kShowRunStatus, cmd::kShowProtocolLayers, cmd::kShowPacketData}) EXPECT_FALSE(UpdateUi(id).GetChecked());
+  EXPECT_TRUE(frame_->RunCommand(cmd::kShowProtocolLayers));
+  EXPECT_TRUE(frame_->IsOutputVisible());
+  EXPECT_EQ(frame_->output_notebook()->GetSelection(), 1);
+  EXPECT_FALSE(UpdateUi(cmd::kShowRunStatus).GetChecked());
+  EXPECT_TRUE(UpdateUi(cmd::kShowProtocolLayers).GetChecked());
+  EXPECT_FALSE(UpdateUi(cmd::kShowPacketData).GetChecked());
+}
+
+TEST_F(ShellTest, ListCommandsActivateTheirWindow) {
+  MakeFrame();
+  EXPECT_TRUE(UpdateUi(cmd::kShowOverview).GetChecked());
+  EXPECT_TRUE(frame_->RunCommand(cmd::kShowPacketList));
+  EXPECT_EQ(frame_->list_notebook()->GetSelection(), 3);
+  // The packet list's title with its counter still marks its box.
+  frame_->list_notebook()->SetPageText(3, wxString::FromUTF8("数据包 (12/20000)"));
+  EXPECT_TRUE(UpdateUi(cmd::kShowPacketList).GetChecked());
+  EXPECT_FALSE(UpdateUi(cmd::kShowOverview).GetChecked());
+  frame_->RunCommand(cmd::kShowTraffic);
+  EXPECT_EQ(frame_->list_notebook()->GetSelection(), 4);
+  EXPECT_TRUE(UpdateUi(cmd::kShowTraffic).GetChecked());
+}
+
+TEST_F(ShellTest, StylesSwitchAndPersistAcrossARestartOfTheFrame) {
+  MakeFrame();
+  // First start without a stored value: 样式-黑色.
+  EXPECT_EQ(frame_->visual_style(), cmd::kStyleDefault);
+  EXPECT_TRUE(UpdateUi(cmd::kStyleDefault).GetChecked());
+  // What the style gives the widgets: the strip's colour, the ribbon's colour scheme, the dock's captions.
+  auto looks_like = [this](int id) {
+    const VisualStyle* style = find_visual_style(id);
+    auto rgb = [](uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); };
+    wxWindow* strip = frame_->ribbon_view()->FindStripButton(cmd::kStyleButton)->GetParent();
+    wxColour primary, secondary, tertiary;
+    frame_->ribbon_view()->bar()->GetArtProvider()->GetColourScheme(&primary, &secondary, &tertiary);
+    return strip->GetBackgroundColour() == rgb(style->caption_active) && primary == rgb(style->primary) &&
+           frame_->aui().GetArtProvider()->GetColour(wxAUI_DOCKART_ACTIVE_CAPTION_COLOUR) == rgb(style->caption_active);
+  };
+  EXPECT_TRUE(looks_like(cmd::kStyleDefault));
+
+  EXPECT_TRUE(frame_->RunCommand(32838));
+  EXPECT_EQ(frame_->visual_style(), 32838);
+  EXPECT_TRUE(UpdateUi(32838).GetChecked());
+  EXPECT_FALSE(UpdateUi(cmd::kStyleDefault).GetChecked());
+  EXPECT_TRUE(looks_like(32838));
+  EXPECT_FALSE(looks_like(cmd::kStyleDefault));
+
+  // Written at once: another reader of the file sees it before the frame ends.
+  {
+    wxFileConfig reader(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8(config_file_.c_str()), wxEmptyString,
+                        wxCONFIG_USE_LOCAL_FILE);
+    EXPECT_EQ(read_application_look(&reader), 32838);
+  }
+  DestroyFrame();
+  OpenConfig();
+  MakeFrame();
+  EXPECT_EQ(frame_->visual_style(), 32838);
+  EXPECT_TRUE(UpdateUi(32838).GetChecked());
+  EXPECT_TRUE(looks_like(32838));
+}
+
+TEST_F(ShellTest, AStoredValueThatIsNoStyleGivesTheDefault) {
+  config_->Write(wxS("/Settings/ApplicationLook"), 12345L);
+  MakeFrame();
+  EXPECT_EQ(frame_->visual_style(), cmd::kStyleDefault);
+}
+
+TEST_F(ShellTest, ExitQuestionNoKeepsTheFrameYesShutsDown) {
+  MakeFrame();
+  gui_test::QueueAnswer(wxID_NO);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kExit));
+  gui_test::Pump(100);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "您确定要退出本系统吗？");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "提示");
+  EXPECT_EQ(g_main_frame, frame_);
+  EXPECT_TRUE(frame_->IsShown());
+  EXPECT_FALSE(frame_->IsBeingDeleted());
+  EXPECT_TRUE(engine_.calls.empty());
+  EXPECT_TRUE(frame_->tick_timer().IsRunning());
+
+  gui_test::QueueAnswer(wxID_YES);
+  frame_->Close();
+  EXPECT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }));
+  frame_ = nullptr;
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"shut_down"});
+}
+
+TEST_F(ShellTest, TimerTickStopsATimedRunAndRefreshesWhenAsked) {
+  MakeFrame();
+  frame_->tick_timer().Stop();
+  engine_.running = true;
+  engine_.project.duration = 60;
+  engine_.project.start_time = 1000;
+  engine_.run_status_updates = 0;
+  frame_->OnTick(1060);
+  EXPECT_TRUE(engine_.calls.empty());
+  frame_->OnTick(1061);
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"stop"});
+  EXPECT_EQ(engine_.run_status_updates, 2);
+  engine_.calls.clear();
+  engine_.project.duration = 0;
+  engine_.project.start_time = 1;
+  frame_->OnTick(999999);
+  EXPECT_TRUE(engine_.calls.empty());  // a duration of 0 never ends a run
+  frame_->RunCommand(cmd::kAutoRefresh);
+  frame_->OnTick(999999);
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"refresh"});
+}
+
+TEST_F(ShellTest, OnlineHelpNeedsAnAddress) {
+  MakeFrame();
+  g_help_url.clear();
+  frame_->RunCommand(cmd::kOnlineHelp);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "在线帮助需要联网!");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  g_help_url = "https://help.example/";
+  frame_->RunCommand(cmd::kOnlineHelp);
+  EXPECT_EQ(engine_.calls, std::vector<std::string>{"url https://help.example/"});
+  g_help_url.clear();
+}
+
+TEST_F(ShellTest, ConfigButtonMessagesShowWhileTheFrameIsMade) {
+  std::ofstream(install_.conf() / "configbutton.cfg")
+      << "AddButton=1|早|1\nAddPanel=工具\nAddButton=3|外部分析\nAddButton=36|多|1\nAddButton=4|报告|2\n";
+  MakeFrame();
+  std::vector<std::string> texts;
+  for (const auto& box : gui_test::MessageBoxes()) {
+    EXPECT_EQ(box.caption, "错误");
+    texts.push_back(box.message);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"AddPanel必须在AddButton之前", "AddButton失败,[3|外部分析]格式不正确",
+                                             "AddButton失败,[36|多|1]格式不正确"}));
+  EXPECT_NE(frame_->ribbon_view()->FindButtonBar(50004), nullptr);
+  EXPECT_EQ(frame_->ribbon_view()->FindButtonBar(50036), nullptr);
+}
+
+TEST_F(ShellTest, RecentEntryOfAMissingFileIsDroppedOthersOpen) {
+  std::filesystem::path kept = dir_.write("kept.kvx", "x");
+  history_.AddFileToHistory(wxString::FromUTF8((dir_.path() / "gone.kvx").c_str()));
+  history_.AddFileToHistory(wxString::FromUTF8(kept.c_str()));  // now first
+  MakeFrame();
+  wxCommandEvent gone(wxEVT_MENU, cmd::kRecentFirst + 1);
+  frame_->GetEventHandler()->ProcessEvent(gone);
+  EXPECT_EQ(history_.GetCount(), 1u);
+  EXPECT_TRUE(engine_.opened.empty());
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  wxCommandEvent open(wxEVT_MENU, cmd::kRecentFirst);
+  frame_->GetEventHandler()->ProcessEvent(open);
+  EXPECT_EQ(engine_.opened, std::vector<std::string>{kept.string()});
+}
+
+TEST_F(ShellTest, AboutDialogTexts) {
+  MakeFrame();
+  CAboutDlg dialog(frame_, wxString::FromUTF8("恒岚网络安全分析工具（单机版）V5.0"));
+  EXPECT_EQ(dialog.GetTitle().utf8_string(), "恒岚网络安全分析工具（单机版）V5.0");
+  EXPECT_EQ(dialog.product_label()->GetFont().GetWeight(), wxFONTWEIGHT_BOLD);
+  wxStaticText* version = dialog.version_label();
+  wxStaticText* company = dialog.company_label();
+  ASSERT_NE(version, nullptr);
+  ASSERT_NE(company, nullptr);
+  EXPECT_EQ(version->GetLabel().utf8_string(), "单机版本: V5.0.1 (Build 18203)");
+  EXPECT_EQ(company->GetLabel().utf8_string(), "恒岚科技有限公司");
+  // Without a configured web page there is no link.
+  EXPECT_EQ(dialog.link(), nullptr);
+}
+
+}  // namespace
+
+
+namespace {
+
+TEST_F(ShellTest, EngineMessagesFromAWorkerWaitForTheOperator) {
+  MakeFrame();
+  install_engine_message_handler();
+  std::atomic<bool> returned{false};
+  std::thread worker([&] {
+    show_message("打开网卡失败: %s", "eth9");
+    returned = true;
+  });
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return returned.load(); }, 5000));
+  worker.join();
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "打开网卡失败: eth9");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  set_message_handler({});
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, MainMenuHoldsTheProjectCommandsRecentFilesAndExit) {
+  history_.AddFileToHistory(wxS("/data/a.kvx"));
+  MakeFrame();
+  RibbonView::CommandMenu main = frame_->ribbon_view()->CreateMainMenu();
+  std::vector<std::pair<int, std::string>> items;
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    if (item->IsSeparator() || !item->IsEnabled()) continue;
+    items.emplace_back(main.Command(item->GetId()), item->GetItemLabelText().utf8_string());
+  }
+  EXPECT_EQ(items, (std::vector<std::pair<int, std::string>>{{57600, "建立工程"},
+                                                             {57601, "打开工程"},
+                                                             {57603, "保存工程"},
+                                                             {57604, "另存为..."},
+                                                             {57602, "关闭工程"},
+                                                             {57616, "1 /data/a.kvx"},
+                                                             {57665, "退出系统"}}));
+  // Enabling comes from the frame's rules: the project commands wait for their handlers, exit is ready.
+  main.UpdateUI(frame_->GetEventHandler());
+  for (wxMenuItem* item : main.menu->GetMenuItems()) {
+    int command = main.Command(item->GetId());
+    if (command == cmd::kNewProject) EXPECT_FALSE(item->IsEnabled());
+    if (command == cmd::kExit || command == cmd::kRecentFirst) EXPECT_TRUE(item->IsEnabled());
+  }
+}
+
+TEST_F(ShellTest, StyleMenuMarksTheCurrentStyle) {
+  MakeFrame();
+  frame_->RunCommand(32841);
+  RibbonView::CommandMenu styles = RibbonView::CreateStyleMenu();
+  styles.UpdateUI(frame_->GetEventHandler());
+  std::vector<int> ids;
+  for (wxMenuItem* item : styles.menu->GetMenuItems()) {
+    int command = styles.Command(item->GetId());
+    ids.push_back(command);
+    EXPECT_TRUE(item->IsRadio());
+    EXPECT_EQ(item->IsChecked(), command == 32841) << command;
+  }
+  EXPECT_EQ(ids, (std::vector<int>{32838, 32839, 32840, 32841, 32836, 32833, 32834, 32835, 32837, 32842}));
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, StyleButtonOpensTheStyleMenuAndTheChoiceApplies) {
+  MakeFrame();
+  wxWindow* button = frame_->ribbon_view()->FindStripButton(cmd::kStyleButton);
+  ASSERT_NE(button, nullptr);
+  // Keys for the menu once it is open: the first item (样式-蓝色), chosen. Repeated until the style
+  // changed, in case the menu opened later than the first keys.
+  wxTimer keys;
+  keys.Bind(wxEVT_TIMER, [this, &keys](wxTimerEvent&) {
+    if (frame_->visual_style() == 32838) {
+      keys.Stop();
+      return;
+    }
+    wxUIActionSimulator sim;
+    sim.Char(WXK_DOWN);
+    wxMilliSleep(50);
+    sim.Char(WXK_RETURN);
+  });
+  keys.Start(700);
+  click_at(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->visual_style() == 32838; }, 10000));
+  keys.Stop();
+}
+
+}  // namespace

@@ -1,0 +1,131 @@
+// Start-up through injected loaders: the order of the steps, and the ways it ends early.
+#include <cstdlib>
+#include <fstream>
+
+#include "tests/ui/shell_fixture.h"
+#include "ui/activation.h"
+#include "ui/startup.h"
+
+namespace {
+
+class StartupTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_test::ClearMessageBoxes();
+    setenv("XDG_CONFIG_HOME", (dir_.path() / "config").c_str(), 1);
+    setenv("XDG_RUNTIME_DIR", (dir_.path() / "run").c_str(), 1);
+    std::filesystem::create_directories(dir_.path() / "run");
+  }
+  void TearDown() override {
+    if (g_main_frame) {
+      g_main_frame->Destroy();
+      gui_test::PumpUntil([] { return g_main_frame == nullptr; });
+    }
+  }
+
+  // Every loader records its name; the engine threads also record what the window looked like then.
+  StartupLoaders Recording() {
+    StartupLoaders l;
+    auto rec = [this](const char* name) { return [this, name] { log_.push_back(name); }; };
+    l.install_crash_handler = rec("crash_handler");
+    l.check_single_instance = [this](const std::string& name) {
+      log_.push_back("single_instance " + name);
+      return instance_free_;
+    };
+    l.prepare_name_maps = rec("name_maps");
+    l.init_install_dir = rec("install_dir");
+    l.allocate_packet_ring = [this](int32_t n) {
+      log_.push_back("packet_ring " + std::to_string(n));
+      return ring_ok_;
+    };
+    l.allocate_filtered_packets = [this](int32_t n) {
+      log_.push_back("filtered_packets " + std::to_string(n));
+      return true;
+    };
+    l.enumerate_adapters = rec("adapters");
+    l.create_first_project = rec("first_project");
+    l.open_ip_database = [this](const std::filesystem::path& file) {
+      log_.push_back("ip_database " + file.lexically_relative(g_install_dir).string());
+    };
+    l.set_subnet_masks = rec("subnet_masks");
+    l.load_dyndomain_patterns = rec("dyndomain_patterns");
+    l.load_feature_signatures = rec("feature_signatures");
+    l.load_port_names = [this] { log_.push_back(g_main_frame ? "port_names after frame" : "port_names"); };
+    l.load_performance_settings = rec("performance_settings");
+    l.start_engine_threads = [this] {
+      bool shown = g_main_frame && g_main_frame->IsShown() && g_main_frame->list_notebook()->GetPageCount() == 8 &&
+                   g_main_frame->list_notebook()->GetSelection() == 0;
+      log_.push_back(shown ? "engine_threads (frame shown, overview active)" : "engine_threads (no frame)");
+    };
+    return l;
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedInstallDir install_{dir_};
+  FakeEngine engine_;
+  std::vector<std::string> log_;
+  bool instance_free_ = true;
+  bool ring_ok_ = true;
+};
+
+TEST_F(StartupTest, StepsRunInOrderAndTheEngineThreadsStartLast) {
+  std::ofstream(install_.conf() / "system.cfg") << "[SYSTEM]\nMAXFRAMECOUNT=999\n";
+  Startup startup({}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  EXPECT_EQ(log_, (std::vector<std::string>{
+                      "crash_handler",
+                      "single_instance {8983855B-235A-4611-B76A-B892831223F9}",
+                      "name_maps",
+                      "install_dir",
+                      "packet_ring 1000",
+                      "filtered_packets 1000",
+                      "adapters",
+                      "first_project",
+                      "ip_database conf/iptable.dat",
+                      "subnet_masks",
+                      "dyndomain_patterns",
+                      "feature_signatures",
+                      "port_names",
+                      "performance_settings",
+                      "engine_threads (frame shown, overview active)",
+                  }));
+  EXPECT_EQ(startup.completed().back(), "engine_threads");
+  ASSERT_NE(startup.frame(), nullptr);
+  EXPECT_EQ(startup.frame(), g_main_frame);
+  EXPECT_EQ(startup.ring_capacity(), 1000);
+  // The owner of the instance lock listens for activation requests.
+  EXPECT_TRUE(send_activation(""));
+  gui_test::Pump(100);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
+TEST_F(StartupTest, AnotherInstanceEndsStartUpSilently) {
+  instance_free_ = false;
+  Startup startup({}, Recording(), engine_.services());
+  EXPECT_FALSE(startup.Run());
+  EXPECT_EQ(log_, (std::vector<std::string>{"crash_handler", "single_instance {8983855B-235A-4611-B76A-B892831223F9}"}));
+  EXPECT_EQ(g_main_frame, nullptr);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
+TEST_F(StartupTest, TrueArgumentSkipsTheInstanceTestAndListensForNothing) {
+  instance_free_ = false;
+  Startup startup({"TRUE"}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  for (const auto& entry : log_) EXPECT_EQ(entry.rfind("single_instance", 0), std::string::npos);
+  EXPECT_NE(g_main_frame, nullptr);
+  EXPECT_FALSE(send_activation(""));
+}
+
+TEST_F(StartupTest, RingThatCannotBeAllocatedEndsStartUpWithAMessage) {
+  ring_ok_ = false;
+  Startup startup({}, Recording(), engine_.services());
+  EXPECT_FALSE(startup.Run());
+  EXPECT_EQ(log_.back(), "packet_ring 20000");
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "错误");
+  EXPECT_NE(gui_test::MessageBoxes()[0].message.find("20000"), std::string::npos);
+  EXPECT_EQ(g_main_frame, nullptr);
+}
+
+}  // namespace

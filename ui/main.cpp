@@ -1,0 +1,3 @@
+#include "ui/quarvex_app.h"
+
+wxIMPLEMENT_APP(CQuarvexApp);

@@ -1,0 +1,401 @@
+#include "ui/main_frame.h"
+
+#include <filesystem>
+
+#include <wx/aui/auibook.h>
+#include <wx/config.h>
+#include <wx/filehistory.h>
+#include <wx/menu.h>
+#include <wx/ribbon/bar.h>
+#include <wx/statusbr.h>
+#include <wx/treectrl.h>
+#include <wx/utils.h>
+
+#include "engine/analysis.h"
+#include "engine/engine_paths.h"
+#include "ui/command_ids.h"
+#include "ui/dialogs/about_dialog.h"
+#include "ui/external.h"
+#include "ui/list_windows.h"
+#include "ui/message_box.h"
+#include "ui/ribbon_view.h"
+#include "ui/user_config.h"
+#include "ui/views/list_window.h"
+#include "ui/visual_styles.h"
+
+CMainFrame* g_main_frame = nullptr;
+std::string g_help_url;
+
+namespace {
+
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); }
+
+const char* const kTreeTitles[3] = {"协议分析", "IP端点分析", "物理端点分析"};
+const int kTreeIds[3] = {198, 199, 200};
+const char* const kOutputTabs[3] = {"工程运行状态", "协议分层查看", "网络包数据分析"};
+
+// The product title of the main window and the About dialog.
+const char* const kProductTitle = "恒岚网络安全分析工具（单机版）V5.0";
+
+}  // namespace
+
+CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServices services,
+                       const RibbonSources& ribbon_sources)
+    : wxFrame(nullptr, wxID_ANY, U(kProductTitle), wxDefaultPosition, wxSize(1200, 800)),
+      config_(config),
+      history_(history),
+      services_(std::move(services)),
+      timer_(this, cmd::kTimerTick) {
+  g_main_frame = this;
+  SetName(wxS("CMainFrame"));
+  analysis_ = std::make_unique<CAnalysisEngine>();
+  g_analysis_engine = analysis_.get();
+  aui_.SetManagedWindow(this);
+
+  ribbon_model_ = build_ribbon_model(ribbon_sources);
+  ribbon_view_ = new RibbonView(this, ribbon_model_, history_);
+
+  wxStatusBar* status = CreateStatusBar(4);
+  const int widths[4] = {-1, 48, 48, 48};
+  status->SetStatusWidths(4, widths);
+  SetStatusText(wxS("Ready"), 0);
+  SetStatusBarPane(0);
+
+  BuildPanes();
+  BuildCommandTable();
+
+  for (int id : commands_.Ids()) {
+    Bind(wxEVT_MENU, &CMainFrame::OnMenuCommand, this, id);
+    Bind(wxEVT_UPDATE_UI, &CMainFrame::OnUpdateCommand, this, id);
+  }
+  Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, cmd::kRecentFirst, cmd::kRecentLast);
+  Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, cmd::kTimerTick);
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    if (!closing_ && ribbon_view_) ribbon_view_->UpdateControls(GetEventHandler());
+    event.Skip();
+  });
+
+  ApplyVisualStyle(read_application_look(config_));
+
+  // Problems of configbutton.cfg that need the operator's attention; reading went on after each.
+  for (const RibbonDiagnostic& d : ribbon_model_.diagnostics) {
+    if (d.message_box) message_box(wxString::FromUTF8(d.text.c_str()), MessageCaption::kError, wxOK | wxICON_ERROR, this);
+  }
+
+  timer_.Start(1000);
+}
+
+CMainFrame::~CMainFrame() {
+  timer_.Stop();
+  aui_.UnInit();
+  // Nothing may show a box owned by a frame that is gone.
+  if (g_main_frame == this) g_main_frame = nullptr;
+}
+
+void CMainFrame::BuildPanes() {
+  aui_.AddPane(ribbon_view_, wxAuiPaneInfo()
+                                 .Name(wxS("ribbon"))
+                                 .Top()
+                                 .Layer(10)
+                                 .CaptionVisible(false)
+                                 .PaneBorder(false)
+                                 .Floatable(false)
+                                 .Movable(false)
+                                 .Dockable(false)
+                                 .Resizable(false)
+                                 .CloseButton(false)
+                                 .MinSize(ribbon_view_->GetBestSize())
+                                 .BestSize(ribbon_view_->GetBestSize()));
+
+  tree_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(258, 200),
+                                 wxAUI_NB_TOP | wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TAB_MOVE);
+  for (int i = 0; i < 3; ++i) {
+    auto* tree = new wxTreeCtrl(tree_book_, kTreeIds[i], wxDefaultPosition, wxDefaultSize,
+                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
+    tree->AddRoot(wxS(""));
+    tree_panes_[i] = tree;
+    tree_book_->AddPage(tree, U(kTreeTitles[i]), i == 0);
+  }
+  aui_.AddPane(tree_book_, wxAuiPaneInfo()
+                               .Name(wxS("trees"))
+                               .Left()
+                               .Layer(1)
+                               .CaptionVisible(false)
+                               .CloseButton(false)
+                               .Floatable(true)
+                               .Resizable(true)
+                               .BestSize(258, 200)
+                               .MinSize(120, 100));
+
+  output_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(150, 150),
+                                   wxAUI_NB_BOTTOM | wxAUI_NB_SCROLL_BUTTONS);
+  for (int i = 0; i < 3; ++i) {
+    auto* page = new wxPanel(output_book_, wxID_ANY);
+    page->SetName(U(kOutputTabs[i]));
+    output_book_->AddPage(page, U(kOutputTabs[i]), i == 0);
+  }
+  aui_.AddPane(output_book_, wxAuiPaneInfo()
+                                 .Name(wxS("output"))
+                                 .Bottom()
+                                 .Caption(wxS(""))
+                                 .CloseButton(true)
+                                 .Floatable(true)
+                                 .Resizable(true)
+                                 .BestSize(-1, 170)
+                                 .MinSize(-1, 100));
+
+  list_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 wxAUI_NB_TOP | wxAUI_NB_TAB_MOVE | wxAUI_NB_SCROLL_BUTTONS);
+  aui_.AddPane(list_book_, wxAuiPaneInfo().Name(wxS("lists")).CenterPane().PaneBorder(false));
+
+  Layout();
+  aui_.Update();
+}
+
+void CMainFrame::BuildCommandTable() {
+  CommandTable& t = commands_;
+  auto bind_if = [](const std::function<void()>& fn) -> CommandTable::Handler {
+    if (!fn) return {};
+    return [fn](int) { fn(); };
+  };
+  // Capture: start and stop are never enabled together.
+  t.Add(cmd::kStartCapture, UpdateRule::kWhileIdle, bind_if(services_.start_capture));
+  t.Add(cmd::kStopCapture, UpdateRule::kWhileRunning, bind_if(services_.stop_capture));
+  t.Add(cmd::kRefreshList, UpdateRule::kEnabled, bind_if(services_.refresh_view));
+  // The two statistics switches do nothing when pressed; only their enabling carries meaning.
+  t.Add(cmd::kRealtimeDetail, UpdateRule::kRealtimeOption, [](int) {});
+  t.Add(cmd::kHighSpeedTraffic, UpdateRule::kRealtimeOption, [](int) {});
+  // Settings, replay, search, aliases and the project commands belong to their own windows; until those
+  // bind a handler, the commands show disabled.
+  for (int id : {cmd::kProjectSettings, cmd::kNetCardSettings, cmd::kFilterSettings, cmd::kNetworkSettings,
+                 cmd::kReplay, cmd::kSearchIp, cmd::kSearchMac, cmd::kSearchProtocol, cmd::kIpAliases,
+                 cmd::kMacAliases, cmd::kPortAliases, cmd::kNewProject, cmd::kOpenProject, cmd::kCloseProject,
+                 cmd::kSaveProject, cmd::kSaveProjectAs})
+    t.Add(id, UpdateRule::kEnabled, {});
+
+  t.Add(cmd::kToggleProtocolPane, UpdateRule::kPaneVisible, [this](int) { ToggleTreePane(0); }, 0);
+  t.Add(cmd::kToggleIpPane, UpdateRule::kPaneVisible, [this](int) { ToggleTreePane(1); }, 1);
+  t.Add(cmd::kToggleMacPane, UpdateRule::kPaneVisible, [this](int) { ToggleTreePane(2); }, 2);
+  const int list_ids[5] = {cmd::kShowOverview, cmd::kShowEndpoints, cmd::kShowProtocols, cmd::kShowPacketList,
+                           cmd::kShowTraffic};
+  for (int n = 0; n < 5; ++n)
+    t.Add(list_ids[n], UpdateRule::kListActive, [this, n](int) { ActivateChildWindow(n); }, n);
+  t.Add(cmd::kAutoRefresh, UpdateRule::kAutoRefresh, [this](int) { auto_refresh_ = !auto_refresh_; });
+  t.Add(cmd::kShowRunStatus, UpdateRule::kOutputTab, [this](int) { ShowOutputTab(0); }, 0);
+  t.Add(cmd::kShowProtocolLayers, UpdateRule::kOutputTab, [this](int) { ShowOutputTab(1); }, 1);
+  t.Add(cmd::kShowPacketData, UpdateRule::kOutputTab, [this](int) { ShowOutputTab(2); }, 2);
+  t.Add(cmd::kOnlineHelp, UpdateRule::kEnabled, [this](int) { OnOnlineHelp(); });
+  for (int id = cmd::kStyleFirst; id <= cmd::kStyleLast; ++id)
+    t.Add(id, UpdateRule::kStyleRadio, [this](int style) { ApplyVisualStyle(style); }, id);
+  t.Add(cmd::kStyleButton, UpdateRule::kAlwaysEnabled, {});
+  for (int id = cmd::kExternalToolFirst; id <= cmd::kExternalToolLast; ++id)
+    t.Add(id, UpdateRule::kEnabled, [this](int tool) { OnExternalTool(tool); });
+  // Pane ids and toolkit commands: accepted and ignored.
+  for (int id : {cmd::kProtocolPane, cmd::kIpPane, cmd::kMacPane, cmd::kOutputPane, 32823, 32940, 32941, 32942, 32949})
+    t.Add(id, UpdateRule::kEnabled, [](int) {});
+  t.Add(cmd::kAbout, UpdateRule::kEnabled, [this](int) {
+    CAboutDlg dialog(this, U(kProductTitle));
+    dialog.ShowModal();
+  });
+  t.Add(cmd::kExit, UpdateRule::kEnabled, [this](int) { Close(false); });
+}
+
+void CMainFrame::CreateListWindows() {
+  // One window per row of the list-window table; tabs in window order.
+  for (int n = 0; n < kListWindowCount; ++n) {
+    auto* window = new ListWindow(list_book_, n);
+    list_book_->AddPage(window, U(kListWindows[n].title), false);
+  }
+  Layout();
+  aui_.Update();
+}
+
+ListWindow* CMainFrame::FindChildWindow(int n) {
+  std::vector<std::string> titles;
+  for (size_t i = 0; i < list_book_->GetPageCount(); ++i)
+    titles.push_back(std::string(list_book_->GetPageText(i).utf8_str()));
+  int tab = find_list_window(titles, n);
+  return tab < 0 ? nullptr : dynamic_cast<ListWindow*>(list_book_->GetPage(tab));
+}
+
+void CMainFrame::ActivateChildWindow(int n) {
+  ListWindow* window = FindChildWindow(n);
+  if (!window) return;
+  int tab = list_book_->GetPageIndex(window);
+  if (tab != wxNOT_FOUND) list_book_->SetSelection(tab);
+}
+
+FrameState CMainFrame::CollectState() const {
+  FrameState s;
+  s.capture_running = services_.capture_running ? services_.capture_running() : false;
+  if (services_.project) {
+    FrameServices::ProjectState p = services_.project();
+    s.project_unconfigured = p.unconfigured;
+    s.analysis_method = p.analysis_method;
+  }
+  s.protocol_pane_visible = tree_visible_[0];
+  s.ip_pane_visible = tree_visible_[1];
+  s.mac_pane_visible = tree_visible_[2];
+  for (size_t i = 0; i < list_book_->GetPageCount(); ++i)
+    s.list_titles.push_back(std::string(list_book_->GetPageText(i).utf8_str()));
+  s.active_list_tab = list_book_->GetSelection();
+  s.auto_refresh = auto_refresh_;
+  s.output_visible = IsOutputVisible();
+  s.output_tab = output_book_->GetSelection();
+  s.visual_style = visual_style_;
+  return s;
+}
+
+bool CMainFrame::RunCommand(int id) { return commands_.Execute(id, CollectState()); }
+
+void CMainFrame::OnMenuCommand(wxCommandEvent& event) { RunCommand(event.GetId()); }
+
+void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
+  CommandState state = commands_.State(event.GetId(), CollectState());
+  event.Enable(state.enabled);
+  if (commands_.IsCheckable(event.GetId())) event.Check(state.checked);
+}
+
+void CMainFrame::OnRecentFile(wxCommandEvent& event) {
+  if (!history_) return;
+  size_t index = static_cast<size_t>(event.GetId() - history_->GetBaseId());
+  if (index >= history_->GetCount()) return;
+  std::string path(history_->GetHistoryFile(index).utf8_str());
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::u8path(path), ec)) {
+    // A project file that is gone is dropped from the list without a message.
+    history_->RemoveFileFromHistory(index);
+    if (config_) {
+      config_->DeleteGroup(kRecentFilesGroup);
+      config_->SetPath(kRecentFilesGroup);
+      history_->Save(*config_);
+      config_->SetPath(wxS("/"));
+      config_->Flush();
+    }
+    return;
+  }
+  if (services_.open_project) services_.open_project(path);
+}
+
+wxString CMainFrame::TreePaneTitle(int pane) const { return U(kTreeTitles[pane]); }
+
+bool CMainFrame::IsOutputVisible() const {
+  return const_cast<wxAuiManager&>(aui_).GetPane(wxS("output")).IsShown();
+}
+
+void CMainFrame::ToggleTreePane(int pane) {
+  if (pane < 0 || pane > 2) return;
+  if (tree_visible_[pane]) {
+    int index = tree_book_->GetPageIndex(tree_panes_[pane]);
+    if (index != wxNOT_FOUND) tree_book_->RemovePage(index);
+    tree_panes_[pane]->Hide();
+    tree_visible_[pane] = false;
+  } else {
+    size_t position = 0;
+    for (int i = 0; i < pane; ++i) position += tree_visible_[i] ? 1 : 0;
+    tree_book_->InsertPage(position, tree_panes_[pane], U(kTreeTitles[pane]), true);
+    tree_visible_[pane] = true;
+  }
+  bool any = tree_visible_[0] || tree_visible_[1] || tree_visible_[2];
+  aui_.GetPane(wxS("trees")).Show(any);
+  aui_.Update();
+}
+
+void CMainFrame::ShowOutputTab(int tab) {
+  wxAuiPaneInfo& pane = aui_.GetPane(wxS("output"));
+  if (!pane.IsShown()) {
+    pane.Show(true);
+    aui_.Update();
+  }
+  if (tab >= 0 && static_cast<size_t>(tab) < output_book_->GetPageCount()) output_book_->SetSelection(tab);
+}
+
+void CMainFrame::OnTimer(wxTimerEvent& event) {
+  OnTick(services_.now ? services_.now() : static_cast<int64_t>(wxGetUTCTime()));
+  event.Skip();
+}
+
+void CMainFrame::OnTick(int64_t now) {
+  if (services_.project && services_.stop_capture) {
+    FrameServices::ProjectState p = services_.project();
+    if (p.duration != 0 && p.start_time != 0 && now - p.start_time > p.duration) services_.stop_capture();
+  }
+  if (services_.update_run_status) services_.update_run_status();
+  if (auto_refresh_ && services_.refresh_view) services_.refresh_view();
+  UpdateLockIndicators();
+}
+
+void CMainFrame::UpdateLockIndicators() {
+  SetStatusText(wxGetKeyState(WXK_CAPITAL) ? wxS("CAP") : wxS(""), 1);
+  SetStatusText(wxGetKeyState(WXK_NUMLOCK) ? wxS("NUM") : wxS(""), 2);
+}
+
+void CMainFrame::OnOnlineHelp() {
+  if (g_help_url.empty()) {
+    message_box_utf8("在线帮助需要联网!", MessageCaption::kInfo, wxOK | wxICON_INFORMATION, this);
+    return;
+  }
+  if (services_.open_url) services_.open_url(g_help_url);
+}
+
+void CMainFrame::OnExternalTool(int id) {
+  int number = id - cmd::kExternalToolBase;
+  std::string project = services_.project ? services_.project().number : std::string();
+  if (services_.run_external_tool) services_.run_external_tool(number, project);
+}
+
+void CMainFrame::ApplyVisualStyle(int style_id) {
+  const VisualStyle* style = find_visual_style(style_id);
+  if (!style) return;
+  wxBusyCursor busy;
+  visual_style_ = style_id;
+  ribbon_view_->ApplyStyle(*style);
+
+  wxAuiDockArt* dock = aui_.GetArtProvider();
+  dock->SetColour(wxAUI_DOCKART_BACKGROUND_COLOUR, rgb(style->dock_background));
+  dock->SetColour(wxAUI_DOCKART_SASH_COLOUR, rgb(style->dock_background));
+  dock->SetColour(wxAUI_DOCKART_ACTIVE_CAPTION_COLOUR, rgb(style->caption_active));
+  dock->SetColour(wxAUI_DOCKART_ACTIVE_CAPTION_GRADIENT_COLOUR, rgb(style->caption_inactive));
+  dock->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_COLOUR, rgb(style->caption_inactive));
+  dock->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_GRADIENT_COLOUR, rgb(style->dock_background));
+  dock->SetColour(wxAUI_DOCKART_ACTIVE_CAPTION_TEXT_COLOUR, rgb(style->caption_text));
+  dock->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_TEXT_COLOUR, rgb(style->caption_text));
+  dock->SetMetric(wxAUI_DOCKART_GRADIENT_TYPE, wxAUI_GRADIENT_HORIZONTAL);
+
+  for (wxAuiNotebook* book : {tree_book_, list_book_, output_book_}) {
+    wxAuiTabArt* art = style->tab_art == TabArtKind::kSimple ? static_cast<wxAuiTabArt*>(new wxAuiSimpleTabArt)
+                                                             : static_cast<wxAuiTabArt*>(new wxAuiGenericTabArt);
+    art->SetColour(rgb(style->primary));
+    art->SetActiveColour(rgb(style->tertiary));
+    book->SetArtProvider(art);
+  }
+  SetBackgroundColour(rgb(style->dock_background));
+
+  // Recompute the layout and repaint everything at once.
+  aui_.GetPane(wxS("ribbon")).MinSize(ribbon_view_->GetBestSize()).BestSize(ribbon_view_->GetBestSize());
+  Layout();
+  aui_.Update();
+  Refresh(true);
+  Update();
+  write_application_look(config_, style_id);
+}
+
+void CMainFrame::OnClose(wxCloseEvent& event) {
+  if (closing_) return;
+  if (event.CanVeto()) {
+    int answer = message_box_utf8("您确定要退出本系统吗？", MessageCaption::kHint, wxYES_NO | wxICON_QUESTION, this);
+    if (answer != wxID_YES) {
+      event.Veto();
+      return;
+    }
+  }
+  closing_ = true;
+  timer_.Stop();
+  if (services_.shut_down && !services_.shut_down()) {
+    // A capture thread may still be analysing: its engine must outlive it.
+    (void)analysis_.release();
+  }
+  Destroy();
+}

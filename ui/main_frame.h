@@ -1,0 +1,129 @@
+// The main window: ribbon, tree panes (one tabbed pane on the left), output pane (bottom), the eight list
+// windows as pages of one notebook, status bar, the one-second timer and the ten visual styles.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include <wx/aui/aui.h>
+#include <wx/frame.h>
+#include <wx/timer.h>
+
+#include "ui/command_table.h"
+#include "ui/ribbon_model.h"
+
+class wxAuiNotebook;
+class wxConfigBase;
+class wxFileHistory;
+class wxStatusBar;
+class RibbonView;
+class ListWindow;
+class CAnalysisEngine;
+
+// What the frame asks of the engine and of the later parts of the program. An empty operation leaves its
+// command without a handler (shown disabled) or does nothing.
+struct FrameServices {
+  struct ProjectState {
+    bool unconfigured = true;
+    int analysis_method = 0;
+    int32_t duration = 0;
+    int32_t start_time = 0;
+    std::string number;
+  };
+  std::function<bool()> capture_running;
+  std::function<void()> start_capture;
+  std::function<void()> stop_capture;
+  std::function<ProjectState()> project;
+  std::function<int64_t()> now;  // seconds since 1970
+  std::function<void()> update_run_status;
+  std::function<void()> refresh_view;
+  std::function<void(const std::string& path)> open_project;
+  // Leaving the program after the operator said yes: closes the project, stops the capture and waits for
+  // the engine threads to end, then frees the ring. False when the threads could not be stopped: the
+  // state they use is then kept until the process ends.
+  std::function<bool()> shut_down;
+  std::function<bool(int number, const std::string& project_number)> run_external_tool;
+  std::function<bool(const std::string& url)> open_url;
+};
+
+// The help page address (filled by the version answer); empty until then.
+extern std::string g_help_url;
+
+class CMainFrame : public wxFrame {
+ public:
+  // The frame reads and writes its visual style in the configuration and shows the file history in the
+  // main button's menu; neither is owned.
+  CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServices services,
+             const RibbonSources& ribbon_sources);
+  ~CMainFrame() override;
+
+  // Adds the eight list windows as tabs, in window order.
+  void CreateListWindows();
+  // The first tab whose title contains the title of list window n, or null.
+  ListWindow* FindChildWindow(int n);
+  void ActivateChildWindow(int n);
+
+  const RibbonModel& ribbon_model() const { return ribbon_model_; }
+  CommandTable& commands() { return commands_; }
+  const CommandTable& commands() const { return commands_; }
+  FrameState CollectState() const;
+  // Runs a command as a click would (nothing when it is disabled); true when it ran.
+  bool RunCommand(int id);
+
+  // The one-second tick (timer 1223), callable directly with the time.
+  void OnTick(int64_t now);
+  void ApplyVisualStyle(int style_id);
+  int visual_style() const { return visual_style_; }
+  bool auto_refresh() const { return auto_refresh_; }
+
+  // Panes: 0 protocol, 1 IP, 2 MAC.
+  bool IsTreePaneVisible(int pane) const { return tree_visible_[pane]; }
+  wxString TreePaneTitle(int pane) const;
+  wxAuiNotebook* tree_notebook() const { return tree_book_; }
+  wxAuiNotebook* list_notebook() const { return list_book_; }
+  wxAuiNotebook* output_notebook() const { return output_book_; }
+  bool IsOutputVisible() const;
+  wxAuiManager& aui() { return aui_; }
+  RibbonView* ribbon_view() const { return ribbon_view_; }
+  wxTimer& tick_timer() { return timer_; }
+
+  void ToggleTreePane(int pane);
+  void ShowOutputTab(int tab);
+
+ private:
+  void BuildCommandTable();
+  void BuildPanes();
+  void OnMenuCommand(wxCommandEvent& event);
+  void OnUpdateCommand(wxUpdateUIEvent& event);
+  void OnRecentFile(wxCommandEvent& event);
+  void OnClose(wxCloseEvent& event);
+  void OnTimer(wxTimerEvent& event);
+  void OnOnlineHelp();
+  void OnExternalTool(int id);
+  void UpdateLockIndicators();
+
+  wxConfigBase* config_;
+  wxFileHistory* history_;
+  FrameServices services_;
+  RibbonModel ribbon_model_;
+  CommandTable commands_;
+  wxAuiManager aui_;
+  RibbonView* ribbon_view_ = nullptr;
+  wxAuiNotebook* tree_book_ = nullptr;
+  std::array<wxWindow*, 3> tree_panes_{};
+  std::array<bool, 3> tree_visible_{true, true, true};
+  wxAuiNotebook* list_book_ = nullptr;
+  wxAuiNotebook* output_book_ = nullptr;
+  wxTimer timer_;
+  int visual_style_ = 0;
+  bool auto_refresh_ = false;
+  bool closing_ = false;
+  // The engine-side analysis (statistics trees, alerts) that the frame hosts.
+  std::unique_ptr<CAnalysisEngine> analysis_;
+};
+
+// The main frame, set by its constructor and never cleared.
+extern CMainFrame* g_main_frame;

@@ -1,0 +1,57 @@
+#include "ui/message_box.h"
+
+#include <future>
+
+#include <wx/app.h>
+#include <wx/msgdlg.h>
+#include <wx/thread.h>
+
+#include "engine/messages.h"
+#include "ui/main_frame.h"
+
+wxString application_title() { return wxS("Quarvex"); }
+
+wxString caption_text(MessageCaption caption) {
+  switch (caption) {
+    case MessageCaption::kTitle: return application_title();
+    case MessageCaption::kInfo: return wxString::FromUTF8("信息");
+    case MessageCaption::kError: return wxString::FromUTF8("错误");
+    case MessageCaption::kHint: return wxString::FromUTF8("提示");
+    case MessageCaption::kWarning: return wxString::FromUTF8("警告");
+    case MessageCaption::kHintInfo: return wxString::FromUTF8("提示信息");
+    case MessageCaption::kUpgrade: return wxString::FromUTF8("升级信息");
+  }
+  return application_title();
+}
+
+int message_box(const wxString& text, MessageCaption caption, long style, wxWindow* parent) {
+  if (!parent) parent = g_main_frame;
+  wxMessageDialog dialog(parent, text, caption_text(caption), style);
+  return dialog.ShowModal();
+}
+
+int message_box_utf8(const char* text, MessageCaption caption, long style, wxWindow* parent) {
+  return message_box(wxString::FromUTF8(text), caption, style, parent);
+}
+
+void install_engine_message_handler() {
+  set_message_handler([](const std::string& text) {
+    wxString wtext = wxString::FromUTF8(text.c_str());
+    if (wxThread::IsMain()) {
+      message_box(wtext, MessageCaption::kInfo, wxOK | wxICON_INFORMATION);
+      return;
+    }
+    wxAppConsole* app = wxApp::GetInstance();
+    if (!app) {
+      std::fprintf(stderr, "信息: %s\n", text.c_str());
+      return;
+    }
+    auto done = std::make_shared<std::promise<void>>();
+    std::future<void> answered = done->get_future();
+    app->CallAfter([wtext, done] {
+      message_box(wtext, MessageCaption::kInfo, wxOK | wxICON_INFORMATION);
+      done->set_value();
+    });
+    answered.wait();
+  });
+}

@@ -1,0 +1,30 @@
+// The one message box of the program, with the system's captions.
+#pragma once
+
+#include <wx/string.h>
+
+class wxWindow;
+
+enum class MessageCaption {
+  kTitle,    // no caption of its own: the program's title
+  kInfo,     // 信息
+  kError,    // 错误
+  kHint,     // 提示
+  kWarning,  // 警告
+  kHintInfo, // 提示信息
+  kUpgrade,  // 升级信息
+};
+
+// The program's title, the caption of a box that gives none ("Quarvex").
+wxString application_title();
+wxString caption_text(MessageCaption caption);
+
+// Shows a modal box (wxOK, wxYES_NO, wxICON_* styles) owned by the parent, or by the main frame when
+// none is given and the frame exists. Returns wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL.
+int message_box(const wxString& text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
+// The same with a UTF-8 text.
+int message_box_utf8(const char* text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
+
+// Lets the engine's show_message reach the operator: on the GUI thread the box is shown at once; from
+// a worker the text is handed to the GUI thread and the worker waits until the box was closed.
+void install_engine_message_handler();

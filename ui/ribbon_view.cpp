@@ -1,0 +1,300 @@
+#include "ui/ribbon_view.h"
+
+#include <wx/bmpbuttn.h>
+#include <wx/button.h>
+#include <wx/checkbox.h>
+#include <wx/dcmemory.h>
+#include <wx/docview.h>
+#include <wx/filehistory.h>
+#include <wx/menu.h>
+#include <wx/ribbon/art.h>
+#include <wx/ribbon/bar.h>
+#include <wx/ribbon/buttonbar.h>
+#include <wx/ribbon/page.h>
+#include <wx/ribbon/panel.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+
+#include "ui/command_ids.h"
+#include "ui/visual_styles.h"
+
+namespace {
+
+wxString U(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+
+wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v & 0xFF); }
+
+}  // namespace
+
+wxBitmap ribbon_image(int index, int size) {
+  static const uint32_t kTiles[] = {0x2E7D32, 0xC62828, 0x1565C0, 0x6A1B9A, 0xEF6C00,
+                                    0x00838F, 0x4E342E, 0x37474F, 0xAD1457, 0x558B2F};
+  wxBitmap bitmap(size, size);
+  wxMemoryDC dc(bitmap);
+  dc.SetBackground(*wxTRANSPARENT_BRUSH);
+  dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
+  dc.Clear();
+  const int i = index < 0 ? 0 : index;
+  dc.SetBrush(wxBrush(rgb(kTiles[i % 10])));
+  dc.SetPen(wxPen(rgb(kTiles[(i + 3) % 10]), 1));
+  const int m = size / 8;
+  dc.DrawRoundedRectangle(m, m, size - 2 * m, size - 2 * m, size / 6);
+  dc.SetTextForeground(*wxWHITE);
+  wxFont font(wxFontInfo(size / 3).Bold());
+  dc.SetFont(font);
+  wxString text = wxString::Format(wxS("%d"), i);
+  wxSize ext = dc.GetTextExtent(text);
+  dc.DrawText(text, (size - ext.x) / 2, (size - ext.y) / 2);
+  dc.SelectObject(wxNullBitmap);
+  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
+  return bitmap;
+}
+
+RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history)
+    : wxPanel(parent, wxID_ANY), history_(history), main_menu_(model.main_menu) {
+  auto* sizer = new wxBoxSizer(wxVERTICAL);
+  BuildStrip(model);
+  sizer->Add(strip_, 0, wxEXPAND);
+  bar_ = new wxRibbonBar(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                         wxRIBBON_BAR_FLOW_HORIZONTAL | wxRIBBON_BAR_SHOW_PAGE_LABELS |
+                             wxRIBBON_BAR_SHOW_PANEL_MINIMISE_BUTTONS | wxRIBBON_BAR_ALWAYS_SHOW_TABS);
+  // A double click on a category tab must not minimise the ribbon.
+  bar_->Bind(wxEVT_LEFT_DCLICK, [](wxMouseEvent&) {});
+  BuildPages(model);
+  sizer->Add(bar_, 0, wxEXPAND);
+  SetSizer(sizer);
+}
+
+void RibbonView::SendCommand(int id) {
+  wxCommandEvent event(wxEVT_MENU, id);
+  event.SetEventObject(this);
+  // The frame is the top-level parent: the command is handled there as any menu command would be.
+  wxWindow* top = wxGetTopLevelParent(this);
+  (top ? top : this)->GetEventHandler()->ProcessEvent(event);
+}
+
+void RibbonView::BuildStrip(const RibbonModel& model) {
+  strip_ = new wxPanel(this, wxID_ANY);
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+
+  auto* main = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(0, 24));
+  main->SetToolTip(U("工程控制"));
+  main->SetName(wxS("main_button"));
+  main->Bind(wxEVT_BUTTON, [this, main](wxCommandEvent&) { PopupCommandMenu(main, CreateMainMenu()); });
+  main_button_ = main;
+  row->Add(main, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
+
+  int image = 0;
+  for (int id : model.quick_access) {
+    const CommandPrompt* prompt = find_command_prompt(id);
+    auto* b = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(id == cmd::kCloseProject ? 9 : image, 16),
+                                 wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    ++image;
+    if (prompt) b->SetToolTip(U(prompt->tooltip));
+    b->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { SendCommand(id); });
+    strip_buttons_[id] = b;
+    row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
+  }
+  row->AddStretchSpacer();
+
+  auto* style = new wxButton(strip_, wxID_ANY, U(model.style_button.label), wxDefaultPosition,
+                             wxDefaultSize, wxBU_EXACTFIT);
+  style->SetToolTip(U(model.style_button.tooltip) + wxS("\n") + U(model.style_button.description));
+  style->Bind(wxEVT_BUTTON, [this, style](wxCommandEvent&) { PopupCommandMenu(style, CreateStyleMenu()); });
+  strip_buttons_[cmd::kStyleButton] = style;
+  row->Add(style, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
+
+  auto* about = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(model.about_button.small_image, 16),
+                                   wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+  about->SetToolTip(U(model.about_button.tooltip));
+  about->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SendCommand(cmd::kAbout); });
+  strip_buttons_[cmd::kAbout] = about;
+  row->Add(about, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
+  strip_buttons_[0] = main;
+  for (int id : model.quick_access) controls_.push_back({strip_buttons_[id], id, false});
+  controls_.push_back({style, cmd::kStyleButton, false});
+  controls_.push_back({about, cmd::kAbout, false});
+
+  strip_->SetSizer(row);
+}
+
+void RibbonView::BuildPages(const RibbonModel& model) {
+  int page_index = 0;
+  for (const RibbonCategory& category : model.categories) {
+    auto* page = new wxRibbonPage(bar_, wxID_ANY, U(category.label));
+    for (const RibbonPanel& panel : category.panels) {
+      auto* rpanel = new wxRibbonPanel(page, wxID_ANY, U(panel.label), ribbon_image(panel.icon, 16),
+                                       wxDefaultPosition, wxDefaultSize, wxRIBBON_PANEL_DEFAULT_STYLE);
+      bool has_buttons = false, has_checks = false;
+      for (const auto& e : panel.elements) (e.kind == RibbonElementKind::kButton ? has_buttons : has_checks) = true;
+      if (has_buttons) {
+        auto* bar = new wxRibbonButtonBar(rpanel);
+        for (const RibbonElement& e : panel.elements) {
+          if (e.kind != RibbonElementKind::kButton) continue;
+          wxString help = U(e.tooltip);
+          if (!e.description.empty()) help += (help.empty() ? wxS("") : wxS("\n")) + U(e.description);
+          bar->AddButton(e.id, U(e.label), ribbon_image(e.large_image, 32), ribbon_image(e.large_image, 16),
+                         wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL, help);
+          button_bars_.emplace(e.id, bar);
+          pages_.emplace(e.id, page_index);
+        }
+        bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& ev) { SendCommand(ev.GetId()); });
+      }
+      if (has_checks) {
+        // One plain child holds the check boxes: the panel sizes itself to its single child.
+        auto* holder = new wxPanel(rpanel, wxID_ANY);
+        check_holders_.push_back(holder);
+        // Columns of three, filled top to bottom.
+        auto* grid = new wxBoxSizer(wxHORIZONTAL);
+        wxBoxSizer* column_of_three = nullptr;
+        int in_column = 0;
+        for (const RibbonElement& e : panel.elements) {
+          if (e.kind != RibbonElementKind::kCheckBox) continue;
+          auto* box = new wxCheckBox(holder, wxID_ANY, U(e.label));
+          box->Bind(wxEVT_CHECKBOX, [this, id = e.id](wxCommandEvent&) { SendCommand(id); });
+          check_boxes_[e.id] = box;
+          controls_.push_back({box, e.id, true});
+          pages_.emplace(e.id, page_index);
+          if (!column_of_three || in_column == 3) {
+            column_of_three = new wxBoxSizer(wxVERTICAL);
+            grid->Add(column_of_three, 0, wxRIGHT, 12);
+            in_column = 0;
+          }
+          column_of_three->Add(box, 0, wxALIGN_LEFT | wxBOTTOM, 2);
+          ++in_column;
+        }
+        auto* column = new wxBoxSizer(wxHORIZONTAL);
+        column->Add(grid, 0, wxALL, 4);
+        holder->SetSizerAndFit(column);
+      }
+    }
+    ++page_index;
+  }
+  bar_->Realize();
+}
+
+void RibbonView::CommandMenu::UpdateUI(wxEvtHandler* target) const {
+  for (const auto& [item_id, command] : commands) {
+    wxMenuItem* item = menu->FindItem(item_id);
+    if (!item) continue;
+    wxUpdateUIEvent event(command);
+    event.SetEventObject(menu.get());
+    if (!target->ProcessEvent(event)) continue;
+    if (event.GetSetEnabled()) item->Enable(event.GetEnabled());
+    if (event.GetSetChecked() && item->IsCheckable()) item->Check(event.GetChecked());
+  }
+}
+
+int RibbonView::CommandMenu::Command(int item_id) const {
+  auto it = commands.find(item_id);
+  return it == commands.end() ? 0 : it->second;
+}
+
+void RibbonView::PopupCommandMenu(wxWindow* below, const CommandMenu& menu) {
+  wxWindow* top = wxGetTopLevelParent(this);
+  menu.UpdateUI((top ? top : this)->GetEventHandler());
+  int chosen = below->GetPopupMenuSelectionFromUser(*menu.menu, wxPoint(0, below->GetSize().y));
+  if (int command = menu.Command(chosen)) SendCommand(command);
+}
+
+RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
+  CommandMenu out;
+  out.menu = std::make_unique<wxMenu>();
+  wxMenu* menu = out.menu.get();
+  int next_id = 1;
+  auto add = [&](int command, const wxString& label, const wxString& help) {
+    int id = next_id++;
+    out.commands[id] = command;
+    return menu->Append(id, label, help);
+  };
+  for (const MainMenuItem& item : main_menu_) {
+    switch (item.kind) {
+      case MainMenuItem::kSeparator:
+        menu->AppendSeparator();
+        break;
+      case MainMenuItem::kRecentList: {
+        menu->AppendSeparator();
+        auto* title = menu->Append(next_id++, U(item.label));
+        title->Enable(false);
+        if (history_) {
+          for (size_t i = 0; i < history_->GetCount(); ++i) {
+            add(static_cast<int>(history_->GetBaseId() + i),
+                wxString::Format(wxS("&%d %s"), static_cast<int>(i + 1), history_->GetHistoryFile(i)),
+                U("打开这个工程"));
+          }
+        }
+        menu->AppendSeparator();
+        break;
+      }
+      case MainMenuItem::kCommand: {
+        const CommandPrompt* prompt = find_command_prompt(item.id);
+        wxMenuItem* mi = add(item.id, U(item.label), prompt ? U(prompt->prompt) : wxString());
+        mi->SetBitmap(ribbon_image(item.image, 16));
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+RibbonView::CommandMenu RibbonView::CreateStyleMenu() {
+  CommandMenu out;
+  out.menu = std::make_unique<wxMenu>();
+  int next_id = 1;
+  for (int id : kStyleMenuOrder) {
+    out.commands[next_id] = id;
+    out.menu->AppendRadioItem(next_id++, U(find_visual_style(id)->menu_text));
+  }
+  return out;
+}
+
+wxRibbonButtonBar* RibbonView::FindButtonBar(int id) const {
+  auto it = button_bars_.find(id);
+  return it == button_bars_.end() ? nullptr : it->second;
+}
+
+wxCheckBox* RibbonView::FindCheckBox(int id) const {
+  auto it = check_boxes_.find(id);
+  return it == check_boxes_.end() ? nullptr : it->second;
+}
+
+wxWindow* RibbonView::FindStripButton(int id) const {
+  auto it = strip_buttons_.find(id);
+  return it == strip_buttons_.end() ? nullptr : it->second;
+}
+
+int RibbonView::PageOf(int id) const {
+  auto it = pages_.find(id);
+  return it == pages_.end() ? -1 : it->second;
+}
+
+void RibbonView::ApplyStyle(const VisualStyle& style) {
+  wxRibbonArtProvider* art = style.ribbon_art == RibbonArtKind::kAui
+                                 ? static_cast<wxRibbonArtProvider*>(new wxRibbonAUIArtProvider)
+                                 : static_cast<wxRibbonArtProvider*>(new wxRibbonMSWArtProvider);
+  art->SetColourScheme(rgb(style.primary), rgb(style.secondary), rgb(style.tertiary));
+  bar_->SetArtProvider(art);
+  bar_->Realize();
+  strip_->SetBackgroundColour(rgb(style.caption_active));
+  for (wxWindow* holder : check_holders_) holder->SetBackgroundColour(art->GetColour(wxRIBBON_ART_PAGE_BACKGROUND_COLOUR));
+  for (auto& [id, w] : check_boxes_) w->SetForegroundColour(art->GetColour(wxRIBBON_ART_BUTTON_BAR_LABEL_COLOUR));
+  strip_->Refresh();
+  Layout();
+}
+
+void RibbonView::UpdateControls(wxEvtHandler* target) {
+  // Window ids cannot carry the command numbers (they lie above the toolkit's id range), so the update
+  // events of these controls are made here with the command's id and applied to the control.
+  for (const Control& c : controls_) {
+    if (!c.window->IsShownOnScreen()) continue;
+    wxUpdateUIEvent event(c.command);
+    event.SetEventObject(c.window);
+    target->ProcessEvent(event);
+    if (event.GetSetEnabled() && c.window->IsEnabled() != event.GetEnabled()) c.window->Enable(event.GetEnabled());
+    if (c.checkable && event.GetSetChecked()) {
+      auto* box = static_cast<wxCheckBox*>(c.window);
+      if (box->GetValue() != event.GetChecked()) box->SetValue(event.GetChecked());
+    }
+  }
+}

@@ -1,0 +1,81 @@
+// The ribbon's widgets, made from the ribbon model: a strip with the main button, the quick-access
+// buttons, the style button and the About button, above a wxRibbonBar with the categories. Every element
+// sends wxEVT_MENU with its command id to the frame; enabling and check marks come from wxEVT_UPDATE_UI.
+#pragma once
+
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <wx/panel.h>
+
+#include "ui/ribbon_model.h"
+
+class wxButton;
+class wxCheckBox;
+class wxFileHistory;
+class wxMenu;
+class wxRibbonBar;
+class wxRibbonButtonBar;
+struct VisualStyle;
+
+class RibbonView : public wxPanel {
+ public:
+  RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history);
+
+  wxRibbonBar* bar() const { return bar_; }
+  void ApplyStyle(const VisualStyle& style);
+
+  // A popup menu whose items stand for commands. Menu item ids must stay below the toolkit's id limit,
+  // so the items carry small ids of their own and the menu maps them to the command ids.
+  struct CommandMenu {
+    std::unique_ptr<wxMenu> menu;
+    std::map<int, int> commands;  // item id -> command id
+    // Enables and checks the items by the target's update rules (wxEVT_UPDATE_UI with the command id).
+    void UpdateUI(wxEvtHandler* target) const;
+    // The command of a chosen item; 0 for none.
+    int Command(int item_id) const;
+  };
+  // The main button's menu (the model's items, the recent list and the exit item).
+  CommandMenu CreateMainMenu() const;
+  // The style menu: ten radio items in menu order.
+  static CommandMenu CreateStyleMenu();
+
+  // Widgets by command id, for the frame and for tests.
+  wxRibbonButtonBar* FindButtonBar(int id) const;
+  wxCheckBox* FindCheckBox(int id) const;
+  wxWindow* FindStripButton(int id) const;  // main, quick-access, style and About buttons
+  wxWindow* main_button() const { return main_button_; }
+  int PageOf(int id) const;  // the ribbon page that holds the element, -1 when none
+
+  // Enables and checks the strip buttons and check boxes by the target's update rules (wxEVT_UPDATE_UI
+  // with the command id); called while the GUI is idle.
+  void UpdateControls(wxEvtHandler* target);
+
+ private:
+  void BuildStrip(const RibbonModel& model);
+  void BuildPages(const RibbonModel& model);
+  void SendCommand(int id);
+  // Shows the menu below the window and sends the chosen command.
+  void PopupCommandMenu(wxWindow* below, const CommandMenu& menu);
+
+  wxFileHistory* history_;
+  std::vector<MainMenuItem> main_menu_;
+  wxPanel* strip_ = nullptr;
+  wxRibbonBar* bar_ = nullptr;
+  wxWindow* main_button_ = nullptr;
+  std::map<int, wxRibbonButtonBar*> button_bars_;
+  std::map<int, int> pages_;
+  std::map<int, wxCheckBox*> check_boxes_;
+  std::map<int, wxWindow*> strip_buttons_;
+  struct Control {
+    wxWindow* window;
+    int command;
+    bool checkable;
+  };
+  std::vector<Control> controls_;
+  std::vector<wxWindow*> check_holders_;
+};
+
+// Images drawn by the program (any image at a given index will do): a coloured tile per index.
+wxBitmap ribbon_image(int index, int size);

@@ -1,0 +1,20 @@
+// The per-user configuration that stands in for the registry key KESTRAVOL: a wxFileConfig at
+// $XDG_CONFIG_HOME/KESTRAVOL/Quarvex.conf (~/.config when unset). The workspace section "Settings"
+// holds ApplicationLook; "Recent File List" holds the four recent projects.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+class wxFileConfig;
+class wxConfigBase;
+
+std::filesystem::path user_config_path();
+std::unique_ptr<wxFileConfig> open_user_config();
+
+// The stored visual style; 32839 when missing or not one of the ten ids.
+int read_application_look(wxConfigBase* config);
+// Writes the style and flushes the file at once.
+void write_application_look(wxConfigBase* config, int style_id);
+
+constexpr const char* kRecentFilesGroup = "/Recent File List";
