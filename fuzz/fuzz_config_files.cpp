@@ -1,5 +1,5 @@
-// libFuzzer target: the readers of the line-based configuration files. The first byte picks the reader;
-// the rest is written as that reader's file in a private install folder, the reader runs, and what it
+// libFuzzer target: the readers of the line-based configuration files. The first byte picks the reader
+// (its value modulo 6); the rest is written as that reader's file in a private install folder, the reader runs, and what it
 // loaded is checked and used. Every table a reader fills is emptied again before the next input.
 //   0 feature.cfg: IP/domain blacklists and trojan signatures (indexed search against the one-by-one search)
 //   1 dyndomain.cfg: dynamic-domain patterns (indexed match against the one-by-one match)
@@ -277,8 +277,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = set_up();
   (void)ready;
   if (size < 1 || size > 64 * 1024) return 0;
-  const std::string_view text(reinterpret_cast<const char*>(data) + 1, size - 1);
-  switch (data[0] % 6) {
+  // With (first byte / 6) odd, a few valid lines of the reader's format follow the text, so that the
+  // readers' main paths run from the first inputs on (CI starts from an empty corpus).
+  static const char* const kValidLines[6] = {
+      "\naddip=10.0.0.1\nadddomain=Evil.COM^3\nadd=get|text|GET /|0|80\nadd=sh|HEX|2f62696e|0|0\n",
+      "\nenable=true\nadd=*.dyndns.org|dyn\nadd=exact.example|exact\nadd=a?c*|general\n",
+      "\nenable=true\nMAXFILTERPORTCOUNT=5\nSTARTFILTERIPCOUNT=1\nPORTSCALE=0.5\nFORCEDNS=false\n",
+      "\n10.0.0.1^router\n02:00:00:00:00:0A^host\n80^web\n",
+      "\nHTTP|80\nDOMAIN|53\n",
+      "\n[INIT]\nIPNODELIMIT = 5\n; comment\nname=value\n"};
+  const int reader = data[0] % 6;
+  std::string text(reinterpret_cast<const char*>(data) + 1, size - 1);
+  if ((data[0] / 6) % 2) text += kValidLines[reader];
+  switch (reader) {
     case 0: feature_file(text); break;
     case 1: dyndomain_file(text); break;
     case 2: netfilter_file(text); break;
