@@ -260,6 +260,9 @@ TEST(PacketCells, SummarySkipsTheMinimalHeaders) {
   EXPECT_EQ(display_text("GET \xC4\xE3\xBA\xC3"), "GET 你好");  // GBK text shows as text
   EXPECT_EQ(display_text("ok \xE4\xBD\xA0"), "ok 你");          // UTF-8 stays
   EXPECT_EQ(display_text(std::string("a\x01\xFF", 3)), "a.?");  // an unreadable byte is marked
+  // Private-use characters (GBK's user-defined areas) have no glyph in any font.
+  EXPECT_EQ(display_text("x\xEE\x80\x92y"), "x.y");
+  EXPECT_EQ(display_text("c1 \xC2\x85"), "c1 .");  // a C1 control written as UTF-8
 }
 
 TEST_F(RingFixture, AddressCellsShowLearnedNamesAndPorts) {

@@ -149,7 +149,13 @@ std::string display_text(const std::string& bytes) {
       out.push_back(b < 0x20 || b == 0x7F ? '.' : static_cast<char>(b));
       ++i;
     } else if (size_t n = utf8_sequence(text, i)) {
-      out.append(text, i, n);
+      // C1 controls, private-use characters (what GBK's user-defined areas decode to) and the
+      // replacement character have no glyph worth showing: they become '.' like other bytes.
+      uint32_t cp = static_cast<unsigned char>(text[i]) & (0xFF >> (n + 1));
+      for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
+      const bool blank = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xE000 && cp <= 0xF8FF) || cp == 0xFFFD ||
+                         cp >= 0xF0000;
+      if (blank) out.push_back('.'); else out.append(text, i, n);
       i += n;
     } else {
       out.push_back('.');
