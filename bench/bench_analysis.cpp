@@ -24,7 +24,11 @@
 
 namespace {
 
-constexpr size_t kFrames = 1000000;
+// QUARVEX_BENCH_FRAMES=<n> runs fewer frames per iteration (for profiling under valgrind).
+const size_t kFrames = [] {
+  const char* n = getenv("QUARVEX_BENCH_FRAMES");
+  return n && atol(n) > 0 ? static_cast<size_t>(atol(n)) : size_t{1000000};
+}();
 
 struct World {
   testsupport::TempDir dir;

@@ -51,6 +51,8 @@ struct SubnetEntry {
 extern const char kForeignGroupName[];   // "境外IP地址"
 extern const char kDomesticGroupName[];  // "境内IP地址"
 
+struct CountMemo;
+
 class CAnalysisEngine {
  public:
   CAnalysisEngine();
@@ -93,11 +95,16 @@ class CAnalysisEngine {
   void AddMacSide(const char* mac, const char* addr);
   void RelabelWithCount(AnalysisNode* node);
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys);
+  // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
+  void CountInTrees(const PacketRecord* record);
+  void FindAndCountInTrees(const PacketRecord* record);
 
   PtrList roots_[3];
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
+  // What recent records of each set of texts counted, replayed for the next record of the same texts.
+  CountMemo* memo_ = nullptr;
 
 };
 
