@@ -502,7 +502,7 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
   if (switches == 0) return;
   alignas(8) char key[kFlowKeyMax];
   const size_t n = flow_key(*record, switches, key);
-  if (n == 0) {
+  if (n == 0 || !count_replay_) {
     FindAndCountInTrees(record);
     return;
   }

@@ -83,6 +83,10 @@ class CAnalysisEngine {
   void check_dns_answer(const PacketRecord* record);
   void match_dynamic_domain(const PacketRecord* record, const char* name, const char* address);
 
+  // Counting a record of the same texts as a recent one by replaying what that one counted (on by default;
+  // off: every record is counted by look-up). The counts are the same either way.
+  void set_count_replay(bool on) { count_replay_ = on; }
+
   // Top-level nodes of each tree, in order of creation.
   const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
   bool groups_built() const { return groups_built_; }
@@ -105,6 +109,7 @@ class CAnalysisEngine {
   int subnet_count_ = 0;
   // What recent records of each set of texts counted, replayed for the next record of the same texts.
   CountMemo* memo_ = nullptr;
+  bool count_replay_ = true;
 
 };
 
