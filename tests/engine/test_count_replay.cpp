@@ -147,4 +147,24 @@ TEST(CountReplay, NewNodeBetweenTwoRecordsIsHonoured) {
   EXPECT_EQ(static_cast<AddressNode*>(mac_c->children.head()->data)->packets, 2u);
 }
 
+// A record counted at the IP-node limit leaves out its new address; once the limit is raised, the next
+// record of the same texts makes and counts it.
+TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
+  AnalysisHarness h;
+  h.project().ip_node_limit = 1;
+  auto frame = [](const char* dst) {
+    return FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0b").ipv4("10.0.0.1", dst, 6)
+        .tcp(1, 2).text("x").build();
+  };
+  h.feed(frame("10.0.0.2"));  // both addresses made: the limit is checked before the pair
+  for (int i = 0; i < 3; ++i) h.feed(frame("10.0.0.3"));
+  EXPECT_EQ(h.ip_node("10.0.0.3"), nullptr);
+  h.project().ip_node_limit = 100;
+  h.feed(frame("10.0.0.3"));
+  AnalysisNode* made = h.ip_node("10.0.0.3");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->stats.packets, 1u);
+  EXPECT_EQ(h.ip_node("10.0.0.1")->stats.packets, 5u);
+}
+
 }  // namespace
