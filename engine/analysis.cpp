@@ -150,10 +150,9 @@ uint64_t analysis_generation() { return g_generation.load(std::memory_order_acqu
 
 void analyze_packet(const PacketRecord* record) {
   if (!g_project || !g_project->realtime_analysis) return;
-  CAnalysisEngine* engine = g_analysis_engine;
-  if (!engine) return;
   std::lock_guard<std::mutex> lock(g_analysis_mutex);
-  engine->AnalyzePacket(record);
+  // Read under the lock: the engine's destructor clears the pointer under the same lock.
+  if (g_analysis_engine) g_analysis_engine->AnalyzePacket(record);
 }
 
 void check_trojan_signatures(const PacketRecord* record) {
