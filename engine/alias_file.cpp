@@ -4,21 +4,12 @@
 #include <cstring>
 
 #include "engine/config/text_helpers.h"
+#include "engine/text_codec.h"
 #include "platform/safe_write.h"
 
 namespace {
 
 constexpr std::size_t kAliasReadMax = 1023;
-
-// Length of the longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
-std::size_t utf8_prefix_length(const char* text, std::size_t length, std::size_t max) {
-  if (length <= max) return length;
-  std::size_t end = max;
-  // Step back over continuation bytes, at most three (a sequence is at most four bytes long).
-  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
-  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return max;  // not UTF-8: cut by bytes
-  return end;
-}
 
 }  // namespace
 
@@ -35,7 +26,7 @@ bool read_alias_file(const std::filesystem::path& file,
       while ((c = std::fgetc(in)) != EOF && c != '\n') {
       }
     }
-    line[utf8_prefix_length(line, n, kAliasLineMax)] = '\0';
+    line[utf8_cut(std::string_view(line, n), kAliasLineMax).size()] = '\0';
     trim_text(line);
     char* caret = std::strchr(line, '^');
     if (!caret) continue;

@@ -13,6 +13,7 @@
 #include "engine/blacklist.h"
 #include "engine/config/text_helpers.h"
 #include "engine/engine_paths.h"
+#include "engine/hyperscan_scratch.h"
 
 std::atomic<bool> g_dyn_enabled{true};
 
@@ -45,14 +46,7 @@ hs_database_t* g_literals = nullptr;
 std::atomic<bool> g_literals_dirty{false};
 std::mutex g_literals_mutex;
 std::atomic<uint32_t> g_literals_version{0};
-struct ScratchHolder {
-  hs_scratch_t* scratch = nullptr;
-  uint32_t version = 0;
-  ~ScratchHolder() {
-    if (scratch) hs_free_scratch(scratch);
-  }
-};
-thread_local ScratchHolder t_scratch;
+thread_local HyperscanScratch t_scratch;
 
 std::string longest_literal(const char* p) {
   std::string best, cur;

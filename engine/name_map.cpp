@@ -7,6 +7,7 @@
 #include "engine/config/text_helpers.h"
 #include "engine/engine_paths.h"
 #include "engine/project.h"
+#include "engine/text_codec.h"
 
 namespace {
 
@@ -19,16 +20,6 @@ inline uint32_t elf_step(uint32_t h, unsigned char byte) {
     h ^= g;
   }
   return h;
-}
-
-// Length of the longest prefix of at most `max` bytes that does not end inside a UTF-8 sequence.
-std::size_t utf8_prefix_length(const char* text, std::size_t length, std::size_t max) {
-  if (length <= max) return length;
-  std::size_t end = max;
-  // Step back over continuation bytes, at most three (a sequence is at most four bytes long).
-  for (int i = 0; i < 3 && end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80; ++i) --end;
-  if ((static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) return max;  // not UTF-8: cut by bytes
-  return end;
 }
 
 char* copy_text(const char* text) {
@@ -121,7 +112,7 @@ std::size_t NameMap::entry_count() const {
 }
 
 NameRecord::NameRecord(const char* key, const char* v, int32_t lvl) : level(lvl) {
-  const std::size_t n = key ? utf8_prefix_length(key, std::strlen(key), kNameRecordNameMax) : 0;
+  const std::size_t n = key ? utf8_cut(key, kNameRecordNameMax).size() : 0;
   if (n) std::memcpy(name, key, n);
   name[n] = '\0';
   value = copy_text(v);
@@ -150,7 +141,7 @@ NameRecord* insert_name_record(NameMap& map, const char* name, const char* value
 
 NameRecord* find_name_record(const NameMap& map, const char* text) {
   if (!text) return nullptr;
-  const std::size_t n = utf8_prefix_length(text, std::strlen(text), kNameRecordNameMax);
+  const std::size_t n = utf8_cut(text, kNameRecordNameMax).size();
   return map.find<NameRecord>(map.hash_of(text, n), text, n, record_name);
 }
 

@@ -13,6 +13,7 @@
 #include "engine/analysis.h"
 #include "engine/blacklist.h"
 #include "engine/config/text_helpers.h"
+#include "engine/hyperscan_scratch.h"
 
 namespace {
 
@@ -25,14 +26,7 @@ std::atomic<uint32_t> g_database_version{0};
 std::atomic<bool> g_database_dirty{false};
 std::mutex g_compile_mutex;
 
-struct ScratchHolder {
-  hs_scratch_t* scratch = nullptr;
-  uint32_t version = 0;
-  ~ScratchHolder() {
-    if (scratch) hs_free_scratch(scratch);
-  }
-};
-thread_local ScratchHolder t_scratch;
+thread_local HyperscanScratch t_scratch;
 
 void rebuild_database() {
   g_database_dirty.store(false, std::memory_order_relaxed);
