@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <string>
 
+#include "engine/alias_file.h"
 #include "engine/config/text_helpers.h"
 #include "engine/engine_paths.h"
 #include "engine/project.h"
@@ -44,31 +45,10 @@ const char* alias_key(const AliasEntry* a) { return a->key; }
 void delete_name_record(void* p) { delete static_cast<NameRecord*>(p); }
 void delete_alias_entry(void* p) { delete static_cast<AliasEntry*>(p); }
 
-constexpr std::size_t kAliasLineMax = 255;  // characters of an alias line that are read
-constexpr std::size_t kAliasReadMax = 1023;
-
 // Reads "key^alias" lines into the map (cleared first). A missing file leaves the map empty.
 void load_alias_file(NameMap& map, const char* file_name) {
   map.clear();
-  std::FILE* in = std::fopen(conf_path(file_name).c_str(), "rb");
-  if (!in) return;
-  char line[kAliasReadMax + 1];
-  while (std::fgets(line, sizeof line, in)) {
-    std::size_t n = std::strlen(line);
-    if (n > 0 && line[n - 1] != '\n' && !std::feof(in)) {
-      // Over-long line: the rest up to its end is not read as a line of its own.
-      int c;
-      while ((c = std::fgetc(in)) != EOF && c != '\n') {
-      }
-    }
-    line[utf8_prefix_length(line, n, kAliasLineMax)] = '\0';
-    trim_text(line);
-    char* caret = std::strchr(line, '^');
-    if (!caret) continue;
-    *caret = '\0';
-    insert_alias(map, line, caret + 1);
-  }
-  std::fclose(in);
+  read_alias_file(conf_path(file_name), [&map](const char* key, const char* alias) { insert_alias(map, key, alias); });
 }
 
 const char* alias_or_text(const NameMap& map, const char* text) {

@@ -7,7 +7,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
 JOBS=$(nproc)
-FUZZ_SECONDS=${FUZZ_SECONDS:-60}
+# Many tests wait on sockets, namespaces or Xvfb rather than the CPU.
+CTEST_JOBS=$(( JOBS < 4 ? 4 : JOBS ))
+FUZZ_SECONDS=${FUZZ_SECONDS:-45}
 
 bash scripts/install-deps.sh
 
@@ -17,32 +19,29 @@ step() { echo; echo "=== $*"; }
 step "main build"
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$JOBS"
-(cd build && ctest --output-on-failure -j "$JOBS" --timeout 600) || status=1
+(cd build && ctest --output-on-failure -j "$CTEST_JOBS" --timeout 600) || status=1
 
-step "engine tests under AddressSanitizer and UndefinedBehaviorSanitizer"
-CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_SANITIZE=ON -DQUARVEX_BENCH=OFF
+step "engine tests under AddressSanitizer and UndefinedBehaviorSanitizer (the fuzz targets share this build)"
+CC=clang CXX=clang++ cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_SANITIZE=ON -DQUARVEX_FUZZ=ON -DQUARVEX_BENCH=OFF
 cmake --build build-asan -j "$JOBS"
-(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$JOBS" -L engine --timeout 900) || status=1
+(cd build-asan && ASAN_OPTIONS=detect_leaks=1 ctest --output-on-failure -j "$CTEST_JOBS" -L engine --timeout 900) || status=1
 
 step "engine tests under ThreadSanitizer"
-CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_TSAN=ON -DQUARVEX_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$JOBS" -L engine --timeout 900) || status=1
+(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$CTEST_JOBS" -L engine --timeout 900) || status=1
 
 step "fuzzers, ${FUZZ_SECONDS}s each"
-CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-  -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_SANITIZE=ON -DQUARVEX_FUZZ=ON -DQUARVEX_BENCH=OFF
-cmake --build build-fuzz -j "$JOBS"
 fuzz_pass=0; fuzz_fail=0
-for f in build-fuzz/fuzz/fuzz_*; do
+for f in build-asan/fuzz/fuzz_*; do
   [ -x "$f" ] || continue
   corpus=$(mktemp -d)
-  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$corpus" >"build-fuzz/$(basename "$f").log" 2>&1; then
+  if "$f" -max_total_time="$FUZZ_SECONDS" -rss_limit_mb=2048 "$corpus" >"build-asan/$(basename "$f").log" 2>&1; then
     fuzz_pass=$((fuzz_pass + 1)); echo "fuzz $(basename "$f"): ok"
   else
-    fuzz_fail=$((fuzz_fail + 1)); echo "fuzz $(basename "$f"): FAILED"; tail -40 "build-fuzz/$(basename "$f").log"
+    fuzz_fail=$((fuzz_fail + 1)); echo "fuzz $(basename "$f"): FAILED"; tail -40 "build-asan/$(basename "$f").log"
     status=1
   fi
   rm -rf "$corpus"

@@ -9,6 +9,8 @@
 #include "ui/activation.h"
 #include "ui/command_ids.h"
 #include "ui/message_box.h"
+#include "ui/news_window.h"
+#include "ui/replay_command.h"
 #include "ui/startup_rules.h"
 #include "ui/user_config.h"
 
@@ -88,7 +90,14 @@ std::vector<Startup::Step> Startup::Steps() {
          frame_ = new CMainFrame(config_.get(), history_.get(), services_, default_ribbon_sources());
          return frame_ != nullptr;
        }},
-      {"list_windows", [this] { frame_->CreateListWindows(); return true; }},
+      {"list_windows",
+       [this] {
+         frame_->CreateListWindows();
+         // The replay and alias commands, and the news window with the version check.
+         bind_replay_and_alias_commands(frame_);
+         create_news_window(frame_);
+         return true;
+       }},
       {"activate_overview", [this] { frame_->ActivateChildWindow(0); return true; }},
       {"show_frame",
        [this] {

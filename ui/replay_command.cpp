@@ -1,0 +1,124 @@
+#include "ui/replay_command.h"
+
+#include <wx/evtloop.h>
+#include <wx/filedlg.h>
+#include <wx/utils.h>
+
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+
+#include "engine/analysis.h"
+#include "engine/intake.h"
+#include "engine/project.h"
+#include "engine/service_thread.h"
+#include "ui/command_ids.h"
+#include "ui/dialogs/alias_dialogs.h"
+#include "ui/dialogs/property_sheet.h"
+#include "ui/dialogs/replay_dialogs.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
+
+namespace {
+
+wxString U(const char* s) { return wxString::FromUTF8(s); }
+
+constexpr int kDomainFilterWindow = 6;  // "域名过滤"
+
+}  // namespace
+
+bool stop_capture_pumping(int timeout_ms) {
+  if (!g_service_thread) return true;
+  const uint64_t ticket = g_service_thread->PostCommand(kCommandStopCapture, "", "");
+  if (g_project) g_project->start_time = 0;
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!g_service_thread->IsCommandDone(ticket)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    // A worker may be waiting for a message box: keep handling everything but the operator's input.
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(~wxEVT_CATEGORY_USER_INPUT);
+    wxMilliSleep(10);
+  }
+  return true;
+}
+
+ReplayHooks default_replay_hooks() {
+  ReplayHooks h;
+  h.choose_file = [](wxWindow* parent, std::string* path) {
+    wxFileDialog dialog(parent, U("打开网络包文件"), wxEmptyString, wxEmptyString, U("网络包文件(*.*)|*.*"), 0);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    *path = std::string(dialog.GetPath().utf8_str());
+    return true;
+  };
+  h.count_packets = [](wxWindow* parent, const std::string& path, int* count) {
+    CWaitForDealPcapFileDlg dialog(parent, path);
+    if (dialog.ShowModal() != wxID_OK) return false;
+    *count = dialog.packet_count();
+    return true;
+  };
+  h.close_project = [] {
+    // The statistics are freed only once no capture thread can analyse any more.
+    if (!stop_capture_pumping()) return;
+    if (g_analysis_engine) {
+      std::lock_guard<std::mutex> lock(analysis_lock());
+      g_analysis_engine->ResetAll();
+    }
+    reset_packet_ring_and_counters();
+  };
+  h.show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
+  h.set_project_modified = [] {};
+  h.activate_window = [](int n) {
+    if (g_main_frame) g_main_frame->ActivateChildWindow(n);
+  };
+  h.replay = [](wxWindow* parent, const std::string& path, int count, int method) {
+    CShowCapFileDlg dialog(parent, path, count, method);
+    dialog.ShowModal();
+  };
+  h.refresh_view = [] {
+    if (g_main_frame) g_main_frame->RunCommand(cmd::kRefreshList);
+  };
+  return h;
+}
+
+ReplayHooks& replay_hooks() {
+  static ReplayHooks hooks = default_replay_hooks();
+  return hooks;
+}
+
+void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
+  std::string path;
+  if (!hooks.choose_file || !hooks.choose_file(parent, &path)) return;
+  int count = -1;
+  if (!hooks.count_packets || !hooks.count_packets(parent, path, &count)) return;
+  char text[4096 + 256];
+  if (count < 0) {
+    std::snprintf(text, sizeof text, "文件[%s]格式不能识别,网路包回放失败!", path.c_str());
+    message_box_utf8(text, MessageCaption::kError, wxOK | wxICON_ERROR, parent);
+    return;
+  }
+  std::snprintf(text, sizeof text, "是否要对文件[%s]，网络包数量[%d]进行回放操作？\n\n注意:网络包回放操作会清空当前所有的统计信息！",
+                path.c_str(), count);
+  if (message_box_utf8(text, MessageCaption::kHint, wxYES_NO | wxICON_QUESTION, parent) != wxID_YES) return;
+  if (!g_project) return;
+
+  if (g_project->unconfigured) {
+    if (!hooks.show_project_sheet || !hooks.show_project_sheet(parent, 0)) return;
+    g_project->unconfigured = 0;
+    if (hooks.set_project_modified) hooks.set_project_modified();
+  } else if (hooks.close_project) {
+    hooks.close_project();
+  }
+  const int method = g_project->analysis_method;
+  if (method >= 2 && hooks.activate_window) hooks.activate_window(kDomainFilterWindow);
+  // The replayed records are analysed.
+  g_project->realtime_analysis = 1;
+  if (hooks.replay) hooks.replay(parent, path, count, method);
+  if (hooks.refresh_view) hooks.refresh_view();
+}
+
+void bind_replay_and_alias_commands(CMainFrame* frame) {
+  CommandTable& t = frame->commands();
+  t.Bind(cmd::kReplay, [frame](int) { run_replay_command(frame, replay_hooks()); });
+  t.Bind(cmd::kIpAliases, [frame](int) { show_alias_manager(frame, AliasKind::kIp); });
+  t.Bind(cmd::kMacAliases, [frame](int) { show_alias_manager(frame, AliasKind::kMac); });
+  t.Bind(cmd::kPortAliases, [frame](int) { show_alias_manager(frame, AliasKind::kPort); });
+}
