@@ -534,3 +534,44 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
 }
 
 }  // namespace
+
+namespace {
+
+// The picture of a running capture for the documentation: written when QUARVEX_SCREENSHOT_DIR is set.
+TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
+  const char* out = std::getenv("QUARVEX_SCREENSHOT_DIR");
+  if (!out || !testsupport::running_as_root()) GTEST_SKIP() << "set QUARVEX_SCREENSHOT_DIR and run as root";
+  testsupport::Watchdog watchdog(90s, "screenshot");
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  std::strcpy(g_project->name, "办公网监测");
+  g_project->ip_node_limit = 65535;
+  frame_->OnStartCapture();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
+  // Loopback traffic plus a small LAN seen through the intake.
+  for (int round = 0; round < 20; ++round) {
+    send_udp_to_loopback(5);
+    using testsupport::FrameBuilder;
+    std::vector<testsupport::Bytes> frames;
+    for (int host = 2; host < 9; ++host) {
+      std::string ip = "192.168.10." + std::to_string(host);
+      std::string mac = "02:51:00:00:00:0" + std::to_string(host);
+      frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:51:00:00:00:01")
+                           .ipv4(ip, "192.168.10.1", 6).tcp(40000 + host, 443).text("tls").build());
+      frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:51:00:00:00:01")
+                           .ipv4(ip, "8.8.8.8", 17).udp(50000 + host, 53).text("q").build());
+    }
+    Feed(frames);
+    gui_test::Pump(50);
+  }
+  frame_->DrainTreeOps();
+  for (int pane = 0; pane < 3; ++pane) frame_->workspace_bar(pane)->tree()->ExpandAll();
+  frame_->ShowTreePane(1);
+  clock_ += 12s;
+  Tick();
+  gui_test::Pump(500);
+  wxBitmap shot = gui_test::CaptureClient(frame_);
+  EXPECT_TRUE(gui_test::SavePng(shot, std::string(out) + "/running-capture.png"));
+}
+
+}  // namespace
