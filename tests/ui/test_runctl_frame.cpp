@@ -13,7 +13,9 @@
 #include <cstring>
 #include <deque>
 #include <fstream>
+#include <atomic>
 #include <memory>
+#include <thread>
 
 #include "engine/analysis.h"
 #include "engine/intake.h"
@@ -572,6 +574,46 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
   gui_test::Pump(500);
   wxBitmap shot = gui_test::CaptureClient(frame_);
   EXPECT_TRUE(gui_test::SavePng(shot, std::string(out) + "/running-capture.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A flood from a worker thread, as a capture thread delivers it: the worker never waits for the GUI,
+// the GUI keeps handling its events meanwhile, and afterwards every address has its item.
+TEST_F(RunControlTest, AFloodFromTheCaptureSideNeverWaitsForTheGui) {
+  testsupport::Watchdog watchdog(120s, "flood");
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  g_project->ip_node_limit = 65535;
+  using testsupport::FrameBuilder;
+  std::vector<testsupport::Bytes> frames;
+  for (int host = 0; host < 1500; ++host) {
+    std::string ip = "10.30." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1);
+    frames.push_back(FrameBuilder().ethernet(0x0800, "02:aa:00:00:00:01", "02:bb:00:00:00:02")
+                         .ipv4(ip, "10.29.0.1", 17).udp(40000, 5000).text("x").build());
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int round = 0; round < 40; ++round) Feed(frames);
+    done = true;
+  });
+  int rounds = 0;
+  frame_->Bind(wxEVT_TIMER, [&](wxTimerEvent& e) {
+    e.Skip();
+    ++rounds;
+  });
+  while (!done) gui_test::Pump(20);
+  worker.join();
+  EXPECT_GT(rounds, 0);  // the GUI's timers kept coming during the flood
+  frame_->DrainTreeOps();
+  EXPECT_EQ(frame_->run_control().tree_ops.dropped(), 0u);
+  EXPECT_GT(frame_->run_control().tree_ops.coalesced(), 0u);
+  int addresses = 0;
+  for (const std::string& l : Labels(1)) addresses += l.rfind("10.30.", 0) == 0;
+  EXPECT_EQ(addresses, 1500);
+  EXPECT_EQ(g_packet_count.load(), 40u * 1500u);
 }
 
 }  // namespace
