@@ -22,8 +22,6 @@
 #include "engine/trojan.h"
 #include "ui/crash_handler.h"
 #include "ui/external.h"
-#include "ui/dialogs/property_sheet.h"
-#include "ui/run_control.h"
 #include "ui/startup.h"
 
 namespace {
@@ -138,7 +136,6 @@ FrameServices default_frame_services() {
   s.open_url = [](const std::string& url) { return open_url_safely(url); };
   // The frame's own project, run-control and search commands (they replace start, stop and refresh).
   s.engine_commands = true;
-  g_show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
   s.open_project = [](const std::string& path) {
     if (g_main_frame) g_main_frame->OpenProject(path);
   };

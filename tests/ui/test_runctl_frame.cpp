@@ -111,7 +111,8 @@ class RunControlTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    g_service_thread->StopCaptureAndWait(30s);
+    // Pumping: a worker may be waiting for a message box.
+    wait_for_service_command(g_service_thread->PostCommand(kCommandStopCapture, "", ""), 30000ms);
     frame_->Destroy();
     gui_test::PumpUntil([] { return g_main_frame == nullptr; });
     g_service_thread->Shutdown();
