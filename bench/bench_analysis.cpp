@@ -24,7 +24,11 @@
 
 namespace {
 
-constexpr size_t kFrames = 1000000;
+// QUARVEX_BENCH_FRAMES=<n> runs fewer frames per iteration (for profiling under valgrind).
+const size_t kFrames = [] {
+  const char* n = getenv("QUARVEX_BENCH_FRAMES");
+  return n && atol(n) > 0 ? static_cast<size_t>(atol(n)) : size_t{1000000};
+}();
 
 struct World {
   testsupport::TempDir dir;
@@ -118,6 +122,12 @@ void BM_Method(benchmark::State& state, int method) {
 }
 
 void BM_Method1(benchmark::State& state) { BM_Method(state, kMethodRealtimeNoSave); }
+// Method 1 with every record counted by look-up (no replay of the nodes a record of the same texts counted).
+void BM_Method1WithoutReplay(benchmark::State& state) {
+  world().engine.set_count_replay(false);
+  BM_Method(state, kMethodRealtimeNoSave);
+  world().engine.set_count_replay(true);
+}
 void BM_Method2(benchmark::State& state) { BM_Method(state, kMethodFastDomainIpNoSave); }
 // The intake's own share of method 2: the same road with the DNS-name and IP blacklist checks left out.
 void BM_Method2WithoutChecks(benchmark::State& state) {
@@ -177,6 +187,7 @@ void BM_DynIndexed(benchmark::State& state) { BM_DynPatterns(state, true); }
 void BM_DynOneByOne(benchmark::State& state) { BM_DynPatterns(state, false); }
 
 BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_Method1WithoutReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2WithoutChecks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignaturesOnePass);

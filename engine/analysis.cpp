@@ -1,8 +1,10 @@
 #include "engine/analysis.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/blacklist.h"
 #include "engine/config/text_helpers.h"
@@ -41,6 +43,105 @@ void joined_key(const PacketRecord& r, int levels, char* out) {
 
 int record_depth(const PacketRecord& r) { return r.depth < 0 ? 0 : (r.depth > kMaxLevels ? kMaxLevels : r.depth); }
 
+// The texts that decide where a record is counted, with the tree switches: path levels, addresses, MACs,
+// each with its terminating NUL, zero-padded to whole words.
+constexpr size_t kFlowKeyMax = 8 + kMaxLevels * kLevelNameSize + 2 * sizeof(PacketRecord::src_addr) +
+                               2 * sizeof(PacketRecord::src_mac) + 8;
+
+// Appends a field's text and its NUL; false for a text that fills its field without a NUL.
+bool put_text(const char* text, size_t field_size, char* out, size_t* used) {
+  const size_t n = strnlen(text, field_size);
+  if (n == field_size) return false;
+  memcpy(out + *used, text, n + 1);
+  *used += n + 1;
+  return true;
+}
+
+// The record's key (length a multiple of 8), or 0 when it has none (a text without its NUL).
+size_t flow_key(const PacketRecord& r, uint8_t switches, char* out) {
+  const int depth = record_depth(r);
+  size_t used = 0;
+  out[used++] = static_cast<char>(switches);
+  out[used++] = static_cast<char>(depth);
+  for (int i = 0; i < depth; ++i)
+    if (!put_text(r.levels[i], kLevelNameSize, out, &used)) return 0;
+  if (!put_text(r.src_addr, sizeof r.src_addr, out, &used) || !put_text(r.dst_addr, sizeof r.dst_addr, out, &used) ||
+      !put_text(r.src_mac, sizeof r.src_mac, out, &used) || !put_text(r.dst_mac, sizeof r.dst_mac, out, &used))
+    return 0;
+  while (used % 8) out[used++] = '\0';
+  return used;
+}
+
+uint64_t flow_hash(const char* key, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+}  // namespace
+
+// A bounded open-addressing table from a record's key to the trail its counting left. An entry is good
+// while the tree epoch and the IP-node limit it was made under hold; when the table is full it is emptied
+// (the entries keep their storage for reuse).
+struct CountMemo {
+  static constexpr uint32_t kMaxEntries = 1u << 16;
+  static constexpr uint32_t kIndexSize = kMaxEntries * 2;  // at most half full: short probes
+
+  struct Entry {
+    uint64_t hash = 0;
+    uint64_t epoch = 0;
+    int32_t limit = 0;
+    std::string key;
+    CountTrail trail;
+  };
+
+  CountMemo() : index(kIndexSize, 0) { entries.reserve(kMaxEntries); }
+
+  Entry* find(uint64_t hash, const char* key, size_t n) {
+    for (uint32_t slot = static_cast<uint32_t>(hash) & (kIndexSize - 1);; slot = (slot + 1) & (kIndexSize - 1)) {
+      const uint32_t at = index[slot];
+      if (at == 0) return nullptr;
+      Entry& e = entries[at - 1];
+      if (e.hash == hash && e.key.size() == n && memcmp(e.key.data(), key, n) == 0) return &e;
+    }
+  }
+
+  Entry* insert(uint64_t hash, const char* key, size_t n) {
+    if (used == kMaxEntries) {
+      std::fill(index.begin(), index.end(), 0u);
+      used = 0;
+    }
+    uint32_t slot = static_cast<uint32_t>(hash) & (kIndexSize - 1);
+    while (index[slot] != 0) slot = (slot + 1) & (kIndexSize - 1);
+    if (used == entries.size()) entries.emplace_back();
+    Entry& e = entries[used++];
+    index[slot] = used;
+    e.hash = hash;
+    e.key.assign(key, n);
+    return &e;
+  }
+
+  std::vector<uint32_t> index;  // entry number + 1; 0: empty
+  std::vector<Entry> entries;
+  uint32_t used = 0;
+  CountTrail scratch;  // the trail of the record being counted by look-up
+};
+
+namespace {
+
+// Records into a trail for the lifetime of the guard.
+struct TrailGuard {
+  explicit TrailGuard(CountTrail* trail) { set_count_trail(trail); }
+  ~TrailGuard() { set_count_trail(nullptr); }
+  TrailGuard(const TrailGuard&) = delete;
+  TrailGuard& operator=(const TrailGuard&) = delete;
+};
+
 }  // namespace
 
 std::mutex& analysis_lock() { return g_analysis_mutex; }
@@ -49,10 +150,9 @@ uint64_t analysis_generation() { return g_generation.load(std::memory_order_acqu
 
 void analyze_packet(const PacketRecord* record) {
   if (!g_project || !g_project->realtime_analysis) return;
-  CAnalysisEngine* engine = g_analysis_engine;
-  if (!engine) return;
   std::lock_guard<std::mutex> lock(g_analysis_mutex);
-  engine->AnalyzePacket(record);
+  // Read under the lock: the engine's destructor clears the pointer under the same lock.
+  if (g_analysis_engine) g_analysis_engine->AnalyzePacket(record);
 }
 
 void check_trojan_signatures(const PacketRecord* record) {
@@ -107,10 +207,12 @@ CAnalysisEngine::~CAnalysisEngine() {
   std::lock_guard<std::mutex> lock(g_analysis_mutex);
   if (g_analysis_engine == this) g_analysis_engine = nullptr;
   ResetAll();
+  delete memo_;
 }
 
 void CAnalysisEngine::ResetAll() {
   g_generation.fetch_add(1, std::memory_order_acq_rel);
+  note_tree_change();
   g_protocol_node_map.clear();
   g_ip_node_map.clear();
   g_mac_node_map.clear();
@@ -354,27 +456,7 @@ void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& recor
   for (; node; node = node->parent) node->stats.AddPacket(record, keys);
 }
 
-void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
-  const ProjectInfo* project = g_project;
-  if (!groups_built_) {
-    if (project) {
-      BuildMacGroups(project->mac_groups, nullptr);
-      BuildIpGroups(project->ip_groups, nullptr);
-    }
-    subnet_count_ = 0;
-    if (project) register_group_subnets(project->ip_groups);
-    groups_built_ = true;
-  }
-  const uint64_t generation = analysis_generation();
-  const bool src_ipv4 = is_ipv4_text(record->src_addr) != 0;
-  const bool dst_ipv4 = is_ipv4_text(record->dst_addr) != 0;
-  if (project && project->check_blacklists && src_ipv4 && dst_ipv4) check_ip_blacklist(record, generation);
-  if (record->transport == kTransportUdp && record->dst_port == 53) check_dns_query(record, generation);
-  if (!project || is_high_speed_method(project->analysis_method)) return;
-  // The answer is read from the UDP payload; a TCP segment from port 53 is no DNS message of this check.
-  if (g_performance.analyze_domain && record->src_port == 53 && record->transport == kTransportUdp)
-    check_dns_answer(record);
-
+void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   PacketKeys keys;
   compute_packet_keys(*record, &keys);
   if (g_performance.analyze_protocol) {
@@ -411,5 +493,65 @@ void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
       CountUpwards(node, *record, keys);
     }
   }
+}
+
+void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
+  const uint8_t switches = static_cast<uint8_t>((g_performance.analyze_protocol ? 1 : 0) |
+                                                (g_performance.analyze_ip ? 2 : 0) | (g_performance.analyze_mac ? 4 : 0));
+  if (switches == 0) return;
+  alignas(8) char key[kFlowKeyMax];
+  const size_t n = flow_key(*record, switches, key);
+  if (n == 0 || !count_replay_) {
+    FindAndCountInTrees(record);
+    return;
+  }
+  if (!memo_) memo_ = new CountMemo;
+  const uint64_t hash = flow_hash(key, n);
+  const uint64_t epoch = tree_epoch();
+  const int32_t limit = ip_node_limit();
+  CountMemo::Entry* entry = memo_->find(hash, key, n);
+  if (entry && entry->epoch == epoch && entry->limit == limit) {
+    replay_count_trail(entry->trail, *record);
+    return;
+  }
+  CountTrail& trail = memo_->scratch;
+  trail.clear();
+  {
+    TrailGuard guard(&trail);
+    FindAndCountInTrees(record);
+  }
+  // A record that made nodes is not kept: the next one of its texts, counted by look-up, is.
+  if (!trail.complete || tree_epoch() != epoch) return;
+  if (!entry) entry = memo_->insert(hash, key, n);
+  entry->epoch = epoch;
+  entry->limit = limit;
+  entry->trail.stats.assign(trail.stats.begin(), trail.stats.end());
+  entry->trail.ends.assign(trail.ends.begin(), trail.ends.end());
+  entry->trail.nodes.assign(trail.nodes.begin(), trail.nodes.end());
+  entry->trail.complete = true;
+}
+
+void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
+  const ProjectInfo* project = g_project;
+  if (!groups_built_) {
+    if (project) {
+      BuildMacGroups(project->mac_groups, nullptr);
+      BuildIpGroups(project->ip_groups, nullptr);
+    }
+    subnet_count_ = 0;
+    if (project) register_group_subnets(project->ip_groups);
+    groups_built_ = true;
+  }
+  const uint64_t generation = analysis_generation();
+  const bool src_ipv4 = is_ipv4_text(record->src_addr) != 0;
+  const bool dst_ipv4 = is_ipv4_text(record->dst_addr) != 0;
+  if (project && project->check_blacklists && src_ipv4 && dst_ipv4) check_ip_blacklist(record, generation);
+  if (record->transport == kTransportUdp && record->dst_port == 53) check_dns_query(record, generation);
+  if (!project || is_high_speed_method(project->analysis_method)) return;
+  // The answer is read from the UDP payload; a TCP segment from port 53 is no DNS message of this check.
+  if (g_performance.analyze_domain && record->src_port == 53 && record->transport == kTransportUdp)
+    check_dns_answer(record);
+
+  CountInTrees(record);
   if (g_performance.analyze_muma) MatchTrojanSignatures(record);
 }

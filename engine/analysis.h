@@ -51,6 +51,8 @@ struct SubnetEntry {
 extern const char kForeignGroupName[];   // "境外IP地址"
 extern const char kDomesticGroupName[];  // "境内IP地址"
 
+struct CountMemo;
+
 class CAnalysisEngine {
  public:
   CAnalysisEngine();
@@ -81,6 +83,10 @@ class CAnalysisEngine {
   void check_dns_answer(const PacketRecord* record);
   void match_dynamic_domain(const PacketRecord* record, const char* name, const char* address);
 
+  // Counting a record of the same texts as a recent one by replaying what that one counted (on by default;
+  // off: every record is counted by look-up). The counts are the same either way.
+  void set_count_replay(bool on) { count_replay_ = on; }
+
   // Top-level nodes of each tree, in order of creation.
   const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
   bool groups_built() const { return groups_built_; }
@@ -93,11 +99,17 @@ class CAnalysisEngine {
   void AddMacSide(const char* mac, const char* addr);
   void RelabelWithCount(AnalysisNode* node);
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys);
+  // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
+  void CountInTrees(const PacketRecord* record);
+  void FindAndCountInTrees(const PacketRecord* record);
 
   PtrList roots_[3];
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
+  // What recent records of each set of texts counted, replayed for the next record of the same texts.
+  CountMemo* memo_ = nullptr;
+  bool count_replay_ = true;
 
 };
 

@@ -1,5 +1,6 @@
 #include "engine/stats_tree.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "engine/config/text_helpers.h"
@@ -12,6 +13,9 @@ int32_t g_ip_node_count = 0;
 int32_t g_protocol_node_count = 0;
 
 namespace {
+
+std::atomic<uint64_t> g_tree_epoch{1};
+thread_local CountTrail* t_trail = nullptr;
 
 constexpr uint64_t key_of(int32_t hash) { return static_cast<uint64_t>(static_cast<uint32_t>(hash)) | (uint64_t{1} << 32); }
 
@@ -56,6 +60,12 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
   k->dst_addr_hash = k->dst_ipv4 ? hash_text(r.dst_addr) : 0;
 }
 
+uint64_t tree_epoch() { return g_tree_epoch.load(std::memory_order_relaxed); }
+
+void note_tree_change() { g_tree_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+void set_count_trail(CountTrail* trail) { t_trail = trail; }
+
 ProtocolNode::ProtocolNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
 
 void ProtocolNode::FreeChildren() {
@@ -73,6 +83,7 @@ void AddressNode::FreeChildren() {
 TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
 
 void TrafficStats::Clear() {
+  note_tree_change();
   for (ProtocolNode* p : protocol_nodes.items<ProtocolNode>()) delete p;
   protocol_nodes.RemoveAll();
   for (AddressNode* a : address_nodes.items<AddressNode>()) delete a;
@@ -122,6 +133,7 @@ ProtocolNode* TrafficStats::FindProtocol(const char* name) const { return FindPr
 AddressNode* TrafficStats::FindAddress(const char* text) const { return FindAddress(hash_text(text), text); }
 
 AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list) {
+  note_tree_change();
   auto* node = new AddressNode(text);
   node->ipv4 = ipv4;
   list->AddTail(node);
@@ -156,10 +168,21 @@ void TrafficStats::AddPacket(const PacketRecord& record) {
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys) {
-  if (last_packet == static_cast<int64_t>(record.number)) return;
+  CountTrail* trail = t_trail;
+  if (last_packet == static_cast<int64_t>(record.number)) {
+    // Skipped: a replay skips it too only when this record counted it already.
+    if (trail) {
+      bool earlier = false;
+      for (TrafficStats* s : trail->stats) earlier = earlier || s == this;
+      if (!earlier) trail->complete = false;
+    }
+    return;
+  }
   last_packet = record.number;
+  if (trail) trail->stats.push_back(this);
   CountProtocolPath(record, keys, &protocol_nodes);
   CountAddresses(record, keys, &address_nodes);
+  if (trail) trail->ends.push_back(static_cast<uint32_t>(trail->nodes.size()));
   bytes += record.wire_length;
   packets += 1;
   SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
@@ -177,12 +200,14 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
     const char* name = record.levels[level];
     ProtocolNode* node = FindProtocol(keys.level_hash[level], name);
     if (!node) {
+      note_tree_change();
       node = new ProtocolNode(name);
       list->AddTail(node);
       ProtocolNode*& head = protocol_map()[key_of(keys.level_hash[level])];
       node->same_hash_next = head;
       head = node;
     }
+    if (t_trail) t_trail->nodes.push_back(reinterpret_cast<uintptr_t>(node));
     if (node->last_packet != static_cast<int64_t>(record.number)) {
       node->last_packet = record.number;
       node->packets += 1;
@@ -194,7 +219,9 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
 
 void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list) {
   const int64_t number = record.number;
+  CountTrail* trail = t_trail;
   auto count = [&](AddressNode* node) {
+    if (trail) trail->nodes.push_back(reinterpret_cast<uintptr_t>(node) | 1);
     if (node->last_packet != number) {
       node->last_packet = number;
       node->packets += 1;
@@ -230,9 +257,11 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
 AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
     : parent(parent_node), tree_item(item), kind(node_kind), stats(this) {
   copy_utf8_field(name, sizeof(name), text);
+  note_tree_change();
 }
 
 AnalysisNode::~AnalysisNode() {
+  note_tree_change();
   children.RemoveAll();
   stats.Clear();
 }
@@ -240,4 +269,53 @@ AnalysisNode::~AnalysisNode() {
 void free_all_nodes() {
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) delete node;
   g_node_list.RemoveAll();
+}
+
+namespace {
+
+template <typename Node>
+inline void count_breakdown(Node* node, int64_t number, uint32_t captured_length) {
+  if (node->last_packet != number) {
+    node->last_packet = number;
+    node->packets += 1;
+    node->bytes += captured_length;
+  }
+}
+
+}  // namespace
+
+void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
+  const int64_t number = record.number;
+  const size_t calls = trail.stats.size();
+  const uintptr_t* nodes = trail.nodes.data();
+  const size_t node_count = trail.nodes.size();
+  // The counters are scattered over the heap and independent: ask for all of them before the first
+  // write, so that the misses overlap.
+  for (size_t i = 0; i < calls; ++i) {
+    __builtin_prefetch(&trail.stats[i]->bytes, 1);
+    __builtin_prefetch(&trail.stats[i]->last_packet, 1);
+  }
+  for (size_t i = 0; i < node_count; ++i) __builtin_prefetch(reinterpret_cast<const void*>(nodes[i] & ~uintptr_t{1}), 1);
+  size_t at = 0;
+  for (size_t i = 0; i < calls; ++i) {
+    TrafficStats* s = trail.stats[i];
+    const size_t end = trail.ends[i];
+    if (s->last_packet == number) {  // counted already through another way to the node
+      at = end;
+      continue;
+    }
+    s->last_packet = number;
+    for (; at < end; ++at) {
+      const uintptr_t n = nodes[at];
+      if (n & 1)
+        count_breakdown(reinterpret_cast<AddressNode*>(n & ~uintptr_t{1}), number, record.captured_length);
+      else
+        count_breakdown(reinterpret_cast<ProtocolNode*>(n), number, record.captured_length);
+    }
+    s->bytes += record.wire_length;
+    s->packets += 1;
+    SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
+    b.bytes += record.wire_length;
+    b.packets += 1;
+  }
 }

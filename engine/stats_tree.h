@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "engine/packet_record.h"
 #include "engine/ptr_list.h"
@@ -44,9 +45,9 @@ struct ProtocolNode {
 
   uint64_t bytes = 0;  // captured lengths
   uint32_t packets = 0;
+  int64_t last_packet = -1;  // beside the counters: counting a packet touches one cache line
   char name[kBreakdownNameSize];
   PtrList children;  // ProtocolNode*
-  int64_t last_packet = -1;
   ProtocolNode* same_hash_next = nullptr;  // another name with the same hash in the owner's map
 };
 
@@ -59,10 +60,10 @@ struct AddressNode {
 
   uint64_t bytes = 0;  // captured lengths
   uint32_t packets = 0;
+  int64_t last_packet = -1;  // beside the counters: counting a packet touches one cache line
   char name[kBreakdownNameSize];
   uint8_t ipv4 = 0;  // 1 for an IPv4 address below a MAC node
   PtrList children;  // AddressNode*
-  int64_t last_packet = -1;
   AddressNode* same_hash_next = nullptr;
 };
 
@@ -151,3 +152,33 @@ int32_t ip_node_limit();
 
 // Deletes every node on g_node_list and empties it.
 void free_all_nodes();
+
+// ---- Replaying the counting of a record ----
+//
+// The nodes a record is counted in follow from its texts (path, addresses, MACs) and from the trees as they
+// stand, not from its number. So what the counting of one record touched, kept as a trail, counts a later
+// record of the same texts exactly as the look-ups would, as long as no node was made or freed in between:
+// the tree epoch tells.
+
+// Grows whenever a tree node or a breakdown node is made or freed, and at every reset.
+uint64_t tree_epoch();
+void note_tree_change();
+
+// What the TrafficStats::AddPacket calls of one record counted, in call order.
+struct CountTrail {
+  std::vector<TrafficStats*> stats;  // the calls that counted
+  std::vector<uint32_t> ends;        // for each call, the end of its nodes in `nodes`
+  std::vector<uintptr_t> nodes;      // breakdown nodes visited, in order; bit 0 set for an AddressNode
+  bool complete = true;              // false when a call was skipped for a number not given by this record
+  void clear() {
+    stats.clear();
+    ends.clear();
+    nodes.clear();
+    complete = true;
+  }
+};
+
+// While a trail is set (per thread), TrafficStats::AddPacket appends to it what it counts. Null stops.
+void set_count_trail(CountTrail* trail);
+// Counts the record in what the trail names, as the AddPacket calls that made it would have.
+void replay_count_trail(const CountTrail& trail, const PacketRecord& record);

@@ -38,6 +38,8 @@ void reset_version_results() {
 
 namespace {
 
+HostLookup g_host_lookup = ::getaddrinfo;
+
 constexpr std::size_t kUrlMax = 1024;
 
 class Socket {
@@ -106,6 +108,8 @@ long parse_decimal(const char* text) {
 
 }  // namespace
 
+void set_host_lookup(HostLookup lookup) { g_host_lookup = lookup ? lookup : ::getaddrinfo; }
+
 bool http_get(const char* url, char* buffer, std::size_t* length, int timeout_ms) {
   const std::size_t capacity = *length;
   *length = 0;
@@ -131,7 +135,7 @@ bool http_get(const char* url, char* buffer, std::size_t* length, int timeout_ms
   hints.ai_socktype = SOCK_STREAM;
   addrinfo* found = nullptr;
   // A name that does not resolve fails here (getaddrinfo also takes a dotted address text).
-  if (::getaddrinfo(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
+  if (g_host_lookup(host.c_str(), port.c_str(), &hints, &found) != 0 || !found) return false;
   Socket socket(::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol));
   bool connected = socket.fd() >= 0 && connect_with_timeout(socket.fd(), found->ai_addr, found->ai_addrlen, timeout_ms);
   ::freeaddrinfo(found);

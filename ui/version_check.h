@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cstddef>
+#include <netdb.h>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -36,6 +37,11 @@ void reset_version_results();
 // the request was sent (whatever arrived); false for a bad URL, a host that does not resolve, and a
 // failed socket, connect or send (connect and send are limited to timeout_ms as well).
 bool http_get(const char* url, char* buffer, std::size_t* length, int timeout_ms = kVersionTimeoutMs);
+
+// The name look-up http_get uses (getaddrinfo's shape); tests replace it so that no name server is asked.
+using HostLookup = int (*)(const char* host, const char* service, const struct addrinfo* hints,
+                           struct addrinfo** result);
+void set_host_lookup(HostLookup lookup);  // null restores getaddrinfo
 
 // Accepts an answer "true|obsolete level|latest level|new version page|news page|help page" (after
 // trimming) of fewer than 1024 bytes and sets the results; anything else leaves them untouched.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <netdb.h>
 #include <fstream>
 
 #include "tests/support/temp_dir.h"
@@ -47,11 +48,19 @@ TEST_F(VersionCheckTest, BadUrlsSendNothing) {
 }
 
 // A name that does not resolve fails; it is never taken as an address of its own (no broadcast).
+// The look-up answers as a name server would for an unknown name, so the test sends no query out.
+int lookup_unknown_names(const char* host, const char* service, const addrinfo* hints, addrinfo** result) {
+  if (std::string(host) == "no-such-host.invalid") return EAI_NONAME;
+  return ::getaddrinfo(host, service, hints, result);
+}
+
 TEST_F(VersionCheckTest, UnresolvedHostFails) {
+  set_host_lookup(lookup_unknown_names);
   char buffer[16];
   size_t length = sizeof buffer;
   EXPECT_FALSE(http_get("http://no-such-host.invalid/x", buffer, &length, kShortTimeoutMs));
   EXPECT_EQ(length, 0u);
+  set_host_lookup(nullptr);
 }
 
 TEST_F(VersionCheckTest, UpperCaseSchemeIsAccepted) {

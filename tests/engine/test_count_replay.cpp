@@ -1,0 +1,170 @@
+// Counting by replay: a record whose texts were counted before is counted from the trail of nodes that
+// counting left. Every count, node and hook must be what counting by look-up gives, whatever happens
+// between two records of the same texts (new nodes, the IP-node limit, the tree switches, a number that
+// a node has already seen).
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/analysis.h"
+#include "engine/intake.h"
+#include "tests/support/analysis_harness.h"
+#include "tests/support/frames.h"
+#include "tests/support/lan_traffic.h"
+
+namespace {
+
+using testsupport::AnalysisHarness;
+using testsupport::FrameBuilder;
+
+template <typename Node>
+void dump_breakdown(const PtrList& list, const std::string& indent, std::vector<std::string>* out) {
+  for (Node* n : list.items<Node>()) {
+    out->push_back(indent + n->name + " " + std::to_string(n->packets) + "/" + std::to_string(n->bytes) + " #" +
+                   std::to_string(n->last_packet));
+    dump_breakdown<Node>(n->children, indent + "  ", out);
+  }
+}
+
+// Every node of the three trees with everything it counted.
+std::vector<std::string> dump_trees() {
+  std::vector<std::string> out;
+  for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
+    const TrafficStats& s = node->stats;
+    std::string line = std::to_string(node->kind) + " " + node->name + " < " + (node->parent ? node->parent->name : "") +
+                       " : " + std::to_string(s.packets) + "/" + std::to_string(s.bytes) + " #" +
+                       std::to_string(s.last_packet);
+    for (const SizeBucket& b : s.buckets) line += " " + std::to_string(b.packets) + "/" + std::to_string(b.bytes);
+    out.push_back(line);
+    dump_breakdown<ProtocolNode>(s.protocol_nodes, "  p ", &out);
+    dump_breakdown<AddressNode>(s.address_nodes, "  a ", &out);
+  }
+  return out;
+}
+
+std::vector<std::string> dump_ops(const testsupport::RecordingHooks& hooks) {
+  std::vector<std::string> out;
+  for (const testsupport::TreeOp& op : hooks.tree_ops())
+    out.push_back(std::to_string(op.kind) + " " + std::to_string(static_cast<int>(op.tree)) + " " + op.label);
+  return out;
+}
+
+struct Outcome {
+  std::vector<std::string> trees;
+  std::vector<std::string> ops;
+};
+
+// Generated LAN traffic fed three times over (the later passes meet known texts), with events between:
+// switches turned off and on, the IP-node limit lowered and raised, records fed again under their own
+// number and under the number of another record.
+Outcome run(bool replay) {
+  AnalysisHarness h;
+  h.engine().set_count_replay(replay);
+  h.add_ip_group("内网", {"192.168.0.0/16"});
+  const testsupport::LanCapture capture = testsupport::generate_lan_capture(600, 7);
+  std::vector<std::unique_ptr<PacketRecord>> records;
+  for (size_t i = 0; i < capture.size(); ++i) {
+    const uint8_t* f = capture.frame(i);
+    records.push_back(h.record(std::vector<uint8_t>(f, f + capture.headers[i].captured_length),
+                               capture.headers[i].wire_length));
+  }
+  uint32_t number = records.back()->number;
+  for (int pass = 0; pass < 3; ++pass) {
+    for (size_t i = 0; i < records.size(); ++i) {
+      PacketRecord& r = *records[i];
+      if (pass > 0) r.number = ++number;
+      if (pass == 1 && i == 100) g_performance.analyze_ip = false;
+      if (pass == 1 && i == 200) g_performance.analyze_ip = true;
+      if (pass == 1 && i == 250) g_performance.analyze_protocol = false;
+      if (pass == 1 && i == 300) g_performance.analyze_protocol = true;
+      if (pass == 0 && i == 150) h.project().ip_node_limit = g_ip_node_count;  // at the limit from here
+      if (pass == 1 && i == 400) h.project().ip_node_limit = 99999999;
+      h.feed(r);
+      if (i % 37 == 0) h.feed(r);  // the same number again: counted once
+      if (i % 53 == 0 && i > 0) {
+        // A record of new texts (new nodes: no trail is good any more), then another record's texts under
+        // this record's number: nodes this number reached are skipped.
+        char mac[32];
+        snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", pass, static_cast<int>(i >> 8), static_cast<int>(i & 0xFF));
+        auto fresh = h.record(FrameBuilder().ethernet(0x0800, mac, "02:00:00:00:01:02")
+                                  .ipv4("172.16.5.5", "192.168.9.9", 17).udp(5000, 6000).text("new").build());
+        fresh->number = ++number;
+        h.feed(*fresh);
+        PacketRecord& other = *records[i - 1];
+        const uint32_t saved = other.number;
+        other.number = r.number;
+        h.feed(other);
+        other.number = ++number;  // and again under a number of its own
+        h.feed(other);
+        other.number = saved;
+      }
+    }
+  }
+  // A record of new texts after everything is known: new nodes, then their replay.
+  auto fresh = h.record(FrameBuilder().ethernet(0x0800, "02:00:00:00:01:01", "02:00:00:00:01:02")
+                            .ipv4("172.16.5.5", "192.168.9.9", 17).udp(5000, 6000).text("fresh").build());
+  for (int i = 0; i < 3; ++i) {
+    fresh->number = ++number;
+    h.feed(*fresh);
+  }
+  return {dump_trees(), dump_ops(h.hooks())};
+}
+
+TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
+  const Outcome looked_up = run(false);
+  const Outcome replayed = run(true);
+  ASSERT_GT(looked_up.trees.size(), 100u);
+  EXPECT_EQ(replayed.ops, looked_up.ops);
+  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
+  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+}
+
+// A node made between two records of the same texts changes where the second one counts: an IP address
+// met first behind one MAC, then behind a new MAC, is counted below the new MAC from then on.
+TEST(CountReplay, NewNodeBetweenTwoRecordsIsHonoured) {
+  AnalysisHarness h;
+  auto frame = [](const char* smac) {
+    return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
+        .text("x").build();
+  };
+  h.feed(frame("02:00:00:00:00:0a"));
+  h.feed(frame("02:00:00:00:00:0a"));  // known texts: kept for replay
+  h.feed(frame("02:00:00:00:00:0c"));  // a new MAC with its own node of 10.0.0.1
+  h.feed(frame("02:00:00:00:00:0a"));  // must count in the newer 10.0.0.1 node, as the look-up finds it
+  AnalysisNode* ip = h.ip_node("10.0.0.1");
+  ASSERT_NE(ip, nullptr);
+  AddressNode* mac_a = ip->stats.FindAddress("02:00:00:00:00:0a");
+  AddressNode* mac_c = ip->stats.FindAddress("02:00:00:00:00:0c");
+  ASSERT_NE(mac_a, nullptr);
+  ASSERT_NE(mac_c, nullptr);
+  EXPECT_EQ(mac_a->packets, 3u);
+  EXPECT_EQ(mac_c->packets, 1u);
+  ASSERT_EQ(mac_a->children.count(), 1);
+  ASSERT_EQ(mac_c->children.count(), 1);
+  EXPECT_EQ(static_cast<AddressNode*>(mac_a->children.head()->data)->packets, 2u);
+  EXPECT_EQ(static_cast<AddressNode*>(mac_c->children.head()->data)->packets, 2u);
+}
+
+// A record counted at the IP-node limit leaves out its new address; once the limit is raised, the next
+// record of the same texts makes and counts it.
+TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
+  AnalysisHarness h;
+  h.project().ip_node_limit = 1;
+  auto frame = [](const char* dst) {
+    return FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0b").ipv4("10.0.0.1", dst, 6)
+        .tcp(1, 2).text("x").build();
+  };
+  h.feed(frame("10.0.0.2"));  // both addresses made: the limit is checked before the pair
+  for (int i = 0; i < 3; ++i) h.feed(frame("10.0.0.3"));
+  EXPECT_EQ(h.ip_node("10.0.0.3"), nullptr);
+  h.project().ip_node_limit = 100;
+  h.feed(frame("10.0.0.3"));
+  AnalysisNode* made = h.ip_node("10.0.0.3");
+  ASSERT_NE(made, nullptr);
+  EXPECT_EQ(made->stats.packets, 1u);
+  EXPECT_EQ(h.ip_node("10.0.0.1")->stats.packets, 5u);
+}
+
+}  // namespace

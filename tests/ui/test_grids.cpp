@@ -1,0 +1,183 @@
+// The two grid layers and the list windows' frame, on the test display.
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/dcmemory.h>
+#include <wx/settings.h>
+#include <wx/uiaction.h>
+
+#include "tests/gui/gui_test.h"
+#include "ui/grids/percent_renderer.h"
+#include "ui/grids/tree_grid.h"
+#include "ui/grids/virtual_grid.h"
+#include "ui/views/list_window.h"
+
+namespace {
+
+std::unique_ptr<TreeGridRow> row(const std::string& name, int percent = -1) {
+  auto r = std::make_unique<TreeGridRow>();
+  r->cells = {name, "1", "2", "", ""};
+  r->percent = {-1, -1, -1, percent, percent};
+  return r;
+}
+
+std::vector<TreeGridColumn> stat_columns() {
+  return {{"名称", 230}, {"网络包数量", 100}, {"网络流量", 100}, {"网络包数量比例%", 150, true}, {"流量比例%", 150, true}};
+}
+
+int column_sum(wxDataViewCtrl* grid) {
+  int sum = 0;
+  for (unsigned i = 0; i < grid->GetColumnCount(); ++i) sum += grid->GetColumn(i)->GetWidth();
+  return sum;
+}
+
+class GridTest : public ::testing::Test {
+ protected:
+  void SetUp() override { frame_ = gui_test::MakeFrame(wxSize(700, 400)); }
+  void TearDown() override { gui_test::DestroyAndWait(frame_); }
+  wxFrame* frame_ = nullptr;
+};
+
+TEST_F(GridTest, TreeGridFillsTheWidthInProportionAndOpensSubRows) {
+  auto* grid = new TreeGrid(frame_, 1, stat_columns());
+  grid->SetSize(frame_->GetClientSize());
+  std::vector<std::unique_ptr<TreeGridRow>> rows;
+  rows.push_back(row("top", 50));
+  TreeGridRow* child = rows[0]->AddChild(row("child", 20));
+  TreeGridRow* grandchild = child->AddChild(row("grandchild", 10));
+  grid->SetRows(std::move(rows));
+  gui_test::Pump(200);
+  grid->FitColumns();
+  const int width = grid->GetClientSize().x - 4;
+  EXPECT_NEAR(column_sum(grid), width, 2);
+  EXPECT_NEAR(grid->GetColumn(0)->GetWidth(), width * 230 / 730, 2);
+  EXPECT_NEAR(grid->GetColumn(3)->GetWidth(), width * 150 / 730, 2);
+  EXPECT_TRUE(grid->IsExpanded(wxDataViewItem(child)));
+  EXPECT_FALSE(grid->RowRect(grandchild).IsEmpty());  // shown: every level starts expanded
+  EXPECT_EQ(grid->row_count(), 3u);
+}
+
+TEST_F(GridTest, TreeGridRightClickSelectsItsRowFirst) {
+  auto* grid = new TreeGrid(frame_, 1, stat_columns());
+  grid->SetSize(frame_->GetClientSize());
+  std::vector<std::unique_ptr<TreeGridRow>> rows;
+  for (int i = 0; i < 4; ++i) rows.push_back(row("row " + std::to_string(i)));
+  TreeGridRow* third = rows[2].get();
+  grid->SetRows(std::move(rows));
+  std::vector<std::string> notices;
+  grid->on_selection_changed = [&](TreeGridRow* r) { notices.push_back("select " + (r ? r->cells[0] : "")); };
+  grid->on_right_click = [&](TreeGridRow* r, const wxPoint&) {
+    notices.push_back("right " + r->cells[0] + " selected " + grid->SelectedRow()->cells[0]);
+  };
+  grid->on_double_click = [&](TreeGridRow* r) { notices.push_back("double " + r->cells[0]); };
+  gui_test::Pump(300);
+  wxRect rect = grid->RowRect(third);
+  ASSERT_FALSE(rect.IsEmpty());
+  wxUIActionSimulator sim;
+  sim.MouseMove(grid->GetMainWindow()->ClientToScreen(rect.GetPosition() + wxPoint(20, rect.height / 2)));
+  gui_test::Pump(100);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return !notices.empty() && notices.back().rfind("right", 0) == 0; }));
+  EXPECT_EQ(notices.back(), "right row 2 selected row 2");
+  sim.MouseDblClick();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return notices.back() == "double row 2"; }));
+  // Below the last row: no row, no notice.
+  size_t before = notices.size();
+  sim.MouseMove(grid->GetMainWindow()->ClientToScreen(wxPoint(20, grid->GetMainWindow()->GetClientSize().y - 5)));
+  gui_test::Pump(100);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  gui_test::Pump(300);
+  for (size_t i = before; i < notices.size(); ++i) EXPECT_EQ(notices[i].rfind("right", 0), std::string::npos);
+}
+
+TEST_F(GridTest, VirtualGridAsksOnlyForVisibleCells) {
+  auto* grid = new VirtualGrid(frame_, 1, {{"a", 80}, {"b", 250}, {"c", 70}});
+  grid->SetSize(frame_->GetClientSize());
+  long asked = 0;
+  grid->cell_text = [&](int r, int c) {
+    ++asked;
+    return std::to_string(r) + "/" + std::to_string(c);
+  };
+  grid->SetRowCount(1000000);
+  gui_test::Pump(300);
+  grid->Update();
+  EXPECT_EQ(grid->row_count(), 1000000);
+  EXPECT_GT(asked, 0);
+  EXPECT_LT(asked, 3000);
+  EXPECT_EQ(grid->GetCellValue(999999, 2), "999999/2");
+  grid->FitColumns();
+  int sum = grid->GetColSize(0) + grid->GetColSize(1) + grid->GetColSize(2);
+  EXPECT_EQ(sum, grid->GetClientSize().x);
+  EXPECT_NEAR(grid->GetColSize(1), grid->GetClientSize().x * 250 / 400, 2);
+}
+
+TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
+  auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+  grid->SetSize(frame_->GetClientSize());
+  grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+  grid->SetRowCount(20);
+  std::vector<std::string> notices;
+  grid->on_selection_changed = [&](int r) { notices.push_back("select " + std::to_string(r)); };
+  grid->on_double_click = [&](int r) { notices.push_back("double " + std::to_string(r)); };
+  grid->on_right_click = [&](int r, const wxPoint&) {
+    notices.push_back("right " + std::to_string(r) + " selected " + std::to_string(grid->SelectedRow()));
+  };
+  gui_test::Pump(300);
+  auto cell_centre = [&](int r) {
+    wxRect rect = grid->CellToRect(r, 1);
+    wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
+    return grid->GetGridWindow()->ClientToScreen(p);
+  };
+  wxUIActionSimulator sim;
+  sim.MouseMove(cell_centre(2));
+  gui_test::Pump(100);
+  sim.MouseClick();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return !notices.empty(); }));
+  EXPECT_EQ(notices.back(), "select 2");
+  EXPECT_EQ(grid->SelectedRow(), 2);
+  EXPECT_TRUE(grid->IsInSelection(2, 0));  // the whole row
+  sim.MouseDblClick();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return notices.back() == "double 2"; }));
+  sim.MouseMove(cell_centre(4));
+  gui_test::Pump(100);
+  sim.MouseClick(wxMOUSE_BTN_RIGHT);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return notices.back().rfind("right", 0) == 0; }));
+  EXPECT_EQ(notices.back(), "right 4 selected 4");
+  EXPECT_NE(std::find(notices.begin(), notices.end(), "select 4"), notices.end());
+}
+
+TEST_F(GridTest, ListWindowPlacesItsGridInsideAOnePixelFrame) {
+  auto* book = new wxAuiNotebook(frame_, wxID_ANY);
+  book->SetSize(frame_->GetClientSize());
+  auto* window = new ListWindow(book, 0);
+  book->AddPage(window, wxS("x"));
+  gui_test::Pump(300);
+  wxSize size = window->GetClientSize();
+  ASSERT_NE(window->grid(), nullptr);
+  EXPECT_EQ(window->grid()->GetRect(), wxRect(1, 1, size.x - 2, size.y - 2));
+  wxBitmap shot = gui_test::CaptureClient(window);
+  EXPECT_EQ(gui_test::PixelAt(shot, 0, size.y / 2), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+  EXPECT_EQ(gui_test::PixelAt(shot, size.x / 2, 0), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW));
+}
+
+TEST(PercentCell, BarOnlyWhenWiderThanTenPixelsAndClamped) {
+  wxBitmap bitmap(300, 20, 24);
+  wxMemoryDC dc(bitmap);
+  const int text = dc.GetTextExtent(wxS("50%")).x;
+  struct Case {
+    int width;
+    bool bar;
+  } cases[] = {{text + 18, false}, {text + 19, true}, {200, true}, {text, false}};
+  for (const Case& c : cases)
+    EXPECT_EQ(!percent_bar_rect(wxRect(0, 0, c.width, 20), text).IsEmpty(), c.bar) << c.width - text;
+  wxRect bar = percent_bar_rect(wxRect(0, 0, 200, 20), text);
+  EXPECT_EQ(bar, wxRect(2 + text + 2, 4, 200 - 4 - text - 4, 12));
+  // A share above 100 never paints past the bar.
+  dc.SetBackground(*wxWHITE_BRUSH);
+  dc.Clear();
+  paint_percent_cell(nullptr, dc, wxRect(0, 0, 200, 20), 250);
+  dc.SelectObject(wxNullBitmap);
+  wxImage image = bitmap.ConvertToImage();
+  EXPECT_EQ(gui_test::PixelAt(image, 250, 10), *wxWHITE);
+}
+
+}  // namespace

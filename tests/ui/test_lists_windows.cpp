@@ -1,0 +1,524 @@
+// The eight list windows on the test display with the real engine replaying fixture captures: statistics
+// rows of a selected node, the packet list with its dissection into the output pane and the detail dialog,
+// and the alert lists filled from configuration files that match the captures.
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/sizer.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "engine/analysis.h"
+#include "engine/blacklist.h"
+#include "engine/dissection.h"
+#include "engine/dyndomain.h"
+#include "engine/engine_paths.h"
+#include "engine/intake.h"
+#include "engine/replay.h"
+#include "engine/trojan.h"
+#include "hexdump/dump_ctrl.h"
+#include "tests/gui/gui_test.h"
+#include "tests/support/analysis_harness.h"
+#include "tests/support/temp_dir.h"
+#include "ui/dialogs/packet_detail_dialog.h"
+#include "ui/grids/tree_grid.h"
+#include "ui/grids/virtual_grid.h"
+#include "ui/list_windows.h"
+#include "ui/views/list_views.h"
+#include "ui/views/list_window.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const fs::path kFixtures = QUARVEX_FIXTURES;
+
+void start_dissection() {
+  static testsupport::TempDir* dir = [] {
+    auto* d = new testsupport::TempDir;
+    fs::create_directories(d->path() / "wireshark");
+    setenv("WIRESHARK_CONFIG_DIR", (d->path() / "wireshark").c_str(), 1);
+    return d;
+  }();
+  (void)dir;
+  ASSERT_TRUE(start_spool_thread());
+  ASSERT_TRUE(wait_for_dissection_engine());
+}
+
+// The output pane as the packet list sees it: a layer grid and a hex dump.
+class FakeOutputPane : public PacketDetailSink {
+ public:
+  explicit FakeOutputPane(wxWindow* parent) {
+    layers = new TreeGrid(parent, wxID_ANY, {{"", 1024}, {"", 0}}, wxDV_NO_HEADER);
+    dump = new CDumpCtrl(parent, wxID_ANY);
+  }
+  void ClearPacketDetail() override {
+    ++clears;
+    layers->ClearRows();
+    dump->SetData(0, nullptr);
+    bytes = 0;
+  }
+  void ShowPacketBytes(const uint8_t* data, int count) override {
+    dump->SetData(count, data);
+    bytes = count;
+  }
+  void ShowPacketLayers(const std::vector<LayerRow>& rows) override {
+    std::vector<std::unique_ptr<TreeGridRow>> top;
+    std::vector<TreeGridRow*> made;
+    for (const LayerRow& l : rows) {
+      auto r = std::make_unique<TreeGridRow>();
+      r->cells = {l.text, ""};
+      TreeGridRow* raw = r.get();
+      if (l.parent < 0)
+        top.push_back(std::move(r));
+      else
+        made[l.parent]->AddChild(std::move(r));
+      made.push_back(raw);
+    }
+    layers->SetRows(std::move(top));
+  }
+  std::vector<std::string> TopTexts() const {
+    std::vector<std::string> texts;
+    for (const auto& r : layers->rows()) texts.push_back(r->cells[0]);
+    return texts;
+  }
+  TreeGrid* layers;
+  CDumpCtrl* dump;
+  int clears = 0;
+  int bytes = 0;
+};
+
+std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>>& rows) {
+  std::vector<std::string> names;
+  for (const auto& r : rows) names.push_back(r->cells[0]);
+  return names;
+}
+
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+class ListWindowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    // Reading capture files waits for the dissection library's start when it is linked in.
+    start_dissection();
+    gui_test::ClearMessageBoxes();
+    ASSERT_TRUE(allocate_packet_ring(1000));
+    reset_packet_ring_and_counters();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+    set_ui_hooks(&hooks_);
+    frame_ = gui_test::MakeFrame(wxSize(1000, 700));
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    book_ = new wxAuiNotebook(frame_, wxID_ANY);
+    sizer->Add(book_, 3, wxEXPAND);
+    output_ = std::make_unique<FakeOutputPane>(frame_);
+    sizer->Add(output_->layers, 1, wxEXPAND);
+    sizer->Add(output_->dump, 1, wxEXPAND);
+    frame_->SetSizer(sizer);
+    for (int n = 0; n < kListWindowCount; ++n)
+      book_->AddPage(new ListWindow(book_, n), wxString::FromUTF8(kListWindows[n].title), n == 0);
+    frame_->Layout();
+    g_list_services = ListServices{};
+    g_list_services.output = output_.get();
+    g_list_services.find_node = [this](TreeKind tree, const std::string& text) {
+      finds.push_back((tree == TreeKind::kIp ? "ip " : "mac ") + text);
+      return tree == TreeKind::kMac;
+    };
+    g_list_services.copy_to_clipboard = [this](const std::string& text) { copied.push_back(text); };
+    g_list_services.show_not_cached = [this](const std::string& text) { finds.push_back("not cached " + text); };
+    gui_test::Pump(200);
+  }
+  void TearDown() override {
+    g_list_services = ListServices{};
+    gui_test::DestroyAndWait(frame_);
+    set_ui_hooks(nullptr);
+    free_packet_ring();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+  }
+
+  void Replay(const char* name) {
+    ASSERT_GT(replay_file_full((kFixtures / name).c_str(), [] { return true; }), 0) << name;
+  }
+  AnalysisNode* IpNode(const char* text) {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    return h_.ip_node(text);
+  }
+  ListWindow* Window(int n) { return static_cast<ListWindow*>(book_->GetPage(n)); }
+
+  testsupport::AnalysisHarness h_;
+  ListHitHooks hooks_;
+  wxFrame* frame_ = nullptr;
+  wxAuiNotebook* book_ = nullptr;
+  std::unique_ptr<FakeOutputPane> output_;
+  std::vector<std::string> finds, copied;
+};
+
+TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
+  Replay("dns_udp.pcap");
+  AnalysisNode* ethernet;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ethernet = find_ethernet_node();
+  }
+  ASSERT_NE(ethernet, nullptr);
+  refresh_list_view(VIEW_OVERVIEW, ethernet);
+  const auto& overview = g_overview_view->grid()->rows();
+  ASSERT_EQ(names_of(overview), std::vector<std::string>{"全部统计"});
+  EXPECT_EQ(overview[0]->cells[1], "2");
+  ASSERT_EQ(overview[0]->children.size(), 1u);
+  const TreeGridRow& node = *overview[0]->children[0];
+  EXPECT_EQ(node.cells[0], "Ethernet");
+  EXPECT_EQ(node.icon, kIconSelected);
+  ASSERT_EQ(node.children.size(), 1u);
+  EXPECT_EQ(node.children[0]->cells[0], "网络包大小分布");
+  EXPECT_EQ(node.children[0]->background, wxColour(0xC8, 0xC8, 0xC8));
+  EXPECT_EQ(node.children[0]->children.size(), 7u);
+
+  // The traffic list: the IPv4 addresses of the capture (tshark: 192.168.1.11 and 209.87.249.18).
+  refresh_list_view(VIEW_TRAFFIC, nullptr);
+  std::vector<std::string> traffic = names_of(g_net_view->grid()->rows());
+  std::sort(traffic.begin(), traffic.end());
+  EXPECT_EQ(traffic, (std::vector<std::string>{"192.168.1.11", "209.87.249.18"}));
+
+  // The endpoints of one address: MAC rows with the address behind them.
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  refresh_list_view(VIEW_ENDPOINTS, client);
+  const auto& endpoints = g_mac_view->grid()->rows();
+  ASSERT_FALSE(endpoints.empty());
+  EXPECT_EQ(endpoints[0]->icon, kIconMac);
+  EXPECT_EQ(g_mac_view->MenuFor(endpoints[0]->cells[0])[0].second, "查找MAC地址: " + endpoints[0]->cells[0]);
+  EXPECT_EQ(g_mac_view->MenuFor("192.168.1.11")[2].second, "复制IP: 192.168.1.11");
+  g_mac_view->OnMenuChoice(1002, endpoints[0]->cells[0]);
+  EXPECT_EQ(finds.back(), "mac " + endpoints[0]->cells[0]);
+  g_mac_view->OnMenuChoice(2001, "192.168.1.11");
+  EXPECT_EQ(copied.back(), "192.168.1.11");
+
+  refresh_list_view(VIEW_PROTOCOLS, client);
+  const auto& protocols = g_protocol_view->grid()->rows();
+  ASSERT_FALSE(protocols.empty());
+  EXPECT_EQ(protocols[0]->cells[0], "Ethernet");
+  EXPECT_EQ(protocols[0]->cells[1], "2");
+
+  // No selected node: the rows stay.
+  refresh_list_view(VIEW_PROTOCOLS, nullptr);
+  EXPECT_EQ(g_protocol_view->grid()->rows().size(), protocols.size());
+}
+
+TEST_F(ListWindowsTest, SelectingAPacketFillsTheLayerGridAndTheDump) {
+  start_dissection();
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, client);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 2);  // as source and as destination
+  EXPECT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (2/2)"));
+  EXPECT_EQ(grid->GetCellValue(0, 0), "1");
+  EXPECT_EQ(grid->GetCellValue(0, 2).utf8_string(), "192.168.1.11:" + g_frame_view->model().CellText(0, 2).substr(13));
+  EXPECT_TRUE(starts_with(grid->GetCellValue(1, 2).utf8_string(), "209.87.249.18:"));
+
+  grid->SelectOneRow(1);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; }));
+  EXPECT_EQ(output_->bytes, g_frame_view->model().at(1).stored_length);
+  EXPECT_EQ(output_->dump->model().item_count(), output_->bytes);
+  std::vector<std::string> tops = output_->TopTexts();
+  ASSERT_EQ(tops.size(), 4u);
+  EXPECT_TRUE(starts_with(tops[0], "Ethernet II"));
+  EXPECT_TRUE(starts_with(tops[1], "Internet Protocol Version 4"));
+  EXPECT_TRUE(starts_with(tops[2], "User Datagram Protocol"));
+  EXPECT_TRUE(starts_with(tops[3], "Domain Name System"));
+
+  // A refresh empties the output pane and the selection.
+  int clears = output_->clears;
+  refresh_list_view(VIEW_PACKETS, client);
+  EXPECT_GT(output_->clears, clears);
+  EXPECT_EQ(output_->layers->row_count(), 0u);
+}
+
+TEST_F(ListWindowsTest, DoubleClickOpensTheDetailDialogAndAFieldSelectsItsBytes) {
+  start_dissection();
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  refresh_list_view(VIEW_PACKETS, client);
+  bool shown = false;
+  g_frame_view->show_detail_dialog = [&](wxDialog* dialog) {
+    shown = true;
+    auto* dlg = static_cast<CNetPacketViewDlg*>(dialog);
+    EXPECT_EQ(dlg->GetTitle().utf8_string(), "网络包查看工具");
+    dlg->Show();
+    gui_test::Pump(100);
+    TreeGrid* fields = dlg->field_grid();
+    TreeGridRow* ip = nullptr;
+    for (const auto& r : fields->rows())
+      if (starts_with(r->cells[0], "Internet Protocol Version 4")) ip = r.get();
+    ASSERT_NE(ip, nullptr);
+    EXPECT_EQ(dlg->dump()->model().item_count(), g_frame_view->model().at(0).stored_length);
+    fields->SelectRow(ip);
+    dlg->OnFieldSelected(ip);
+    EXPECT_TRUE(dlg->dump()->model().has_highlight());
+    EXPECT_EQ(dlg->dump()->model().selection_start(), 14);
+    EXPECT_EQ(dlg->dump()->model().selection_end(), 33);
+    EXPECT_EQ(dlg->MenuFor(ip)[0].second, "复制所选信息");
+    dlg->OnMenuChoice(2001, ip);
+    EXPECT_EQ(copied.back(), ip->cells[0]);
+    dlg->Hide();
+  };
+  g_frame_view->OnPacketDoubleClicked(0);
+  EXPECT_TRUE(shown);
+}
+
+TEST_F(ListWindowsTest, AFieldInAnotherDataSourceSelectsNothing) {
+  PacketRecord record{};
+  record.stored_length = 40;
+  std::vector<PacketDetailItem> items(3);
+  items[1].depth = 0;
+  items[1].start = 14;
+  items[1].length = 20;
+  items[1].in_frame = true;
+  std::snprintf(items[1].text, sizeof items[1].text, "in frame");
+  items[2].depth = 0;
+  items[2].start = 0;
+  items[2].length = 8;
+  items[2].in_frame = false;
+  std::snprintf(items[2].text, sizeof items[2].text, "reassembled");
+  CNetPacketViewDlg dlg(frame_);
+  dlg.SetPacket(&record, items.data(), 3);
+  dlg.Build();
+  ASSERT_EQ(dlg.field_grid()->rows().size(), 2u);
+  dlg.OnFieldSelected(dlg.field_grid()->rows()[0].get());
+  EXPECT_TRUE(dlg.dump()->model().has_highlight());
+  dlg.OnFieldSelected(dlg.field_grid()->rows()[1].get());
+  EXPECT_FALSE(dlg.dump()->model().has_highlight());
+}
+
+TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
+  Replay("print-flags.pcap");  // ten TCP packets between 127.0.0.1:55920 and 127.0.0.1:80
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  refresh_list_view(VIEW_PACKETS, local);
+  ASSERT_EQ(g_frame_view->model().size(), 10u);
+  MenuEntries menu = g_frame_view->MenuFor(0);
+  ASSERT_EQ(menu.size(), 10u);
+  EXPECT_EQ(menu[0].second, "查找源: 127.0.0.1");
+  EXPECT_EQ(menu[9].second, "查找指定内容...");
+  g_frame_view->OnMenuChoice(1000, 0);  // not an IP node in this fake: then the MAC tree
+  EXPECT_EQ(finds, (std::vector<std::string>{"ip 127.0.0.1", "mac 127.0.0.1"}));
+  g_frame_view->Sort(5, false);
+  EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "5625");
+  g_list_services.ask_search_text = [](const std::string& caption, std::string* text) {
+    EXPECT_EQ(caption, "在列表中查找指定内容...");
+    *text = "GET";
+    return true;
+  };
+  g_frame_view->OnMenuChoice(2100, 0);
+  ASSERT_EQ(g_frame_view->grid()->row_count(), 1);
+  EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "268");
+  EXPECT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (1/10)"));
+  g_frame_view->OnMenuChoice(2003, 0);
+  // The summary skips a minimal TCP header: the twelve option bytes of this capture come first.
+  EXPECT_EQ(copied.back().substr(12, 4), "GET ");
+  EXPECT_EQ(copied.back(), g_frame_view->model().Summary(0));
+}
+
+TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures) {
+  {
+    std::ofstream feature(conf_path("feature.cfg"));
+    feature << "adddomain=www.tcpdump.org^3\r\naddip=209.87.249.18\r\nadd=http-get|text|GET|0|0\r\n";
+    std::ofstream dyn(conf_path("dyndomain.cfg"));
+    dyn << "add=*.tcpdump.org|测试动态域名\r\n";
+  }
+  load_blacklists();
+  ASSERT_TRUE(load_dyndomain_patterns());
+  ASSERT_TRUE(load_feature_signatures());
+  Replay("dns_udp.pcap");
+  Replay("print-flags.pcap");
+  for (HitListView* view : std::initializer_list<HitListView*>{g_black_view, g_dyn_view, g_muma_view})
+    view->OnRedrawTimer();
+
+  VirtualGrid* black = g_black_view->grid();
+  ASSERT_GE(black->row_count(), 1);
+  bool domain_row = false;
+  for (int r = 0; r < black->row_count(); ++r) {
+    if (black->GetCellValue(r, 3) == "www.tcpdump.org") {
+      domain_row = true;
+      EXPECT_EQ(black->GetCellValue(r, 1), "192.168.1.11");
+      EXPECT_EQ(black->GetCellValue(r, 5).utf8_string(), "域名");
+      wxGridCellAttr* attr = black->GetTable()->GetAttr(r, 3, wxGridCellAttr::Any);
+      EXPECT_EQ(attr->GetBackgroundColour(), wxColour(255, 0, 0));
+      attr->DecRef();
+    }
+  }
+  EXPECT_TRUE(domain_row);
+
+  VirtualGrid* dyn = g_dyn_view->grid();
+  ASSERT_GE(dyn->row_count(), 1);
+  EXPECT_EQ(dyn->GetCellValue(0, 3), "www.tcpdump.org");
+  EXPECT_EQ(dyn->GetCellValue(0, 6).utf8_string(), "测试动态域名");
+
+  VirtualGrid* muma = g_muma_view->grid();
+  ASSERT_EQ(muma->row_count(), 1);
+  EXPECT_EQ(muma->GetCellValue(0, 5), "http-get");
+  EXPECT_EQ(muma->GetCellValue(0, 1), "127.0.0.1");
+
+  // Export through the menu, then clear it.
+  testsupport::TempDir out;
+  const fs::path file = out.path() / "hits.txt";
+  g_list_services.project_name = [] { return std::string("工程"); };
+  g_list_services.ask_export_path = [&](const std::string& proposed, std::string* path) {
+    EXPECT_EQ(proposed, "工程_save.txt");
+    *path = file.string();
+    return true;
+  };
+  MenuEntries menu = g_muma_view->MenuFor(0);
+  ASSERT_EQ(menu.size(), 5u);
+  EXPECT_EQ(menu[0], (std::pair<int, std::string>{1001, "查找源IP: 127.0.0.1"}));
+  EXPECT_EQ(menu[1], (std::pair<int, std::string>{1002, "查找目的IP: 127.0.0.1"}));
+  EXPECT_EQ(menu[2], (std::pair<int, std::string>{1003, "导出列表"}));
+  EXPECT_EQ(menu[4], (std::pair<int, std::string>{1004, "清空列表"}));
+  g_muma_view->OnMenuChoice(1001, 0);
+  EXPECT_EQ(finds.back(), "not cached 127.0.0.1");  // the fake finds no IP node
+  g_muma_view->OnMenuChoice(1003, 0);
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  EXPECT_EQ(text.str(), muma_hits().ExportText());
+  EXPECT_TRUE(starts_with(muma_hits().ExportText(), muma->GetCellValue(0, 0).utf8_string() + "|127.0.0.1|"));
+  ASSERT_FALSE(gui_test::MessageBoxes().empty());
+  EXPECT_EQ(gui_test::MessageBoxes().back().message, "保存文件[" + file.string() + "]成功");
+  EXPECT_EQ(gui_test::MessageBoxes().back().caption, "信息");
+
+  gui_test::QueueAnswer(wxID_NO);
+  g_muma_view->OnMenuChoice(1004, 0);
+  EXPECT_EQ(muma->row_count(), 1);
+  gui_test::QueueAnswer(wxID_YES);
+  g_muma_view->OnMenuChoice(1004, 0);
+  EXPECT_EQ(gui_test::MessageBoxes().back().message, "您确定要清空列表吗？");
+  EXPECT_EQ(muma->row_count(), 0);
+  EXPECT_EQ(muma_hits().row_count(), 0u);
+
+  // An export that cannot be written is reported.
+  g_list_services.ask_export_path = [&](const std::string&, std::string* path) {
+    *path = (out.path() / "missing" / "x.txt").string();
+    return true;
+  };
+  g_black_view->OnMenuChoice(1003, 0);
+  EXPECT_EQ(gui_test::MessageBoxes().back().message, "保存文件失败!");
+  EXPECT_EQ(gui_test::MessageBoxes().back().caption, "错误");
+}
+
+TEST_F(ListWindowsTest, HitsFromAnEngineThreadReachTheGridOnlyThroughTheTimer) {
+  std::thread engine([] {
+    for (int i = 0; i <= HIT_LIST_LIMIT + 5; ++i)
+      ui_hooks().AddMumaHit(analysis_generation(), "10.0.0.1", static_cast<uint16_t>(i % 60000), "10.0.0.2",
+                            static_cast<uint16_t>(i / 60000), "s", 1);
+  });
+  engine.join();
+  EXPECT_EQ(g_muma_view->grid()->row_count(), 0);  // nothing shown before the timer
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !gui_test::MessageBoxes().empty(); }));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);  // the row-cap message, once, from the GUI thread
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, hit_list_full_message());
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  g_muma_view->OnRedrawTimer();
+  EXPECT_EQ(g_muma_view->grid()->row_count(), HIT_LIST_LIMIT);
+  EXPECT_EQ(g_muma_view->grid()->GetCellValue(HIT_LIST_LIMIT - 1, 2), std::to_string((HIT_LIST_LIMIT - 1) % 60000));
+  gui_test::Pump(100);
+  EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);
+}
+
+TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {
+  int refreshes = 0;
+  g_list_services.refresh_view = [&] { ++refreshes; };
+  set_current_view_type(VIEW_OVERVIEW);
+  Window(2)->Activated();
+  EXPECT_EQ(current_view_type(), VIEW_PROTOCOLS);
+  EXPECT_EQ(refreshes, 1);
+  Window(2)->Activated();  // already current
+  EXPECT_EQ(refreshes, 1);
+  Window(5)->Activated();
+  Window(7)->Activated();  // the dynamic-domain and trojan lists share one kind
+  EXPECT_EQ(current_view_type(), VIEW_DYNDOMAIN);
+  EXPECT_EQ(refreshes, 2);
+  book_->SetSelection(6);  // the notebook's page change is the activation
+  gui_test::Pump(100);
+  EXPECT_EQ(current_view_type(), VIEW_BLACKLIST);
+  EXPECT_EQ(refreshes, 3);
+}
+
+}  // namespace
+
+namespace {
+
+// Pictures of the windows for the documentation: run with QUARVEX_SCREENSHOT_DIR set.
+TEST_F(ListWindowsTest, ScreenshotsForTheDocumentation) {
+  const char* out = getenv("QUARVEX_SCREENSHOT_DIR");
+  if (!out) GTEST_SKIP() << "QUARVEX_SCREENSHOT_DIR not set";
+  start_dissection();
+  {
+    std::ofstream feature(conf_path("feature.cfg"));
+    feature << "adddomain=www.tcpdump.org^3\r\naddip=209.87.249.18\r\nadd=http-get|text|GET|0|0\r\n";
+    std::ofstream dyn(conf_path("dyndomain.cfg"));
+    dyn << "add=*.tcpdump.org|测试动态域名\r\n";
+  }
+  load_blacklists();
+  load_dyndomain_patterns();
+  load_feature_signatures();
+  Replay("dns_udp.pcap");
+  Replay("print-flags.pcap");
+  Replay("kday4.pcap");
+  AnalysisNode* ethernet;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ethernet = find_ethernet_node();
+  }
+  auto shoot = [&](int page, const char* name) {
+    book_->SetSelection(page);
+    gui_test::Pump(400);
+    wxBitmap shot = gui_test::CaptureClient(frame_);
+    EXPECT_TRUE(gui_test::SavePng(shot, (fs::path(out) / name).string()));
+  };
+  refresh_list_view(VIEW_OVERVIEW, ethernet);
+  shoot(0, "lists-overview.png");
+  refresh_list_view(VIEW_PROTOCOLS, ethernet);
+  shoot(2, "lists-protocols.png");
+  refresh_list_view(VIEW_ENDPOINTS, ethernet);
+  shoot(1, "lists-endpoints.png");
+  refresh_list_view(VIEW_TRAFFIC, nullptr);
+  shoot(4, "lists-traffic.png");
+  refresh_list_view(VIEW_PACKETS, ethernet);
+  book_->SetSelection(3);
+  gui_test::Pump(200);
+  g_frame_view->grid()->SelectOneRow(1);
+  gui_test::Pump(300);
+  shoot(3, "lists-packets.png");
+  for (HitListView* view : std::initializer_list<HitListView*>{g_black_view, g_dyn_view, g_muma_view})
+    view->OnRedrawTimer();
+  shoot(6, "lists-blacklist.png");
+  shoot(5, "lists-dyndomain.png");
+  shoot(7, "lists-signatures.png");
+  g_frame_view->show_detail_dialog = [&](wxDialog* dialog) {
+    auto* dlg = static_cast<CNetPacketViewDlg*>(dialog);
+    dlg->Move(60, 60);
+    dlg->Show();
+    gui_test::WaitShown(dlg);
+    TreeGrid* fields = dlg->field_grid();
+    if (fields->rows().size() > 1) {
+      fields->SelectRow(fields->rows()[1].get());
+      dlg->OnFieldSelected(fields->rows()[1].get());
+    }
+    gui_test::Pump(400);
+    EXPECT_TRUE(gui_test::SavePng(gui_test::CaptureClient(dlg), (fs::path(out) / "packet-detail-dialog.png").string()));
+    dlg->Hide();
+  };
+  g_frame_view->OnPacketDoubleClicked(1);
+}
+
+}  // namespace

@@ -1,0 +1,163 @@
+#include "ui/grids/virtual_grid.h"
+
+#include <numeric>
+
+class VirtualGridTable : public wxGridTableBase {
+ public:
+  VirtualGridTable(VirtualGrid* grid, const std::vector<VirtualGridColumn>& columns)
+      : grid_(grid), columns_(columns) {
+    for (const auto& c : columns_) {
+      auto* attr = new wxGridCellAttr;
+      attr->SetReadOnly(true);
+      attr->SetAlignment(c.align, wxALIGN_CENTRE);
+      column_attrs_.push_back(attr);
+    }
+  }
+  ~VirtualGridTable() override {
+    for (auto* a : column_attrs_) a->DecRef();
+  }
+
+  int GetNumberRows() override { return rows_; }
+  int GetNumberCols() override { return static_cast<int>(columns_.size()); }
+  wxString GetValue(int row, int col) override {
+    if (!grid_->cell_text || row < 0 || row >= rows_) return wxString();
+    return wxString::FromUTF8(grid_->cell_text(row, col));
+  }
+  void SetValue(int, int, const wxString&) override {}
+  bool IsEmptyCell(int, int) override { return false; }
+  wxString GetColLabelValue(int col) override { return wxString::FromUTF8(columns_[col].title); }
+  wxGridCellAttr* GetAttr(int row, int col, wxGridCellAttr::wxAttrKind) override {
+    wxGridCellAttr* base = column_attrs_[col];
+    wxColour colour = grid_->cell_colour ? grid_->cell_colour(row, col) : wxColour();
+    if (!colour.IsOk()) {
+      base->IncRef();
+      return base;
+    }
+    wxGridCellAttr* attr = base->Clone();
+    attr->SetBackgroundColour(colour);
+    return attr;
+  }
+
+  void SetRowCount(int rows) {
+    if (rows == rows_) return;
+    if (rows < rows_) {
+      wxGridTableMessage msg(this, wxGRIDTABLE_NOTIFY_ROWS_DELETED, rows, rows_ - rows);
+      rows_ = rows;
+      if (GetView()) GetView()->ProcessTableMessage(msg);
+    } else {
+      wxGridTableMessage msg(this, wxGRIDTABLE_NOTIFY_ROWS_APPENDED, rows - rows_);
+      rows_ = rows;
+      if (GetView()) GetView()->ProcessTableMessage(msg);
+    }
+  }
+  int rows() const { return rows_; }
+
+ private:
+  VirtualGrid* grid_;
+  std::vector<VirtualGridColumn> columns_;
+  std::vector<wxGridCellAttr*> column_attrs_;
+  int rows_ = 0;
+};
+
+VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns)
+    : wxGrid(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxTAB_TRAVERSAL | wxWANTS_CHARS),
+      columns_(columns),
+      table_(new VirtualGridTable(this, columns)) {
+  SetTable(table_, true, wxGridSelectRows);
+  HideRowLabels();
+  EnableEditing(false);
+  EnableGridLines(true);
+  EnableDragRowSize(false);
+  SetCellHighlightPenWidth(0);
+  SetCellHighlightROPenWidth(0);
+  DisableDragColMove();
+  SetDefaultCellOverflow(false);
+  SetColLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
+  Bind(wxEVT_SIZE, &VirtualGrid::OnSize, this);
+  Bind(wxEVT_GRID_SELECT_CELL, &VirtualGrid::OnSelectCell, this);
+  Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &VirtualGrid::OnDoubleClick, this);
+  Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &VirtualGrid::OnRightClick, this);
+  Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &VirtualGrid::OnLabelClick, this);
+}
+
+VirtualGrid::~VirtualGrid() = default;
+
+void VirtualGrid::SetRowCount(int rows) {
+  ClearSelection();
+  last_selected_ = -1;
+  table_->SetRowCount(std::max(rows, 0));
+  ForceRefresh();
+}
+
+int VirtualGrid::row_count() const { return table_->rows(); }
+
+int VirtualGrid::SelectedRow() const {
+  wxArrayInt rows = GetSelectedRows();
+  if (!rows.empty()) return rows[0];
+  return last_selected_ >= 0 && last_selected_ < row_count() ? last_selected_ : -1;
+}
+
+void VirtualGrid::SelectOneRow(int row) {
+  if (row < 0 || row >= row_count()) return;
+  SetGridCursor(row, 0);  // sends the selection notice
+  SelectRow(row);
+  MakeCellVisible(row, 0);
+}
+
+void VirtualGrid::FitColumns() {
+  const int total = std::accumulate(columns_.begin(), columns_.end(), 0,
+                                    [](int s, const VirtualGridColumn& c) { return s + c.width; });
+  int width = GetClientSize().x;
+  if (total <= 0 || width <= 0) return;
+  BeginBatch();
+  int used = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    int w = i + 1 == columns_.size() ? width - used
+                                     : static_cast<int>(static_cast<long long>(width) * columns_[i].width / total);
+    SetColSize(static_cast<int>(i), std::max(w, 0));
+    used += w;
+  }
+  EndBatch();
+}
+
+void VirtualGrid::RedrawCells() { ForceRefresh(); }
+
+void VirtualGrid::ClearSortMark() { UnsetSortingColumn(); }
+
+void VirtualGrid::OnSize(wxSizeEvent& event) {
+  event.Skip();
+  CallAfter([this] { FitColumns(); });
+}
+
+void VirtualGrid::OnSelectCell(wxGridEvent& event) {
+  event.Skip();
+  const int row = event.GetRow();
+  SelectRow(row);
+  if (row == last_selected_) return;
+  last_selected_ = row;
+  if (on_selection_changed) on_selection_changed(row);
+}
+
+void VirtualGrid::OnDoubleClick(wxGridEvent& event) {
+  if (on_double_click && event.GetRow() >= 0) on_double_click(event.GetRow());
+}
+
+void VirtualGrid::OnRightClick(wxGridEvent& event) {
+  const int row = event.GetRow();
+  if (row < 0 || row >= row_count()) return;
+  if (SelectedRow() != row) SelectOneRow(row);
+  // The event's position is in the grid window's coordinates; give it in the whole control's.
+  wxPoint point = ScreenToClient(GetGridWindow()->ClientToScreen(event.GetPosition()));
+  if (on_right_click) on_right_click(row, point);
+}
+
+void VirtualGrid::OnLabelClick(wxGridEvent& event) {
+  const int col = event.GetCol();
+  if (!on_sort || col < 0 || event.GetRow() >= 0) {
+    event.Skip();
+    return;
+  }
+  const bool ascending = GetSortingColumn() == col ? !IsSortOrderAscending() : true;
+  on_sort(col, ascending);
+  SetSortingColumn(col, ascending);
+}

@@ -1,0 +1,55 @@
+// The virtual grid of the packet list and the alert lists: a wxGrid over a table that stores nothing but
+// the row count and asks its owner for the text (and colour) of each cell it paints. Read-only, whole rows
+// selected one at a time, columns sized to the width, a sort mark on header clicks, and the three notices.
+#pragma once
+
+#include <wx/grid.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+struct VirtualGridColumn {
+  std::string title;  // UTF-8
+  int width;
+  int align = wxALIGN_LEFT;
+};
+
+class VirtualGridTable;
+
+class VirtualGrid : public wxGrid {
+ public:
+  VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns);
+  ~VirtualGrid() override;
+
+  // The owner's cells: text of (row, column), and the background colour (invalid: default).
+  std::function<std::string(int row, int column)> cell_text;
+  std::function<wxColour(int row, int column)> cell_colour;
+
+  void SetRowCount(int rows);
+  int row_count() const;
+  // The selected row, or -1.
+  int SelectedRow() const;
+  void SelectOneRow(int row);
+  void FitColumns();
+  // Repaints the visible cells (their texts may have changed).
+  void RedrawCells();
+  void ClearSortMark();
+
+  std::function<void(int row)> on_selection_changed;
+  std::function<void(int row)> on_double_click;
+  std::function<void(int row, const wxPoint& client_point)> on_right_click;
+  // A header click: the column and the direction. Without it, headers do not sort.
+  std::function<void(int column, bool ascending)> on_sort;
+
+ private:
+  void OnSize(wxSizeEvent& event);
+  void OnSelectCell(wxGridEvent& event);
+  void OnDoubleClick(wxGridEvent& event);
+  void OnRightClick(wxGridEvent& event);
+  void OnLabelClick(wxGridEvent& event);
+
+  std::vector<VirtualGridColumn> columns_;
+  VirtualGridTable* table_;
+  int last_selected_ = -1;
+};

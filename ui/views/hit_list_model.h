@@ -1,0 +1,88 @@
+// The rows of the three alert lists (blacklist hits, dynamic domains, trojan signatures), kept apart from
+// any window: the engine's threads add hits under the list's lock, the GUI reads the rows on its redraw
+// timer. Rows are keyed by their full key text.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+enum class HitListKind { kBlack, kDyn, kMuma };
+
+constexpr int HIT_LIST_LIMIT = 10000;
+// Level colours of the blacklist's "域名/IP" cell.
+constexpr int kHitColourNone = 0;
+constexpr int kHitColourYellow = 1;
+constexpr int kHitColourRed = 3;
+
+struct HitRow {
+  std::vector<std::string> cells;
+  int32_t hits = 1;
+  uint32_t last_time = 0;
+  int colour = kHitColourNone;  // of the blacklist's "域名/IP" cell
+};
+
+// Column titles and nominal widths of a list; the count column's index.
+const std::vector<std::pair<const char*, int>>& hit_list_columns(HitListKind kind);
+int hit_count_column(HitListKind kind);
+
+// "%04d年%02d月%02d日%02d时%02d分%02d秒" of a time in local time.
+std::string hit_time_text(uint32_t time_sec);
+
+class HitListModel {
+ public:
+  explicit HitListModel(HitListKind kind) : kind_(kind) {}
+  HitListKind kind() const { return kind_; }
+
+  // The engine's add-hit operations; any thread. Hits stamped with a generation older than the last
+  // Reset's are dropped.
+  void AddBlackHit(const char* client, uint16_t port, const char* listed, const char* name, uint32_t time_sec,
+                   int level, uint64_t generation = 0);
+  void AddDynHit(const char* client, uint16_t port, const char* answered, const char* name, const char* remark,
+                 uint32_t time_sec, uint64_t generation = 0);
+  void AddMumaHit(const char* src, uint16_t src_port, const char* dst, uint16_t dst_port, const char* name,
+                  uint32_t time_sec, uint64_t generation = 0);
+
+  // Empties the rows and the key table (the clear entry). With a generation, hits stamped before it are
+  // dropped from now on (the project reset).
+  void Reset(uint64_t generation = 0);
+
+  size_t row_count() const;
+  HitRow Row(size_t index) const;
+  std::string Cell(size_t index, int column) const;
+  int Colour(size_t index) const;
+  // Grows with every change of the rows; the redraw timer compares it with what it showed.
+  uint64_t version() const;
+
+  // True once after a new key was refused because the list is full: the GUI then shows the row-cap
+  // message. The callback (set by the window) is called, outside the lock, when that happens.
+  bool TakeFullNotice();
+  void SetFullCallback(std::function<void()> callback);
+
+  // The export text: every row's cells joined by '|', each line ended by CR LF. '|', CR and LF inside a
+  // cell are written as \124, \013 and \010.
+  std::string ExportText() const;
+  // Writes the export text to the file through a temporary file; false with the reason on failure.
+  bool Export(const std::filesystem::path& path, std::string* error) const;
+
+ private:
+  // Under the lock: finds or makes the key's row; returns the row index, or -1 when the list is full.
+  long FindOrAdd(const std::string& key, bool* created, bool* notify);
+
+  HitListKind kind_;
+  mutable std::mutex lock_;
+  std::vector<HitRow> rows_;
+  std::unordered_map<std::string, size_t> keys_;
+  bool full_ = false;
+  bool full_notice_ = false;
+  uint64_t version_ = 0;
+  uint64_t min_generation_ = 0;
+  std::function<void()> full_callback_;
+};
+
+// The row-cap message.
+std::string hit_list_full_message();

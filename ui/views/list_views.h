@@ -1,0 +1,237 @@
+// The views of the eight list windows: the statistics windows (CQuarvexView, CProtocolView, CMacView,
+// CNetView), the packet list (CFrameView) and the alert lists (CBlackView, CDynView, CMumaView).
+// Each view is a thin layer over its model; the window is a ListWindow page of the central notebook.
+#pragma once
+
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "engine/ui_hooks.h"
+#include "ui/views/hit_list_model.h"
+#include "ui/views/packet_detail.h"
+#include "ui/views/packet_list_model.h"
+#include "ui/views/stat_rows.h"
+
+class ListWindow;
+class TreeGrid;
+class VirtualGrid;
+struct TreeGridRow;
+struct AnalysisNode;
+
+// What the list windows ask of the rest of the program (tree panes, output pane, clipboard, dialogs).
+// An empty operation does nothing.
+struct ListServices {
+  // Shows the tree pane and selects the node of the text in the IP (TreeKind::kIp) or MAC tree; false
+  // when the node map has no such node.
+  std::function<bool(TreeKind tree, const std::string& text)> find_node;
+  // Shows the protocol tree pane and selects the item labelled with the text; false when none.
+  std::function<bool(const std::string& text)> find_protocol_item;
+  std::function<void(const std::string& text)> show_not_cached;
+  std::function<void(const std::string& text)> copy_to_clipboard;
+  // The search dialog with the given caption; false unless OK.
+  std::function<bool(const std::string& caption, std::string* text)> ask_search_text;
+  // The save dialog of an export (proposed file name); false when cancelled.
+  std::function<bool(const std::string& proposed, std::string* path)> ask_export_path;
+  std::function<std::string()> project_name;
+  // The main frame's refresh (CMainFrame::RefreshView), called when the active list kind changed.
+  std::function<void()> refresh_view;
+  // The output pane's layer grid and hex dump.
+  PacketDetailSink* output = nullptr;
+};
+extern ListServices g_list_services;
+
+// The frame's current view type (the kind of the list window activated last).
+int current_view_type();
+void set_current_view_type(int type);
+
+// Popup menus: {id, text} with id 0 for a separator.
+using MenuEntries = std::vector<std::pair<int, std::string>>;
+// Shows the menu at the point of the window; returns the chosen id or 0.
+int show_popup_menu(wxWindow* window, const MenuEntries& entries, const wxPoint& point);
+
+class ListView {
+ public:
+  ListView(ListWindow* window, int view_type) : window_(window), view_type_(view_type) {}
+  virtual ~ListView() = default;
+  ListWindow* window() const { return window_; }
+  int view_type() const { return view_type_; }
+  // Sets the frame's view type; refreshes through the frame when it changed.
+  void OnActivateView();
+
+ private:
+  ListWindow* window_;
+  int view_type_;
+};
+
+std::unique_ptr<ListView> make_list_view(ListWindow* window, int index);
+
+// The refresh of CMainFrame::RefreshView for a view type: the traffic list always, the alert lists never,
+// the others only with a selected node.
+void refresh_list_view(int view_type, const AnalysisNode* selected);
+
+// ---- statistics windows -------------------------------------------------------------------------------
+
+enum class StatKind { kOverview, kProtocols, kEndpoints, kTraffic };
+
+class StatListView : public ListView {
+ public:
+  StatListView(ListWindow* window, StatKind kind);
+  ~StatListView() override;
+  // Rebuilds the rows (overview, protocols, endpoints: of the node; traffic: of the "Ethernet" node). No
+  // node: the rows stay.
+  void Refresh(const AnalysisNode* selected);
+  // Shows rows built elsewhere (tests, the refresh).
+  void ShowRows(const std::vector<StatRow>& rows);
+  TreeGrid* grid() const { return grid_; }
+  StatKind kind() const { return kind_; }
+
+  // The right-click menu of a row's name, and the handling of the chosen entry.
+  MenuEntries MenuFor(const std::string& name) const;
+  void OnMenuChoice(int id, const std::string& name);
+
+ private:
+  void OnRightClick(TreeGridRow* row, const wxPoint& point);
+  StatKind kind_;
+  TreeGrid* grid_;
+};
+
+class CQuarvexView : public StatListView {
+ public:
+  explicit CQuarvexView(ListWindow* window);
+};
+class CProtocolView : public StatListView {
+ public:
+  explicit CProtocolView(ListWindow* window);
+};
+class CMacView : public StatListView {
+ public:
+  explicit CMacView(ListWindow* window);
+};
+class CNetView : public StatListView {
+ public:
+  explicit CNetView(ListWindow* window);
+};
+
+extern CQuarvexView* g_overview_view;
+extern CProtocolView* g_protocol_view;
+extern CMacView* g_mac_view;
+extern CNetView* g_net_view;
+
+// ---- packet list --------------------------------------------------------------------------------------
+
+class CFrameView : public ListView {
+ public:
+  explicit CFrameView(ListWindow* window);
+  ~CFrameView() override;
+  void Refresh(const AnalysisNode* selected);
+  // The project reset: no rows, title "数据包".
+  void Reset();
+  PacketListModel& model() { return model_; }
+  VirtualGrid* grid() const { return grid_; }
+
+  void OnPacketSelected(int row);
+  void OnPacketDoubleClicked(int row);
+  MenuEntries MenuFor(int row) const;
+  void OnMenuChoice(int id, int row);
+  void Sort(int column, bool ascending);
+  // Narrows the list to the rows holding the text (CFrameView::NarrowByContent with the text given).
+  void NarrowByContent(const std::string& text);
+  void NarrowByContent();
+
+  // Test hook: called with the dialog instead of showing it modally (null: modal).
+  std::function<void(wxDialog*)> show_detail_dialog;
+
+ private:
+  void ShowCounts();
+  PacketListModel model_;
+  VirtualGrid* grid_;
+  const AnalysisNode* node_ = nullptr;
+};
+extern CFrameView* g_frame_view;
+
+// ---- alert lists --------------------------------------------------------------------------------------
+
+// The three lists' rows, alive from start-up (the engine may report hits before the windows exist).
+HitListModel& black_hits();
+HitListModel& dyn_hits();
+HitListModel& muma_hits();
+
+constexpr int TIMER_GRID_REDRAW = 1225;
+
+class HitListView : public ListView {
+ public:
+  HitListView(ListWindow* window, HitListModel* model, int view_type);
+  ~HitListView() override;
+  HitListModel* model() const { return model_; }
+  VirtualGrid* grid() const { return grid_; }
+  // The redraw timer's work: new rows and changed cells are shown; the row-cap message once.
+  void OnRedrawTimer();
+  MenuEntries MenuFor(int row) const;
+  void OnMenuChoice(int id, int row);
+  void Export();
+  void ClearList();
+  wxTimer& timer() { return timer_; }
+
+ private:
+  void ShowFullMessage();
+  HitListModel* model_;
+  VirtualGrid* grid_;
+  wxTimer timer_;
+  uint64_t shown_version_ = 0;
+};
+
+class CBlackView : public HitListView {
+ public:
+  explicit CBlackView(ListWindow* window);
+};
+class CDynView : public HitListView {
+ public:
+  explicit CDynView(ListWindow* window);
+};
+class CMumaView : public HitListView {
+ public:
+  explicit CMumaView(ListWindow* window);
+};
+extern CBlackView* g_black_view;
+extern CDynView* g_dyn_view;
+extern CMumaView* g_muma_view;
+
+// Hooks that put the engine's hits into the three lists (dropping hits of an older generation) and hand
+// the tree operations on to other hooks (the tree panes'), or drop them.
+class ListHitHooks : public UiHooks {
+ public:
+  explicit ListHitHooks(UiHooks* tree_hooks = nullptr) : tree_(tree_hooks) {}
+  void NewTreeNode(uint64_t g, TreeKind t, AnalysisNode* n, AnalysisNode* p, const char* l, int i) override {
+    if (tree_) tree_->NewTreeNode(g, t, n, p, l, i);
+  }
+  void ExpandNode(uint64_t g, TreeKind t, AnalysisNode* n) override {
+    if (tree_) tree_->ExpandNode(g, t, n);
+  }
+  void RelabelNode(uint64_t g, TreeKind t, AnalysisNode* n, const char* l) override {
+    if (tree_) tree_->RelabelNode(g, t, n, l);
+  }
+  void AddBlackHit(uint64_t g, const char* a, uint16_t p, const char* listed, const char* n, uint32_t t,
+                   int level) override {
+    black_hits().AddBlackHit(a, p, listed, n, t, level, g);
+  }
+  void AddDynHit(uint64_t g, const char* a, uint16_t p, const char* r, const char* n, const char* d,
+                 uint32_t t) override {
+    dyn_hits().AddDynHit(a, p, r, n, d, t, g);
+  }
+  void AddMumaHit(uint64_t g, const char* s, uint16_t sp, const char* d, uint16_t dp, const char* n,
+                  uint32_t t) override {
+    muma_hits().AddMumaHit(s, sp, d, dp, n, t, g);
+  }
+  void ReplayedPackets(uint64_t count) override {
+    if (tree_) tree_->ReplayedPackets(count);
+  }
+
+ private:
+  UiHooks* tree_;
+};

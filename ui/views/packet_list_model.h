@@ -1,0 +1,112 @@
+// The packet list's model: the filtered copy of the packet ring for the selected node, its cell texts,
+// sorting and the narrowing by content. No window is needed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "engine/packet_record.h"
+
+struct AnalysisNode;
+struct PacketRing;
+
+// The columns of the packet list.
+constexpr int kPacketColumnCount = 7;
+extern const char* const kPacketColumnTitles[kPacketColumnCount];  // 编号 时间 源 目的 协议 大小 内容摘要
+extern const int kPacketColumnWidths[kPacketColumnCount];
+
+// True when the record belongs to the node: an IP node (kind 0) or MAC node (kind 1) is the node of the
+// record's source or destination address text in the IP or MAC node map, or one of its ancestors; a
+// protocol node (kind 2) is the node of the record's protocol path, or an ancestor. The caller holds the
+// analysis lock.
+bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node);
+
+// The local time of a record written 2009年03月02日12时00分03秒.450 (the fraction not zero-filled).
+std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac);
+// The content summary: the bytes after the minimal Ethernet+IPv4+TCP (54) or +UDP (42) headers, or the
+// whole stored frame when it is not longer than that; bytes 0x00-0x1F and 0x7F become '.'. These are
+// raw bytes (searched and copied as they are); display_text makes them showable.
+std::string content_summary(const uint8_t* data, uint16_t stored_length, uint8_t transport);
+// The stored bytes as uppercase hexadecimal digits without separators.
+std::string hex_text(const uint8_t* data, size_t length);
+// A text from wire bytes that is valid UTF-8: valid UTF-8 sequences stay, else GBK text is decoded, and
+// any byte that neither makes sense of becomes '.'.
+std::string display_text(const std::string& bytes);
+
+// One record of the copy: the fields the list shows and the dissection needs; the texts, the bytes and
+// (for records read from a file) the pseudo-header lie in the model's byte store. Nothing points into the
+// ring.
+struct ListedPacket {
+  uint32_t number;
+  uint32_t ts_sec;
+  uint32_t ts_frac;
+  uint32_t captured_length;
+  uint32_t wire_length;
+  int32_t encapsulation;
+  uint64_t offset;  // of the texts (protocol, source, destination, each NUL-ended), then the bytes
+  uint16_t src_port;
+  uint16_t dst_port;
+  uint16_t stored_length;
+  uint8_t protocol_length;
+  uint8_t src_length;
+  uint8_t dst_length;
+  uint8_t transport;
+  bool has_pseudo_header;  // after the bytes
+};
+
+class PacketListModel {
+ public:
+  // Records copied per hold of the locks: the capture thread waits at most for one slice.
+  static constexpr int kSliceRecords = 512;
+
+  // Rebuilds the copy from the ring: every record that belongs to the node, in storage order. The ring is
+  // read in slices, each under the ring lock and then the analysis lock; records written after the
+  // refresh began are left out, so the copy is one consistent moment of the ring. Also reads the node's
+  // packet count for the title. The sort mark is cleared.
+  void Refresh(PacketRing& ring, const AnalysisNode& node);
+  void Clear();
+
+  size_t size() const { return order_.size(); }
+  const ListedPacket& at(size_t row) const { return packets_[order_[row]]; }
+  const char* protocol(const ListedPacket& p) const { return reinterpret_cast<const char*>(store_.data() + p.offset); }
+  const char* src_addr(const ListedPacket& p) const { return protocol(p) + p.protocol_length + 1; }
+  const char* dst_addr(const ListedPacket& p) const { return src_addr(p) + p.src_length + 1; }
+  const uint8_t* bytes(const ListedPacket& p) const {
+    return store_.data() + p.offset + p.protocol_length + p.src_length + p.dst_length + 3;
+  }
+  // The whole record again (texts, bytes, headers), for the dissection and the detail dialog.
+  PacketRecord RecordAt(size_t row) const;
+  // First row whose record number is `number`, or -1.
+  long FindNumber(uint32_t number) const;
+  uint32_t node_packets() const { return node_packets_; }
+  // "数据包 (%u/%d)": shown rows over the node's packet count.
+  std::string Title() const;
+
+  // Cell text of a row. The address columns read the learned names (under the analysis lock).
+  std::string CellText(size_t row, int column) const;
+  // The summary of a row (raw bytes, as copied to the clipboard).
+  std::string Summary(size_t row) const;
+
+  // Sorts by a column. The keys are made once, the texts under the analysis lock, then sorted (ties keep
+  // their order). Column -1 or out of range: nothing.
+  void Sort(int column, bool ascending);
+  int sort_column() const { return sort_column_; }
+  int sort_direction() const { return sort_direction_; }
+
+  // Keeps the rows whose summary holds `text`, or whose stored bytes' hexadecimal text does; returns the
+  // number kept. An empty text keeps everything.
+  size_t NarrowByContent(const std::string& text);
+
+ private:
+  std::vector<ListedPacket> packets_;
+  std::vector<uint8_t> store_;
+  std::vector<uint32_t> order_;
+  uint32_t node_packets_ = 0;
+  int sort_column_ = -1;
+  int sort_direction_ = 1;
+};
+
+// The text of an address cell: the learned name of the address (or the address), and ":port alias" when
+// the port is not 0. The caller holds the analysis lock.
+std::string address_cell_text(const char* address, uint16_t port);
