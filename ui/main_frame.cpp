@@ -17,6 +17,7 @@
 #include "ui/command_ids.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/external.h"
+#include "ui/list_wiring.h"
 #include "ui/list_windows.h"
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
@@ -98,7 +99,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 
   timer_.Start(1000);
   if (services_.engine_commands) {
-    set_ui_hooks(&run_->tree_ops);
+    set_ui_hooks(connect_list_windows(this));
     Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DrainTreeOps(kTreeOpsPerRound); }, kTimerTreeOps);
     drain_timer_.Start(100);
   }
@@ -107,7 +108,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 CMainFrame::~CMainFrame() {
   timer_.Stop();
   drain_timer_.Stop();
-  if (&ui_hooks() == &run_->tree_ops) set_ui_hooks(nullptr);
+  if (services_.engine_commands) set_ui_hooks(nullptr);
   aui_.UnInit();
   // Nothing may show a box owned by a frame that is gone.
   if (g_main_frame == this) g_main_frame = nullptr;

@@ -145,7 +145,6 @@ bool CMainFrame::CloseProject(bool ask_and_renew, bool clear_windows) {
 void CMainFrame::ResetAll(bool clear_windows) {
   g_selected_node = nullptr;
   if (clear_windows) {
-    if (g_reset_list_views) g_reset_list_views();
     SetListWindowTitle(3, "数据包");
     if (output_bar_) output_bar_->Reset();
     run_->refresh_enabled = false;
@@ -171,5 +170,7 @@ void CMainFrame::ResetAll(bool clear_windows) {
       g_protocol_node_count = 0;
     }
   }
+  // The list windows lose their rows; their hit lists drop what was made before this reset.
+  if (clear_windows && g_reset_list_views) g_reset_list_views();
   g_selected_node = nullptr;
 }
