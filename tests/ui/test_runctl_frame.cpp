@@ -570,6 +570,13 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
   frame_->DrainTreeOps();
   for (int pane = 0; pane < 3; ++pane) frame_->workspace_bar(pane)->tree()->ExpandAll();
   frame_->ShowTreePane(1);
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    g_selected_node = g_analysis_engine->FindTreeNode(g_ip_node_map, "192.168.10.2");
+  }
+  frame_->SelectTreeNode(1, g_selected_node);
+  frame_->ActivateChildWindow(2);
+  frame_->RefreshView();
   clock_ += 12s;
   Tick();
   gui_test::Pump(500);
