@@ -134,5 +134,10 @@ FrameServices default_frame_services() {
     return start_external_tool(external_tool_path(g_install_dir), number, project_number);
   };
   s.open_url = [](const std::string& url) { return open_url_safely(url); };
+  // The frame's own project, run-control and search commands (they replace start, stop and refresh).
+  s.engine_commands = true;
+  s.open_project = [](const std::string& path) {
+    if (g_main_frame) g_main_frame->OpenProject(path);
+  };
   return s;
 }

@@ -13,12 +13,17 @@
 
 #include "engine/analysis.h"
 #include "engine/engine_paths.h"
+#include "engine/project.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/external.h"
+#include "ui/list_wiring.h"
 #include "ui/list_windows.h"
 #include "ui/message_box.h"
+#include "ui/panes/output_bar.h"
+#include "ui/panes/workspace_bar.h"
 #include "ui/ribbon_view.h"
+#include "ui/run_control.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
 #include "ui/visual_styles.h"
@@ -33,6 +38,11 @@ wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v 
 
 const char* const kTreeTitles[3] = {"协议分析", "IP端点分析", "物理端点分析"};
 const int kTreeIds[3] = {198, 199, 200};
+// The timer that applies the engine's queued tree operations.
+constexpr int kTimerTreeOps = 1231;
+// Tree operations applied per round, so that a flood never stalls the GUI.
+constexpr size_t kTreeOpsPerRound = 20000;
+
 const char* const kOutputTabs[3] = {"工程运行状态", "协议分层查看", "网络包数据分析"};
 
 // The product title of the main window and the About dialog.
@@ -46,8 +56,10 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
       config_(config),
       history_(history),
       services_(std::move(services)),
-      timer_(this, cmd::kTimerTick) {
+      timer_(this, cmd::kTimerTick),
+      drain_timer_(this, kTimerTreeOps) {
   g_main_frame = this;
+  run_ = std::make_unique<RunControl>();
   SetName(wxS("CMainFrame"));
   analysis_ = std::make_unique<CAnalysisEngine>();
   g_analysis_engine = analysis_.get();
@@ -64,6 +76,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 
   BuildPanes();
   BuildCommandTable();
+  if (services_.engine_commands) BindEngineCommands();
 
   for (int id : commands_.Ids()) {
     Bind(wxEVT_MENU, &CMainFrame::OnMenuCommand, this, id);
@@ -85,10 +98,17 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   }
 
   timer_.Start(1000);
+  if (services_.engine_commands) {
+    set_ui_hooks(connect_list_windows(this));
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DrainTreeOps(kTreeOpsPerRound); }, kTimerTreeOps);
+    drain_timer_.Start(100);
+  }
 }
 
 CMainFrame::~CMainFrame() {
   timer_.Stop();
+  drain_timer_.Stop();
+  if (services_.engine_commands) set_ui_hooks(nullptr);
   aui_.UnInit();
   // Nothing may show a box owned by a frame that is gone.
   if (g_main_frame == this) g_main_frame = nullptr;
@@ -112,11 +132,10 @@ void CMainFrame::BuildPanes() {
   tree_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(258, 200),
                                  wxAUI_NB_TOP | wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TAB_MOVE);
   for (int i = 0; i < 3; ++i) {
-    auto* tree = new wxTreeCtrl(tree_book_, kTreeIds[i], wxDefaultPosition, wxDefaultSize,
-                                wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE);
-    tree->AddRoot(wxS(""));
-    tree_panes_[i] = tree;
-    tree_book_->AddPage(tree, U(kTreeTitles[i]), i == 0);
+    auto* pane = new CWorkspaceBar(tree_book_, static_cast<TreeKind>(i), kTreeIds[i]);
+    pane->on_select = [this](AnalysisNode* node) { OnTreeSelection(node); };
+    tree_panes_[i] = pane;
+    tree_book_->AddPage(pane, U(kTreeTitles[i]), i == 0);
   }
   aui_.AddPane(tree_book_, wxAuiPaneInfo()
                                .Name(wxS("trees"))
@@ -136,6 +155,7 @@ void CMainFrame::BuildPanes() {
     page->SetName(U(kOutputTabs[i]));
     output_book_->AddPage(page, U(kOutputTabs[i]), i == 0);
   }
+  output_bar_ = std::make_unique<COutputBar>(output_book_);
   aui_.AddPane(output_book_, wxAuiPaneInfo()
                                  .Name(wxS("output"))
                                  .Bottom()
@@ -276,7 +296,10 @@ void CMainFrame::OnRecentFile(wxCommandEvent& event) {
     }
     return;
   }
-  if (services_.open_project) services_.open_project(path);
+  if (services_.engine_commands)
+    OpenProject(path);
+  else if (services_.open_project)
+    services_.open_project(path);
 }
 
 wxString CMainFrame::TreePaneTitle(int pane) const { return U(kTreeTitles[pane]); }
@@ -318,6 +341,11 @@ void CMainFrame::OnTimer(wxTimerEvent& event) {
 }
 
 void CMainFrame::OnTick(int64_t now) {
+  if (services_.engine_commands) {
+    RunTick();
+    UpdateLockIndicators();
+    return;
+  }
   if (services_.project && services_.stop_capture) {
     FrameServices::ProjectState p = services_.project();
     if (p.duration != 0 && p.start_time != 0 && now - p.start_time > p.duration) services_.stop_capture();
@@ -391,8 +419,14 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
       return;
     }
   }
+  if (services_.engine_commands && !CloseProject(true, false) && event.CanVeto()) {
+    // The operator asked to save and the save did not happen: the program stays.
+    event.Veto();
+    return;
+  }
   closing_ = true;
   timer_.Stop();
+  drain_timer_.Stop();
   if (services_.shut_down && !services_.shut_down()) {
     // A capture thread may still be analysing: its engine must outlive it.
     (void)analysis_.release();

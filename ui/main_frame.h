@@ -3,6 +3,7 @@
 #pragma once
 
 #include <array>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -22,6 +23,10 @@ class wxStatusBar;
 class RibbonView;
 class ListWindow;
 class CAnalysisEngine;
+class COutputBar;
+class CWorkspaceBar;
+struct AnalysisNode;
+struct RunControl;
 
 // What the frame asks of the engine and of the later parts of the program. An empty operation leaves its
 // command without a handler (shown disabled) or does nothing.
@@ -47,6 +52,11 @@ struct FrameServices {
   std::function<bool()> shut_down;
   std::function<bool(int number, const std::string& project_number)> run_external_tool;
   std::function<bool(const std::string& url)> open_url;
+  // The frame's own project, run-control, settings and search commands on the real engine (the program
+  // sets it; tests of the shell alone leave it off and use the operations above).
+  bool engine_commands = false;
+  // The steady clock of the automatic stop and the run status (tests inject one).
+  std::function<std::chrono::steady_clock::time_point()> steady_now;
 };
 
 // The help page address (filled by the version answer); empty until then.
@@ -92,6 +102,48 @@ class CMainFrame : public wxFrame {
 
   void ToggleTreePane(int pane);
   void ShowOutputTab(int tab);
+  // Shows the tree pane and makes it the active tab.
+  void ShowTreePane(int pane);
+  CWorkspaceBar* workspace_bar(int pane) const;
+  COutputBar* output_bar() const { return output_bar_.get(); }
+  // Sets the tab title of list window n (UTF-8).
+  void SetListWindowTitle(int n, const std::string& title);
+  // The view type of the active list window (VIEW_OVERVIEW when none is active).
+  int ActiveViewType() const;
+
+  // ---- Project commands (project_commands.cpp) ----
+  void OnNewProject();
+  void OpenProject(const std::string& path);
+  // True when the project was written.
+  bool SaveProject();
+  bool SaveProjectAs();
+  void OnCloseProject();
+  // Stops the run and, with ask_and_renew, offers the save and makes a fresh project; then ResetAll.
+  // False when the close stopped: the operator asked to save and the save failed or was cancelled, or
+  // the service thread did not confirm the stop.
+  bool CloseProject(bool ask_and_renew, bool clear_windows);
+  // Empties the statistics (and with clear_windows the list windows, output pane and trees). Only after
+  // the capture thread has ended.
+  void ResetAll(bool clear_windows);
+
+  // ---- Capture run control (run_control.cpp) ----
+  void OnStartCapture();
+  void OnStopCapture();
+  void OnRefreshList();
+  void RefreshView();
+  // The settings commands: the property sheet on page 0..3.
+  void OnSettings(int page);
+  // Applies the engine's queued tree operations: up to `budget` of them (0: all).
+  void DrainTreeOps(size_t budget = 0);
+  RunControl& run_control() { return *run_; }
+
+  // ---- Searches (search_commands.cpp) ----
+  void OnSearchIp();
+  void OnSearchMac();
+  void OnSearchProtocol();
+  void ShowNotCached(const std::string& address);
+  // Shows the pane of the node's tree and selects the node's item; false when it has none.
+  bool SelectTreeNode(int pane, AnalysisNode* node);
 
  private:
   void BuildCommandTable();
@@ -104,6 +156,15 @@ class CMainFrame : public wxFrame {
   void OnOnlineHelp();
   void OnExternalTool(int id);
   void UpdateLockIndicators();
+  void BindEngineCommands();
+  void RunTick();
+  void UpdateRunStatus(std::chrono::steady_clock::time_point now);
+  void OnTreeSelection(AnalysisNode* node);
+  bool ShowProjectSheet(int page);
+  bool ConfirmProjectChange(const char* question);
+  bool StopCaptureAndWait();
+  void AddToRecentFiles(const std::string& path);
+  std::chrono::steady_clock::time_point SteadyNow() const;
 
   wxConfigBase* config_;
   wxFileHistory* history_;
@@ -123,6 +184,9 @@ class CMainFrame : public wxFrame {
   bool closing_ = false;
   // The engine-side analysis (statistics trees, alerts) that the frame hosts.
   std::unique_ptr<CAnalysisEngine> analysis_;
+  std::unique_ptr<RunControl> run_;
+  std::unique_ptr<COutputBar> output_bar_;
+  wxTimer drain_timer_;
 };
 
 // The main frame, set by its constructor and never cleared.

@@ -1,5 +1,6 @@
 #include "ui/message_box.h"
 
+#include <atomic>
 #include <future>
 
 #include <wx/app.h>
@@ -8,6 +9,12 @@
 
 #include "engine/messages.h"
 #include "ui/main_frame.h"
+
+namespace {
+std::atomic<int> g_pending_engine_messages{0};
+}
+
+int pending_engine_messages() { return g_pending_engine_messages.load(std::memory_order_acquire); }
 
 wxString application_title() { return wxS("Quarvex"); }
 
@@ -46,6 +53,7 @@ void install_engine_message_handler() {
       std::fprintf(stderr, "信息: %s\n", text.c_str());
       return;
     }
+    g_pending_engine_messages.fetch_add(1, std::memory_order_acq_rel);
     auto done = std::make_shared<std::promise<void>>();
     std::future<void> answered = done->get_future();
     app->CallAfter([wtext, done] {
@@ -53,5 +61,6 @@ void install_engine_message_handler() {
       done->set_value();
     });
     answered.wait();
+    g_pending_engine_messages.fetch_sub(1, std::memory_order_acq_rel);
   });
 }

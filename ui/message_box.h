@@ -28,3 +28,5 @@ int message_box_utf8(const char* text, MessageCaption caption, long style = wxOK
 // Lets the engine's show_message reach the operator: on the GUI thread the box is shown at once; from
 // a worker the text is handed to the GUI thread and the worker waits until the box was closed.
 void install_engine_message_handler();
+// Messages of worker threads waiting for the operator (posted to the GUI thread, not yet closed).
+int pending_engine_messages();

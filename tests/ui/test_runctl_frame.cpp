@@ -1,0 +1,627 @@
+// The main frame's project commands, capture run control, tree panes, run status and searches, with the
+// real engine under the test display. Live captures run on `lo` as root (skipped otherwise).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <wx/aui/auibook.h>
+#include <wx/fileconf.h>
+#include <wx/filehistory.h>
+
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#include "engine/analysis.h"
+#include "engine/intake.h"
+#include "engine/live_capture.h"
+#include "engine/messages.h"
+#include "engine/name_map.h"
+#include "engine/project.h"
+#include "engine/service_thread.h"
+#include "tests/gui/gui_test.h"
+#include "tests/support/frames.h"
+#include "tests/support/netns.h"
+#include "tests/support/temp_dir.h"
+#include "ui/command_ids.h"
+#include "ui/dialogs/search_dialog.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
+#include "ui/panes/output_bar.h"
+#include "ui/panes/workspace_bar.h"
+#include "ui/run_control.h"
+#include "ui/startup.h"
+#include "ui/tool_menu.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+std::vector<std::string> labels_of(const wxTreeCtrl* tree, const wxTreeItemId& item) {
+  std::vector<std::string> out;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie)) {
+    out.push_back(std::string(tree->GetItemText(c).utf8_str()));
+    for (const std::string& s : labels_of(tree, c)) out.push_back(s);
+  }
+  return out;
+}
+
+bool has_label_starting(const std::vector<std::string>& labels, const std::string& prefix) {
+  for (const std::string& l : labels)
+    if (l.rfind(prefix, 0) == 0) return true;
+  return false;
+}
+
+void send_udp_to_loopback(int count) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  ASSERT_GE(fd, 0);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(39999);
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const char payload[] = "quarvex run control";
+  for (int i = 0; i < count; ++i)
+    sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  close(fd);
+}
+
+class RunControlTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    gui_test::ClearMessageBoxes();
+    setenv("WIRESHARK_CONFIG_DIR", (dir_.path() / "wireshark").c_str(), 1);
+    ASSERT_TRUE(allocate_packet_ring(5000));
+    g_project = create_project();
+    install_engine_message_handler();
+    g_service_thread = new CServiceThread;
+    g_service_thread->Create(true, false);
+    g_show_project_sheet = [this](wxWindow*, int page) {
+      sheet_pages_.push_back(page);
+      Configure(g_project);
+      return sheet_answer_;
+    };
+    config_ = std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"),
+                                             wxString::FromUTF8((dir_.path() / "q.conf").c_str()), wxEmptyString,
+                                             wxCONFIG_USE_LOCAL_FILE);
+    FrameServices services = default_frame_services();
+    services.steady_now = [this] { return clock_; };
+    frame_ = new CMainFrame(config_.get(), &history_, services,
+                            {install_.conf() / "system.cfg", install_.conf() / "tooltips.cfg",
+                             install_.conf() / "configbutton.cfg"});
+    frame_->CreateListWindows();
+    frame_->ActivateChildWindow(0);
+    frame_->SetSize(wxSize(1200, 800));
+    frame_->Show();
+    gui_test::WaitShown(frame_);
+    frame_->run_control().file_dialog = [this](wxWindow*, const wxString& title, bool save, const wxString& initial,
+                                               std::string* path) {
+      dialogs_.push_back(std::string(title.utf8_str()) + "|" + (save ? "save" : "open") + "|" +
+                         std::string(initial.utf8_str()));
+      if (dialog_answers_.empty()) return false;
+      *path = dialog_answers_.front();
+      dialog_answers_.pop_front();
+      return true;
+    };
+  }
+
+  void TearDown() override {
+    // Pumping: a worker may be waiting for a message box.
+    wait_for_service_command(g_service_thread->PostCommand(kCommandStopCapture, "", ""), 30000ms);
+    frame_->Destroy();
+    gui_test::PumpUntil([] { return g_main_frame == nullptr; });
+    g_service_thread->Shutdown();
+    g_service_thread->Join();
+    set_message_handler({});
+    g_show_project_sheet = [](wxWindow*, int) { return false; };
+    CSearchDlg::test_show = nullptr;
+  }
+
+  static void Configure(ProjectInfo* p) {
+    std::strcpy(p->name, "测试工程");
+    std::strcpy(p->number, "T-1");
+    std::strcpy(p->device, "lo");
+    p->realtime_analysis = 1;
+    p->promiscuous = 0;
+  }
+
+  std::vector<std::string> Labels(int pane) {
+    CNetTreeCtrl* tree = frame_->workspace_bar(pane)->tree();
+    return labels_of(tree, tree->GetRootItem());
+  }
+
+  void Tick() { frame_->OnTick(0); }
+
+  // Feeds frames through the engine's intake, as the capture thread does.
+  void Feed(const std::vector<testsupport::Bytes>& frames) {
+    for (const testsupport::Bytes& f : frames) {
+      CaptureHeader header{1700000000, 0, static_cast<uint32_t>(f.size()), static_cast<uint32_t>(f.size())};
+      handle_captured_packet(nullptr, &header, f.data());
+    }
+  }
+
+  static std::vector<testsupport::Bytes> LanFrames() {
+    using testsupport::FrameBuilder;
+    return {FrameBuilder().ethernet(0x0800, "02:aa:00:00:00:01", "02:bb:00:00:00:02")
+                .ipv4("10.20.0.5", "10.20.0.9", 17).udp(40000, 5000).text("hello").build(),
+            FrameBuilder().ethernet(0x0800, "02:bb:00:00:00:02", "02:aa:00:00:00:01")
+                .ipv4("10.20.0.9", "10.20.0.5", 6).tcp(80, 40001).text("world").build()};
+  }
+
+  void AnswerSearch(const std::string& text) {
+    CSearchDlg::test_show = [text](CSearchDlg& d) {
+      d.edit()->ChangeValue(wxString::FromUTF8(text.c_str()));
+      d.OnOK();
+      return d.GetReturnCode();
+    };
+  }
+
+  testsupport::TempDir dir_;
+  testsupport::ScopedInstallDir install_{dir_};
+  std::unique_ptr<wxFileConfig> config_;
+  wxFileHistory history_{4, cmd::kRecentFirst};
+  CMainFrame* frame_ = nullptr;
+  std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
+  std::vector<int> sheet_pages_;
+  bool sheet_answer_ = true;
+  std::vector<std::string> dialogs_;
+  std::deque<std::string> dialog_answers_;
+};
+
+TEST_F(RunControlTest, LiveCaptureOnLoopbackFillsTheTreesAndTheProjectSurvivesSaveAndReopen) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+  testsupport::Watchdog watchdog(90s, "live capture on lo");
+  // A new project: nothing asked; start shows the sheet first and its OK configures the project.
+  EXPECT_TRUE(frame_->RunCommand(cmd::kStartCapture));
+  EXPECT_EQ(sheet_pages_, std::vector<int>{0});
+  EXPECT_EQ(g_project->unconfigured, 0);
+  EXPECT_TRUE(frame_->run_control().modified);
+  EXPECT_NE(g_project->start_time, 0);
+  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
+
+  ASSERT_TRUE(gui_test::PumpUntil(
+      [&] {
+        send_udp_to_loopback(3);
+        return has_label_starting(Labels(1), "127.0.0.1") && !Labels(0).empty() && !Labels(2).empty();
+      },
+      20000));
+  frame_->DrainTreeOps();
+  std::vector<std::string> protocols = Labels(0), ips = Labels(1), macs = Labels(2);
+  EXPECT_TRUE(has_label_starting(protocols, "Ethernet") || has_label_starting(protocols, "IP")) << protocols[0];
+  EXPECT_TRUE(has_label_starting(macs, "00:00:00:00:00:00")) << macs[0];
+  // Group items carry the count of their children.
+  bool counted = false;
+  for (const std::string& l : ips) counted |= l.size() > 3 && l.back() == ')' && l.find('(') != std::string::npos;
+  EXPECT_TRUE(counted);
+
+  // The run-status row of the running project.
+  Tick();
+  COutputBar* out = frame_->output_bar();
+  ASSERT_TRUE(out->has_status_row());
+  EXPECT_EQ(out->StatusCell(0), "测试工程");
+  EXPECT_EQ(out->StatusCell(1), "SN:T-1");
+  EXPECT_NE(out->StatusCell(2), "0");
+  EXPECT_EQ(out->StatusCell(6), "无");
+  EXPECT_NE(out->StatusCell(7), "0");
+
+  // Stop: confirmed by the service thread; the statistics stay.
+  EXPECT_TRUE(frame_->RunCommand(cmd::kStopCapture));
+  EXPECT_EQ(g_project->start_time, 0);
+  ASSERT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+  EXPECT_FALSE(Labels(1).empty());
+
+  // Save: the dialog is preset with the project's name; the ".kvx" is added.
+  std::string path = (dir_.path() / "lo-run").string();
+  dialog_answers_.push_back(path);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProject));
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0], "保存工程配置文件|save|测试工程");
+  EXPECT_EQ(frame_->run_control().project_path, path + ".kvx");
+  EXPECT_FALSE(frame_->run_control().modified);
+
+  // Close: one confirmation (the project is saved, so no save question); everything emptied.
+  gui_test::ClearMessageBoxes();
+  gui_test::QueueAnswer(wxID_YES);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kCloseProject));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "您确定要关闭当前正在运行的工程吗？");
+  EXPECT_EQ(g_project->unconfigured, 1);
+  EXPECT_TRUE(frame_->run_control().project_path.empty());
+  EXPECT_TRUE(Labels(0).empty() && Labels(1).empty() && Labels(2).empty());
+  EXPECT_EQ(g_packet_count.load(), 0u);
+  EXPECT_FALSE(out->has_status_row());
+
+  // Reopen: the same settings, the path remembered and listed first among the recent files.
+  gui_test::ClearMessageBoxes();
+  sheet_pages_.clear();
+  sheet_answer_ = false;
+  frame_->OpenProject(path + ".kvx");
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  EXPECT_STREQ(g_project->name, "测试工程");
+  EXPECT_STREQ(g_project->number, "T-1");
+  EXPECT_STREQ(g_project->device, "lo");
+  EXPECT_EQ(g_project->unconfigured, 0);
+  EXPECT_EQ(g_project->start_time, 0);
+  EXPECT_EQ(frame_->run_control().project_path, path + ".kvx");
+  ASSERT_GE(history_.GetCount(), 1u);
+  EXPECT_EQ(std::string(history_.GetHistoryFile(0).utf8_str()), path + ".kvx");
+  EXPECT_EQ(sheet_pages_, std::vector<int>{0});
+}
+
+TEST_F(RunControlTest, ATimedRunStopsItselfOnTheSteadyClock) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+  testsupport::Watchdog watchdog(60s, "timed run");
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  g_project->duration = 600;
+  frame_->OnStartCapture();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
+  struct Step {
+    int seconds;
+    const char* cell;
+    bool running;
+  } steps[] = {
+      {300, "测试工程(进度:300/600秒)", true},
+      {600, "测试工程(已完成)", true},
+      {601, "测试工程", false},  // more than the duration: stopped by the tick
+  };
+  const auto start = clock_;
+  for (const Step& s : steps) {
+    clock_ = start + std::chrono::seconds(s.seconds);
+    Tick();
+    EXPECT_EQ(frame_->output_bar()->StatusCell(0), s.cell) << s.seconds;
+    EXPECT_EQ(g_project->start_time != 0, s.running) << s.seconds;
+  }
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+}
+
+TEST_F(RunControlTest, AnAdapterThatCannotOpenIsReportedAndEndsTheRun) {
+  testsupport::Watchdog watchdog(60s, "failed open");
+  Configure(g_project);
+  std::strcpy(g_project->device, "qvnone0");
+  g_project->unconfigured = 0;
+  frame_->OnStartCapture();
+  EXPECT_NE(g_project->start_time, 0);
+  // The engine's reason reaches the operator through the GUI thread.
+  ASSERT_TRUE(gui_test::PumpUntil([] {
+    for (const auto& box : gui_test::MessageBoxes())
+      if (box.message.find("网卡[qvnone0]") != std::string::npos) return true;
+    return false;
+  }, 10000));
+  ASSERT_TRUE(gui_test::PumpUntil([] { return pending_engine_messages() == 0; }));
+  Tick();
+  EXPECT_NE(g_project->start_time, 0);  // within the grace
+  clock_ += kCaptureOpenGrace;
+  Tick();
+  EXPECT_EQ(g_project->start_time, 0);
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+}
+
+TEST_F(RunControlTest, StatusRowIsBuiltOnlyForAConfiguredProject) {
+  Tick();
+  EXPECT_FALSE(frame_->output_bar()->has_status_row());  // a new project shows an empty status tab
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  g_project->ip_node_limit = 1;
+  Feed(LanFrames());
+  Tick();
+  COutputBar* out = frame_->output_bar();
+  ASSERT_TRUE(out->has_status_row());
+  const char* expected[] = {"测试工程", "SN:T-1", "2", "2", nullptr, "0字节", "无", "1", nullptr};
+  for (int c = 0; c < kRunStatusColumns; ++c)
+    if (expected[c]) EXPECT_EQ(out->StatusCell(c), expected[c]) << c;
+  EXPECT_NE(out->StatusCell(4).find("字节"), std::string::npos);
+}
+
+TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  struct Case {
+    int command;
+    const char* text;
+    int pane;
+    const char* label_prefix;
+  } cases[] = {
+      {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
+      {cmd::kSearchMac, "02:BB:00:00:00:02", 2, "02:bb:00:00:00:02"},  // MAC texts ignore case
+      {cmd::kSearchProtocol, "udp", 0, "UDP"},                        // so do protocol labels
+  };
+  for (const Case& c : cases) {
+    AnswerSearch(c.text);
+    g_selected_node = nullptr;
+    EXPECT_TRUE(frame_->RunCommand(c.command));
+    CNetTreeCtrl* tree = frame_->workspace_bar(c.pane)->tree();
+    wxTreeItemId selected = tree->GetSelection();
+    ASSERT_TRUE(selected.IsOk()) << c.text;
+    EXPECT_EQ(std::string(tree->GetItemText(selected).utf8_str()).rfind(c.label_prefix, 0), 0u) << c.text;
+    EXPECT_EQ(g_selected_node, tree->NodeOf(selected));
+    EXPECT_EQ(frame_->tree_notebook()->GetPage(frame_->tree_notebook()->GetSelection()), frame_->workspace_bar(c.pane));
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+
+  struct Miss {
+    int command;
+    const char* text;
+    const char* message;
+  } misses[] = {
+      {cmd::kSearchIp, "10.99.0.1", "没有找到IP地址:10.99.0.1"},
+      {cmd::kSearchMac, "02:cc:00:00:00:09", "没有找到Mac地址:02:cc:00:00:00:09"},
+      {cmd::kSearchProtocol, "SCTP", "没有找到协议:SCTP"},
+  };
+  for (const Miss& m : misses) {
+    gui_test::ClearMessageBoxes();
+    AnswerSearch(m.text);
+    frame_->RunCommand(m.command);
+    ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+    EXPECT_EQ(gui_test::MessageBoxes()[0].message, m.message);
+    EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "警告");
+  }
+}
+
+TEST_F(RunControlTest, TheProtocolSearchLooksUnderEveryRoot) {
+  // Two top-level protocol items; the wanted one lies below the second.
+  AnalysisNode ethernet(kNodeProtocol, "Ethernet", nullptr, nullptr), llc(kNodeProtocol, "LLC", nullptr, nullptr),
+      stp(kNodeProtocol, "STP", &llc, nullptr);
+  TreeOpQueue& ops = frame_->run_control().tree_ops;
+  ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &ethernet, nullptr, "Ethernet", 1);
+  ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &llc, nullptr, "LLC", 1);
+  ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &stp, &llc, "STP", 1);
+  frame_->DrainTreeOps();
+  ASSERT_EQ(frame_->workspace_bar(0)->tree()->TopItems().size(), 2u);
+  AnswerSearch("stp");
+  frame_->RunCommand(cmd::kSearchProtocol);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  CNetTreeCtrl* tree = frame_->workspace_bar(0)->tree();
+  ASSERT_TRUE(tree->GetSelection().IsOk());
+  EXPECT_EQ(tree->GetItemText(tree->GetSelection()), "STP");
+  EXPECT_EQ(g_selected_node, &stp);
+  // The items go before the nodes do.
+  frame_->workspace_bar(0)->DeleteAll();
+  g_selected_node = nullptr;
+}
+
+TEST_F(RunControlTest, TreeOperationsQueuedBeforeAResetAreDropped) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());  // queued, not yet applied
+  ASSERT_GT(frame_->run_control().tree_ops.pending(), 0u);
+  frame_->ResetAll(true);  // frees the nodes those operations name
+  frame_->DrainTreeOps();
+  EXPECT_TRUE(Labels(0).empty() && Labels(1).empty() && Labels(2).empty());
+  // An operation of an old generation that arrives late is dropped as well.
+  frame_->run_control().tree_ops.NewTreeNode(analysis_generation() - 1, TreeKind::kIp,
+                                             reinterpret_cast<AnalysisNode*>(0x40), nullptr, "stale", 3);
+  frame_->DrainTreeOps();
+  EXPECT_TRUE(Labels(1).empty());
+  // The next packets build the trees again.
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  EXPECT_TRUE(has_label_starting(Labels(1), "10.20.0.5") || !Labels(1).empty());
+}
+
+TEST_F(RunControlTest, ACloseWhoseSaveFailsKeepsTheProject) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  frame_->run_control().modified = true;
+  frame_->run_control().project_path = (dir_.path() / "missing-folder" / "p.kvx").string();
+  ProjectInfo* before = g_project;
+  gui_test::QueueAnswer(wxID_YES);  // close?
+  gui_test::QueueAnswer(wxID_YES);  // save?
+  frame_->OnCloseProject();
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 3u);
+  EXPECT_EQ(gui_test::MessageBoxes()[1].message,
+            "是否要保存当前的工程[" + frame_->run_control().project_path + "]？");
+  EXPECT_EQ(gui_test::MessageBoxes()[2].message.rfind("保存工程文件失败{", 0), 0u);
+  EXPECT_EQ(gui_test::MessageBoxes()[2].caption, "错误");
+  EXPECT_EQ(g_project, before);
+  EXPECT_TRUE(frame_->run_control().modified);
+
+  // Saying no to the save gives the project up.
+  gui_test::ClearMessageBoxes();
+  gui_test::QueueAnswer(wxID_YES);
+  gui_test::QueueAnswer(wxID_NO);
+  frame_->OnCloseProject();
+  EXPECT_EQ(g_project->unconfigured, 1);
+  EXPECT_FALSE(frame_->run_control().modified);
+}
+
+TEST_F(RunControlTest, OpenPicksTheFileBeforeClosingAndAFailedReadLeavesAFreshProject) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  ProjectInfo* before = g_project;
+  gui_test::QueueAnswer(wxID_YES);
+  frame_->RunCommand(cmd::kOpenProject);  // the dialog is cancelled
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0], "打开工程配置文件|open|");
+  EXPECT_EQ(g_project, before);
+  EXPECT_STREQ(g_project->name, "测试工程");
+
+  std::string bad = (dir_.path() / "bad.kvx").string();
+  std::ofstream(bad) << "not a project";
+  gui_test::ClearMessageBoxes();
+  gui_test::QueueAnswer(wxID_YES);
+  dialog_answers_.push_back(bad);
+  frame_->RunCommand(cmd::kOpenProject);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);
+  EXPECT_EQ(gui_test::MessageBoxes()[1].message.rfind("打开工程文件失败{", 0), 0u);
+  EXPECT_EQ(g_project->unconfigured, 1);
+  EXPECT_TRUE(frame_->run_control().project_path.empty());
+  EXPECT_EQ(history_.GetCount(), 0u);
+}
+
+TEST_F(RunControlTest, SaveAsThenSaveWritesTheNewNameWithoutADialog) {
+  Configure(g_project);
+  std::string first = (dir_.path() / "a.kvx").string(), second = (dir_.path() / "b.kvx").string();
+  dialog_answers_.push_back(first);
+  EXPECT_TRUE(frame_->SaveProject());
+  dialog_answers_.push_back(second);
+  EXPECT_TRUE(frame_->SaveProjectAs());
+  EXPECT_EQ(dialogs_.back(), "工程配置文件另存为...|save|" + first);
+  std::filesystem::remove(second);
+  EXPECT_TRUE(frame_->SaveProject());
+  EXPECT_EQ(dialogs_.size(), 2u);
+  EXPECT_TRUE(std::filesystem::exists(second));
+}
+
+TEST_F(RunControlTest, SettingsDuringARunShowTheNoticeFirst) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  frame_->OnStartCapture();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return g_service_thread->HasCaptureThread(); }, 10000));
+  gui_test::ClearMessageBoxes();
+  sheet_answer_ = false;
+  frame_->RunCommand(cmd::kNetworkSettings);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "抓包服务或后台分析服务正在运行中,只能查看当前设置!");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "提示信息");
+  EXPECT_EQ(sheet_pages_, std::vector<int>{3});
+}
+
+TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
+  std::ofstream(install_.conf() / "menu.cfg") << "[0]\nMenuText=端口扫描\nItem=7\n[1]\nMenuText=路由\nItem=8\n";
+  reset_tool_menu_for_tests();
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  frame_->ShowTreePane(1);
+  gui_test::Pump(100);
+  CNetTreeCtrl* tree = frame_->workspace_bar(1)->tree();
+  tree->ExpandAll();
+  gui_test::Pump(100);
+
+  std::vector<std::vector<std::string>> shown, started;
+  CNetTreeCtrl::popup = [&](wxWindow*, const std::vector<std::string>& labels, const wxPoint&) {
+    shown.push_back(labels);
+    return 1;
+  };
+  CNetTreeCtrl::launch = [&](const std::vector<std::string>& argv) {
+    started.push_back(argv);
+    return true;
+  };
+  // An address item: selected, menu, tool started with {program, item, project, address}.
+  wxTreeItemId address = find_tree_item_in_roots(tree, "10.20.0.9");
+  ASSERT_TRUE(address.IsOk());
+  wxRect rect;
+  ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
+  tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
+  EXPECT_EQ(tree->GetSelection(), address);
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], (std::vector<std::string>{"端口扫描 [10.20.0.9]", "路由 [10.20.0.9]"}));
+  ASSERT_EQ(started.size(), 1u);
+  EXPECT_EQ(started[0][1], "8");
+  EXPECT_EQ(started[0][2], "T-1");
+  EXPECT_EQ(started[0][3], "10.20.0.9");
+
+  // A group item: selected, no menu. Empty space: nothing.
+  wxTreeItemId group = tree->TopItems().front();
+  ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
+  tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
+  EXPECT_EQ(tree->GetSelection(), group);
+  EXPECT_EQ(shown.size(), 1u);
+  tree->OnRightDown(wxPoint(5, tree->GetClientSize().y - 3));
+  EXPECT_EQ(tree->GetSelection(), group);
+  EXPECT_EQ(shown.size(), 1u);
+
+  // The file is read once per run of the program.
+  std::filesystem::remove(install_.conf() / "menu.cfg");
+  tree->OnRightDown(wxPoint(0, 0) + wxPoint(rect.x + 2, rect.y + rect.height / 2));
+  EXPECT_EQ(tool_menu().size(), 2u);
+}
+
+}  // namespace
+
+namespace {
+
+// The picture of a running capture for the documentation: written when QUARVEX_SCREENSHOT_DIR is set.
+TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
+  const char* out = std::getenv("QUARVEX_SCREENSHOT_DIR");
+  if (!out || !testsupport::running_as_root()) GTEST_SKIP() << "set QUARVEX_SCREENSHOT_DIR and run as root";
+  testsupport::Watchdog watchdog(90s, "screenshot");
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  std::strcpy(g_project->name, "办公网监测");
+  g_project->ip_node_limit = 65535;
+  frame_->OnStartCapture();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
+  // Loopback traffic plus a small LAN seen through the intake.
+  for (int round = 0; round < 20; ++round) {
+    send_udp_to_loopback(5);
+    using testsupport::FrameBuilder;
+    std::vector<testsupport::Bytes> frames;
+    for (int host = 2; host < 9; ++host) {
+      std::string ip = "192.168.10." + std::to_string(host);
+      std::string mac = "02:51:00:00:00:0" + std::to_string(host);
+      frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:51:00:00:00:01")
+                           .ipv4(ip, "192.168.10.1", 6).tcp(40000 + host, 443).text("tls").build());
+      frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:51:00:00:00:01")
+                           .ipv4(ip, "8.8.8.8", 17).udp(50000 + host, 53).text("q").build());
+    }
+    Feed(frames);
+    gui_test::Pump(50);
+  }
+  frame_->DrainTreeOps();
+  for (int pane = 0; pane < 3; ++pane) frame_->workspace_bar(pane)->tree()->ExpandAll();
+  frame_->ShowTreePane(1);
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    g_selected_node = g_analysis_engine->FindTreeNode(g_ip_node_map, "192.168.10.2");
+  }
+  frame_->SelectTreeNode(1, g_selected_node);
+  frame_->ActivateChildWindow(2);
+  frame_->RefreshView();
+  clock_ += 12s;
+  Tick();
+  gui_test::Pump(500);
+  wxBitmap shot = gui_test::CaptureClient(frame_);
+  EXPECT_TRUE(gui_test::SavePng(shot, std::string(out) + "/running-capture.png"));
+}
+
+}  // namespace
+
+namespace {
+
+// A flood from a worker thread, as a capture thread delivers it: the worker never waits for the GUI,
+// the GUI keeps handling its events meanwhile, and afterwards every address has its item.
+TEST_F(RunControlTest, AFloodFromTheCaptureSideNeverWaitsForTheGui) {
+  testsupport::Watchdog watchdog(120s, "flood");
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  g_project->ip_node_limit = 65535;
+  using testsupport::FrameBuilder;
+  std::vector<testsupport::Bytes> frames;
+  for (int host = 0; host < 1500; ++host) {
+    std::string ip = "10.30." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1);
+    frames.push_back(FrameBuilder().ethernet(0x0800, "02:aa:00:00:00:01", "02:bb:00:00:00:02")
+                         .ipv4(ip, "10.29.0.1", 17).udp(40000, 5000).text("x").build());
+  }
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    for (int round = 0; round < 40; ++round) Feed(frames);
+    done = true;
+  });
+  int rounds = 0;
+  frame_->Bind(wxEVT_TIMER, [&](wxTimerEvent& e) {
+    e.Skip();
+    ++rounds;
+  });
+  while (!done) gui_test::Pump(20);
+  worker.join();
+  EXPECT_GT(rounds, 0);  // the GUI's timers kept coming during the flood
+  frame_->DrainTreeOps();
+  EXPECT_EQ(frame_->run_control().tree_ops.dropped(), 0u);
+  EXPECT_GT(frame_->run_control().tree_ops.coalesced(), 0u);
+  int addresses = 0;
+  for (const std::string& l : Labels(1)) addresses += l.rfind("10.30.", 0) == 0;
+  EXPECT_EQ(addresses, 1500);
+  EXPECT_EQ(g_packet_count.load(), 40u * 1500u);
+}
+
+}  // namespace

@@ -1,0 +1,223 @@
+#include "ui/panes/workspace_bar.h"
+
+#include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/imaglist.h>
+#include <wx/menu.h>
+#include <wx/settings.h>
+
+#include "engine/engine_paths.h"
+#include "engine/stats_tree.h"
+#include "ui/external.h"
+#include "ui/tool_menu.h"
+
+AnalysisNode* g_selected_node = nullptr;
+
+namespace {
+
+class NodeData : public wxTreeItemData {
+ public:
+  explicit NodeData(AnalysisNode* node) : node(node) {}
+  AnalysisNode* node;  // not owned: the analysis frees nodes only at a reset, after the items went
+};
+
+bool ascii_iequal_text(const std::string& a, const std::string& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+int default_popup(wxWindow* window, const std::vector<std::string>& labels, const wxPoint& point) {
+  wxMenu menu;
+  for (size_t i = 0; i < labels.size(); ++i)
+    menu.Append(kToolMenuFirstCommand + static_cast<int>(i), wxString::FromUTF8(labels[i].c_str()));
+  int chosen = window->GetPopupMenuSelectionFromUser(menu, point);
+  if (chosen < kToolMenuFirstCommand) return -1;
+  return chosen - kToolMenuFirstCommand;
+}
+
+}  // namespace
+
+std::function<int(wxWindow*, const std::vector<std::string>&, const wxPoint&)> CNetTreeCtrl::popup = default_popup;
+std::function<bool(const std::vector<std::string>&)> CNetTreeCtrl::launch = start_program;
+std::function<std::string()> CNetTreeCtrl::project_number;
+
+CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
+    : wxTreeCtrl(parent, id, wxDefaultPosition, wxDefaultSize,
+                 wxTR_HAS_BUTTONS | wxTR_LINES_AT_ROOT | wxTR_HIDE_ROOT | wxTR_SINGLE | wxTR_FULL_ROW_HIGHLIGHT |
+                     wxBORDER_NONE),
+      kind_(kind) {
+  AddRoot(wxEmptyString);
+  Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
+  // The right button going up raises nothing of the tree's own (no right-click notice, no context menu).
+  Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
+  Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
+}
+
+AnalysisNode* CNetTreeCtrl::NodeOf(const wxTreeItemId& item) const {
+  if (!item.IsOk() || item == GetRootItem()) return nullptr;
+  auto* data = static_cast<NodeData*>(GetItemData(item));
+  return data ? data->node : nullptr;
+}
+
+std::vector<wxTreeItemId> CNetTreeCtrl::TopItems() const {
+  std::vector<wxTreeItemId> items;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId i = GetFirstChild(GetRootItem(), cookie); i.IsOk(); i = GetNextChild(GetRootItem(), cookie))
+    items.push_back(i);
+  return items;
+}
+
+std::vector<std::string> CNetTreeCtrl::ToolMenuLabels(const wxTreeItemId& item) const {
+  std::vector<std::string> labels;
+  const std::vector<ToolMenuEntry>& entries = tool_menu();
+  if (entries.empty()) return labels;
+  std::string address = tool_menu_address(std::string(GetItemText(item).utf8_str()));
+  if (address.empty()) return labels;
+  for (const ToolMenuEntry& e : entries) labels.push_back(tool_menu_label(e, address));
+  return labels;
+}
+
+void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
+  int flags = 0;
+  wxTreeItemId item = HitTest(point, flags);
+  if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEM)) return;
+  SetFocus();
+  SelectItem(item);
+  Refresh();
+  std::vector<std::string> labels = ToolMenuLabels(item);
+  if (labels.empty()) return;
+  int chosen = popup ? popup(this, labels, point) : -1;
+  if (chosen < 0 || chosen >= static_cast<int>(tool_menu().size())) return;
+  std::string address = tool_menu_address(std::string(GetItemText(item).utf8_str()));
+  std::string project = project_number ? project_number() : std::string();
+  if (launch) launch(tool_arguments(external_tool_path(g_install_dir), tool_menu()[chosen].item, project, address));
+}
+
+CWorkspaceBar::CWorkspaceBar(wxWindow* parent, TreeKind kind, int tree_id) : wxPanel(parent, wxID_ANY) {
+  tree_ = new CNetTreeCtrl(this, tree_id, kind);
+  tree_->AssignImageList(make_tree_images());
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& event) {
+    event.Skip();
+    PlaceTree();
+  });
+  Bind(wxEVT_PAINT, [this](wxPaintEvent&) {
+    // A one-pixel frame in the button-shadow colour around the tree.
+    wxPaintDC dc(this);
+    dc.SetPen(wxPen(wxSystemSettings::GetColour(wxSYS_COLOUR_BTNSHADOW)));
+    dc.SetBrush(*wxTRANSPARENT_BRUSH);
+    dc.DrawRectangle(tree_->GetRect().Inflate(1));
+  });
+  tree_->Bind(wxEVT_TREE_SEL_CHANGED, [this](wxTreeEvent& event) {
+    event.Skip();
+    wxTreeItemId item = tree_->GetSelection();
+    if (!item.IsOk()) return;
+    AnalysisNode* node = tree_->NodeOf(item);
+    if (!node) return;
+    if (on_select) on_select(node);
+  });
+}
+
+void CWorkspaceBar::PlaceTree() {
+  wxSize size = GetClientSize();
+  tree_->SetSize(1, 1, std::max(size.x - 2, 0), std::max(size.y - 2, 0));
+}
+
+void CWorkspaceBar::DeleteAll() { tree_->DeleteChildren(tree_->GetRootItem()); }
+
+wxImageList* make_tree_images() {
+  // Drawn here: 0 network card, 1 protocol layer, 2 folder (group or location), 3 computer, 4-6 spare.
+  auto* images = new wxImageList(16, 15, true, 7);
+  const wxColour fills[7] = {wxColour(40, 150, 60),  wxColour(50, 100, 200), wxColour(230, 180, 40),
+                             wxColour(60, 60, 160),  wxColour(150, 60, 150), wxColour(200, 80, 40),
+                             wxColour(90, 90, 90)};
+  for (int i = 0; i < 7; ++i) {
+    wxBitmap bitmap(16, 15, 24);
+    {
+      wxMemoryDC dc(bitmap);
+      dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
+      dc.Clear();
+      dc.SetPen(wxPen(fills[i].ChangeLightness(60)));
+      dc.SetBrush(wxBrush(fills[i]));
+      switch (i) {
+        case 0:  // card with contacts
+          dc.DrawRectangle(1, 3, 14, 8);
+          dc.SetBrush(wxBrush(wxColour(230, 200, 60)));
+          dc.DrawRectangle(3, 11, 10, 2);
+          break;
+        case 1:  // stacked layers
+          dc.DrawRectangle(2, 2, 12, 3);
+          dc.DrawRectangle(2, 6, 12, 3);
+          dc.DrawRectangle(2, 10, 12, 3);
+          break;
+        case 2:  // folder
+          dc.DrawRectangle(1, 3, 6, 3);
+          dc.DrawRectangle(1, 5, 14, 8);
+          break;
+        case 3:  // screen on a foot
+          dc.DrawRectangle(2, 1, 12, 9);
+          dc.DrawRectangle(6, 10, 4, 2);
+          dc.DrawRectangle(3, 12, 10, 2);
+          break;
+        default:
+          dc.DrawEllipse(2, 2, 12, 11);
+          break;
+      }
+    }
+    images->Add(bitmap, wxColour(255, 0, 0));
+  }
+  return images;
+}
+
+bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t current_generation) {
+  if (op.generation != current_generation || !op.node) return false;
+  CWorkspaceBar* pane = panes[static_cast<int>(op.tree)];
+  if (!pane) return false;
+  CNetTreeCtrl* tree = pane->tree();
+  switch (op.kind) {
+    case TreeOp::kNew: {
+      wxTreeItemId parent = tree->GetRootItem();
+      if (op.parent) {
+        if (!op.parent->tree_item) return false;  // the parent's own operation was dropped
+        parent = wxTreeItemId(op.parent->tree_item);
+      }
+      wxTreeItemId item = tree->AppendItem(parent, wxString::FromUTF8(op.label.c_str()), op.image, op.image,
+                                           new NodeData(op.node));
+      op.node->tree_item = item.GetID();
+      return true;
+    }
+    case TreeOp::kExpand:
+      if (!op.node->tree_item) return false;
+      tree->Expand(wxTreeItemId(op.node->tree_item));
+      return true;
+    case TreeOp::kRelabel:
+      if (!op.node->tree_item) return false;
+      tree->SetItemText(wxTreeItemId(op.node->tree_item), wxString::FromUTF8(op.label.c_str()));
+      return true;
+  }
+  return false;
+}
+
+wxTreeItemId find_tree_item(const wxTreeCtrl* tree, const wxTreeItemId& start, const std::string& text) {
+  if (!start.IsOk()) return wxTreeItemId();
+  if (ascii_iequal_text(std::string(tree->GetItemText(start).utf8_str()), text)) return start;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId child = tree->GetFirstChild(start, cookie); child.IsOk(); child = tree->GetNextChild(start, cookie)) {
+    wxTreeItemId found = find_tree_item(tree, child, text);
+    if (found.IsOk()) return found;
+  }
+  return wxTreeItemId();
+}
+
+wxTreeItemId find_tree_item_in_roots(const CNetTreeCtrl* tree, const std::string& text) {
+  for (const wxTreeItemId& top : tree->TopItems()) {
+    wxTreeItemId found = find_tree_item(tree, top, text);
+    if (found.IsOk()) return found;
+  }
+  return wxTreeItemId();
+}

@@ -1,0 +1,74 @@
+// The three tree panes (protocol, IP, MAC): a CNetTreeCtrl inside a CWorkspaceBar each, the image strip,
+// the selection that makes a node the subject of the lists, the external-tool menu on address items,
+// and the application of the engine's queued tree operations.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <wx/panel.h>
+#include <wx/treectrl.h>
+
+#include "engine/ui_hooks.h"
+#include "ui/panes/tree_ops.h"
+
+struct AnalysisNode;
+class wxImageList;
+
+// The node chosen last in any of the three trees (null after a reset); what the list windows show.
+extern AnalysisNode* g_selected_node;
+
+class CNetTreeCtrl : public wxTreeCtrl {
+ public:
+  CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind);
+
+  TreeKind kind() const { return kind_; }
+  // The node an item shows (null when none is attached).
+  AnalysisNode* NodeOf(const wxTreeItemId& item) const;
+  // Items under the hidden root, in order.
+  std::vector<wxTreeItemId> TopItems() const;
+
+  // The right button going down at a point of the client area: selects the item there and offers the
+  // external-tool menu when the item's label begins with an IPv4 address.
+  void OnRightDown(const wxPoint& point);
+  // The menu's entries for an item ("<text> [<address>]"); empty when it gets no menu.
+  std::vector<std::string> ToolMenuLabels(const wxTreeItemId& item) const;
+
+  // How the menu is shown: returns the index of the chosen entry or -1 (tests replace it).
+  static std::function<int(wxWindow* window, const std::vector<std::string>& labels, const wxPoint& point)> popup;
+  // How the tool is started with its argument vector (tests replace it).
+  static std::function<bool(const std::vector<std::string>& argv)> launch;
+  // The current project's number for the tool's arguments.
+  static std::function<std::string()> project_number;
+
+ private:
+  TreeKind kind_;
+};
+
+class CWorkspaceBar : public wxPanel {
+ public:
+  CWorkspaceBar(wxWindow* parent, TreeKind kind, int tree_id);
+
+  CNetTreeCtrl* tree() const { return tree_; }
+  // Removes every item.
+  void DeleteAll();
+  // Called with the node of a newly selected item (items without a node change nothing).
+  std::function<void(AnalysisNode* node)> on_select;
+
+ private:
+  void PlaceTree();
+  CNetTreeCtrl* tree_;
+};
+
+// The seven 16 x 15 tree images (0 MAC address, 1 protocol level, 2 group or location, 3 IP address).
+wxImageList* make_tree_images();
+
+// Applies one queued operation to the pane of its tree. Operations of another generation than the
+// current one, and operations whose node or parent has no item, are skipped. True when applied.
+bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t current_generation);
+
+// The first item at or below `start` whose text equals the text (ASCII case ignored), depth first.
+wxTreeItemId find_tree_item(const wxTreeCtrl* tree, const wxTreeItemId& start, const std::string& text);
+// The same over every top-level item in turn.
+wxTreeItemId find_tree_item_in_roots(const CNetTreeCtrl* tree, const std::string& text);

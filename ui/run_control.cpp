@@ -1,0 +1,234 @@
+// The main frame's capture run control: start, stop, the settings commands, the one-second tick
+// (automatic stop, run status, automatic refresh), the refresh of the active list window, and the
+// application of the engine's tree operations.
+#include "ui/run_control.h"
+
+#include <wx/aui/auibook.h>
+#include <wx/evtloop.h>
+#include <wx/utils.h>
+
+#include <mutex>
+
+#include "engine/analysis.h"
+#include "engine/capture_file.h"
+#include "engine/intake.h"
+#include "engine/live_capture.h"
+#include "engine/project.h"
+#include "engine/service_thread.h"
+#include "ui/command_ids.h"
+#include "ui/list_windows.h"
+#include "ui/main_frame.h"
+#include "ui/message_box.h"
+#include "ui/panes/output_bar.h"
+#include "ui/panes/workspace_bar.h"
+#include "ui/views/list_window.h"
+
+std::function<bool(wxWindow*, int)> g_show_project_sheet = [](wxWindow*, int) { return false; };
+std::function<void(int, const AnalysisNode*)> g_refresh_list_view;
+std::function<void()> g_reset_list_views;
+
+bool refresh_applies(int view_type, bool has_selected_node) {
+  if (view_type == VIEW_TRAFFIC) return true;
+  if (view_type == VIEW_BLACKLIST || view_type == VIEW_DYNDOMAIN) return false;
+  if (!has_selected_node) return false;
+  return view_type == VIEW_OVERVIEW || view_type == VIEW_PROTOCOLS || view_type == VIEW_ENDPOINTS ||
+         view_type == VIEW_PACKETS;
+}
+
+bool capture_open_failed(bool start_done, bool live_ever_open, int pending_messages,
+                         std::chrono::steady_clock::duration since_start_done) {
+  return start_done && !live_ever_open && pending_messages == 0 && since_start_done >= kCaptureOpenGrace;
+}
+
+bool wait_for_service_command(uint64_t ticket, std::chrono::milliseconds timeout) {
+  if (!g_service_thread) return true;
+  auto until = std::chrono::steady_clock::now() + timeout;
+  while (!g_service_thread->IsCommandDone(ticket)) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    if (wxEventLoopBase* loop = wxEventLoopBase::GetActive()) loop->YieldFor(~wxEVT_CATEGORY_USER_INPUT);
+    wxMilliSleep(5);
+  }
+  return true;
+}
+
+namespace {
+
+// A stop waits for the capture thread's end; a worker's message box may hold it as long as the operator
+// takes to answer, which the wait serves meanwhile.
+constexpr std::chrono::milliseconds kStopTimeout{120000};
+
+}  // namespace
+
+std::chrono::steady_clock::time_point CMainFrame::SteadyNow() const {
+  return services_.steady_now ? services_.steady_now() : std::chrono::steady_clock::now();
+}
+
+void CMainFrame::BindEngineCommands() {
+  CommandTable& t = commands_;
+  t.Bind(cmd::kStartCapture, [this](int) { OnStartCapture(); });
+  t.Bind(cmd::kStopCapture, [this](int) { OnStopCapture(); });
+  t.Bind(cmd::kRefreshList, [this](int) { OnRefreshList(); });
+  t.Bind(cmd::kProjectSettings, [this](int) { OnSettings(0); });
+  t.Bind(cmd::kNetCardSettings, [this](int) { OnSettings(1); });
+  t.Bind(cmd::kFilterSettings, [this](int) { OnSettings(2); });
+  t.Bind(cmd::kNetworkSettings, [this](int) { OnSettings(3); });
+  t.Bind(cmd::kSearchIp, [this](int) { OnSearchIp(); });
+  t.Bind(cmd::kSearchMac, [this](int) { OnSearchMac(); });
+  t.Bind(cmd::kSearchProtocol, [this](int) { OnSearchProtocol(); });
+  t.Bind(cmd::kNewProject, [this](int) { OnNewProject(); });
+  t.Bind(cmd::kOpenProject, [this](int) { OpenProject(std::string()); });
+  t.Bind(cmd::kCloseProject, [this](int) { OnCloseProject(); });
+  t.Bind(cmd::kSaveProject, [this](int) { SaveProject(); });
+  t.Bind(cmd::kSaveProjectAs, [this](int) { SaveProjectAs(); });
+  CNetTreeCtrl::project_number = [] { return g_project ? std::string(g_project->number) : std::string(); };
+}
+
+CWorkspaceBar* CMainFrame::workspace_bar(int pane) const {
+  return pane >= 0 && pane < 3 ? static_cast<CWorkspaceBar*>(tree_panes_[pane]) : nullptr;
+}
+
+void CMainFrame::ShowTreePane(int pane) {
+  if (pane < 0 || pane > 2) return;
+  if (!tree_visible_[pane]) ToggleTreePane(pane);
+  int index = tree_book_->GetPageIndex(tree_panes_[pane]);
+  if (index != wxNOT_FOUND) tree_book_->SetSelection(index);
+}
+
+void CMainFrame::SetListWindowTitle(int n, const std::string& title) {
+  ListWindow* window = FindChildWindow(n);
+  if (!window) return;
+  int tab = list_book_->GetPageIndex(window);
+  if (tab != wxNOT_FOUND) list_book_->SetPageText(tab, wxString::FromUTF8(title.c_str()));
+}
+
+int CMainFrame::ActiveViewType() const {
+  int tab = list_book_->GetSelection();
+  if (tab == wxNOT_FOUND) return VIEW_OVERVIEW;
+  auto* window = dynamic_cast<ListWindow*>(list_book_->GetPage(tab));
+  return window ? window->view_type() : VIEW_OVERVIEW;
+}
+
+bool CMainFrame::StopCaptureAndWait() {
+  if (g_project) g_project->start_time = 0;
+  run_->run_started.reset();
+  if (!g_service_thread) return true;
+  uint64_t ticket = g_service_thread->PostCommand(kCommandStopCapture, "", "");
+  return wait_for_service_command(ticket, kStopTimeout);
+}
+
+void CMainFrame::OnStartCapture() {
+  if (!g_project || !g_service_thread) return;
+  if (g_project->unconfigured) {
+    if (!ShowProjectSheet(0)) return;
+    g_project->unconfigured = 0;
+    run_->modified = true;
+  }
+  if (!StopCaptureAndWait()) return;
+  ResetAll(true);
+  run_->start_ticket =
+      g_service_thread->PostCommand(kCommandStartCapture, g_project->device, g_project->promiscuous ? "1" : "0");
+  g_project->start_time = static_cast<int32_t>(wxGetUTCTime());
+  run_->run_started = SteadyNow();
+  run_->live_seen = false;
+  run_->start_done_at.reset();
+  if (is_high_speed_method(g_project->analysis_method)) ActivateChildWindow(6);
+}
+
+void CMainFrame::OnStopCapture() {
+  if (g_service_thread) g_service_thread->PostCommand(kCommandStopCapture, "", "");
+  if (g_project) g_project->start_time = 0;
+  run_->run_started.reset();
+}
+
+void CMainFrame::OnRefreshList() { RefreshView(); }
+
+void CMainFrame::OnSettings(int page) {
+  if (g_service_thread && g_service_thread->HasCaptureThread())
+    message_box_utf8("抓包服务或后台分析服务正在运行中,只能查看当前设置!", MessageCaption::kHintInfo,
+                     wxOK | wxICON_INFORMATION, this);
+  if (ShowProjectSheet(page)) run_->modified = true;
+}
+
+void CMainFrame::RefreshView() {
+  if (!run_->refresh_enabled) return;
+  int type = ActiveViewType();
+  if (!refresh_applies(type, g_selected_node != nullptr)) return;
+  if (g_refresh_list_view) g_refresh_list_view(type, g_selected_node);
+}
+
+void CMainFrame::OnTreeSelection(AnalysisNode* node) {
+  if (run_->leaving) return;
+  g_selected_node = node;
+  SetListWindowTitle(3, "数据包");
+  // The traffic list shows every address whatever the selection.
+  if (ActiveViewType() != VIEW_TRAFFIC) RefreshView();
+}
+
+void CMainFrame::RunTick() {
+  const auto now = SteadyNow();
+  if (g_project && g_project->start_time != 0 && run_->run_started) {
+    auto elapsed = std::chrono::duration_cast<std::chrono::seconds>(now - *run_->run_started).count();
+    if (g_project->duration != 0 && elapsed > g_project->duration) OnStopCapture();
+  }
+  // A run whose adapter never opened (the engine told the operator why) is no run.
+  if (g_project && g_project->start_time != 0 && run_->run_started && !run_->live_seen && g_service_thread) {
+    if (live_capture_open()) {
+      run_->live_seen = true;
+    } else if (g_service_thread->IsCommandDone(run_->start_ticket)) {
+      if (!run_->start_done_at) run_->start_done_at = now;
+      if (capture_open_failed(true, false, pending_engine_messages(), now - *run_->start_done_at)) OnStopCapture();
+    }
+  }
+  UpdateRunStatus(now);
+  if (auto_refresh_) RefreshView();
+}
+
+void CMainFrame::UpdateRunStatus(std::chrono::steady_clock::time_point now) {
+  if (!g_project || !output_bar_) return;
+  RunStatusInput in;
+  in.name = g_project->name;
+  in.number = g_project->number;
+  in.duration = g_project->duration;
+  in.run_in_progress = g_project->start_time != 0;
+  if (run_->run_started)
+    in.elapsed_seconds = std::chrono::duration_cast<std::chrono::seconds>(now - *run_->run_started).count();
+  in.captured = get_captured_count();
+  in.packet_count = g_packet_count.load();
+  in.wire_bytes = g_wire_bytes.load();
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    in.ip_nodes = g_ip_node_count;
+    in.protocol_nodes = g_protocol_node_count;
+  }
+  in.ip_node_limit = g_project->ip_node_limit;
+  in.now_seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
+  output_bar_->UpdateRunStatus(g_project->unconfigured != 0, in);
+}
+
+void CMainFrame::DrainTreeOps(size_t budget) {
+  RunControl& run = *run_;
+  if (run.backlog_next >= run.backlog.size()) {
+    run.backlog = run.tree_ops.TakeAll();
+    run.backlog_next = 0;
+    if (run.backlog.empty()) return;
+  }
+  CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
+  const uint64_t generation = analysis_generation();
+  for (CWorkspaceBar* p : panes) p->tree()->Freeze();
+  size_t done = 0;
+  while (budget == 0 || done < budget) {
+    if (run.backlog_next >= run.backlog.size()) {
+      if (budget != 0) break;
+      run.backlog = run.tree_ops.TakeAll();
+      run.backlog_next = 0;
+      if (run.backlog.empty()) break;
+    }
+    apply_tree_op(panes, run.backlog[run.backlog_next++], generation);
+    ++done;
+  }
+  if (run.backlog_next >= run.backlog.size()) {
+    run.backlog.clear();
+    run.backlog_next = 0;
+  }
+  for (CWorkspaceBar* p : panes) p->tree()->Thaw();
+}
