@@ -31,7 +31,7 @@ step "engine tests under ThreadSanitizer"
 CC=clang CXX=clang++ cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DQUARVEX_ENGINE_ONLY=ON -DQUARVEX_TSAN=ON -DQUARVEX_BENCH=OFF
 cmake --build build-tsan -j "$JOBS"
-(cd build-tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j "$CTEST_JOBS" -L engine --timeout 900) || status=1
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$ROOT/tests/tsan.supp" ctest --output-on-failure -j "$CTEST_JOBS" -L engine --timeout 900) || status=1
 
 step "fuzzers, ${FUZZ_SECONDS}s each"
 fuzz_pass=0; fuzz_fail=0

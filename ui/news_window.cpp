@@ -16,6 +16,7 @@
 #include "ui/message_box.h"
 #include "ui/replay_command.h"
 #include "ui/version_check.h"
+#include "ui/run_control.h"
 
 CADDlg* g_news_window = nullptr;
 
@@ -47,6 +48,11 @@ NewsHooks default_news_hooks() {
   };
   h.capture_running = [] { return g_service_thread != nullptr && g_service_thread->HasCaptureThread(); };
   h.stop_capture = [] { stop_capture_pumping(); };
+  h.project_modified = [] { return g_main_frame != nullptr && g_main_frame->run_control().modified; };
+  // The close asks whether to save the changed project (and saves it) before the program ends.
+  h.offer_save = [] {
+    if (g_main_frame) g_main_frame->CloseProject(true, false);
+  };
   h.open_url = [](const std::string& url) { return open_url_safely(url); };
   return h;
 }

@@ -18,6 +18,7 @@
 #include "ui/dialogs/replay_dialogs.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
+#include "ui/run_control.h"
 
 namespace {
 
@@ -56,7 +57,12 @@ ReplayHooks default_replay_hooks() {
     return true;
   };
   h.close_project = [] {
-    // The statistics are freed only once no capture thread can analyse any more.
+    // Keeps the project, stops the capture and empties the statistics and the windows.
+    if (g_main_frame) {
+      g_main_frame->CloseProject(false, true);
+      return;
+    }
+    // Without a main frame: the statistics are freed only once no capture thread can analyse any more.
     if (!stop_capture_pumping()) return;
     if (g_analysis_engine) {
       std::lock_guard<std::mutex> lock(analysis_lock());
@@ -64,8 +70,12 @@ ReplayHooks default_replay_hooks() {
     }
     reset_packet_ring_and_counters();
   };
-  h.show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
-  h.set_project_modified = [] {};
+  h.show_project_sheet = [](wxWindow* parent, int page) {
+    return g_show_project_sheet ? g_show_project_sheet(parent, page) : ShowProjectSheet(parent, page);
+  };
+  h.set_project_modified = [] {
+    if (g_main_frame) g_main_frame->run_control().modified = true;
+  };
   h.activate_window = [](int n) {
     if (g_main_frame) g_main_frame->ActivateChildWindow(n);
   };
@@ -74,7 +84,7 @@ ReplayHooks default_replay_hooks() {
     dialog.ShowModal();
   };
   h.refresh_view = [] {
-    if (g_main_frame) g_main_frame->RunCommand(cmd::kRefreshList);
+    if (g_main_frame) g_main_frame->RefreshView();
   };
   return h;
 }
