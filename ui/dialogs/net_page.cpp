@@ -180,24 +180,33 @@ void CNetPage::AddGroup(int i) {
   h.tree->Expand(item);
 }
 
+GroupNode* CNetPage::SelectedBelowRoot(int i, const char* none_selected, const wxString& on_root,
+                                       wxTreeItemId* item) {
+  const HalfTexts& t = kTexts[i];
+  Half& h = halves_[i];
+  *item = h.tree->GetSelection();
+  if (!item->IsOk()) {
+    message_box(U(none_selected), MessageCaption::kTitle, wxOK, this);
+    return nullptr;
+  }
+  GroupNode* node = NodeOf(i, *item);
+  if (!node) {
+    message_box(U(t.group_missing), MessageCaption::kTitle, wxOK, this);
+    return nullptr;
+  }
+  if (node == h.root.get()) {
+    message_box(on_root, MessageCaption::kTitle, wxOK, this);
+    return nullptr;
+  }
+  return node;
+}
+
 void CNetPage::AddAddress(int i) {
   if (read_only_) return;
   const HalfTexts& t = kTexts[i];
-  Half& h = halves_[i];
-  const wxTreeItemId item = h.tree->GetSelection();
-  if (!item.IsOk()) {
-    message_box(U(t.choose_group_for_address), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
-  GroupNode* node = NodeOf(i, item);
-  if (!node) {
-    message_box(U(t.group_missing), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
-  if (node == h.root.get()) {
-    message_box(F(t.root_no_address, h.root->name), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
+  wxTreeItemId item;
+  GroupNode* node = SelectedBelowRoot(i, t.choose_group_for_address, F(t.root_no_address, halves_[i].root->name), &item);
+  if (!node) return;
   if (i == 0) {
     CInputMACDlg dialog(this, roots(0));
     if (dialog.ShowModal() != wxID_OK) return;
@@ -214,20 +223,9 @@ void CNetPage::DeleteGroup(int i) {
   if (read_only_) return;
   const HalfTexts& t = kTexts[i];
   Half& h = halves_[i];
-  const wxTreeItemId item = h.tree->GetSelection();
-  if (!item.IsOk()) {
-    message_box(U(t.choose_group_to_delete), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
-  GroupNode* node = NodeOf(i, item);
-  if (!node) {
-    message_box(U(t.group_missing), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
-  if (node == h.root.get()) {
-    message_box(F("[%s]是根节点，不能删除", h.root->name), MessageCaption::kTitle, wxOK, this);
-    return;
-  }
+  wxTreeItemId item;
+  GroupNode* node = SelectedBelowRoot(i, t.choose_group_to_delete, F("[%s]是根节点，不能删除", h.root->name), &item);
+  if (!node) return;
   if (message_box(F(t.ask_delete_group, node->name), MessageCaption::kHint, wxYES_NO | wxICON_QUESTION, this) !=
       wxID_YES)
     return;

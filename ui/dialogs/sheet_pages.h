@@ -142,6 +142,9 @@ class CNetPage : public SheetPage {
   PtrList* roots(int i) const;
   void AddTreeItems(int i, const wxTreeItemId& parent, const PtrList* list);
   GroupNode* NodeOf(int i, const wxTreeItemId& item) const;
+  // The selected node of half i when it is a node below the root; otherwise says why (nothing selected,
+  // node gone, the root itself) and gives null.
+  GroupNode* SelectedBelowRoot(int i, const char* none_selected, const wxString& on_root, wxTreeItemId* item);
 
   bool read_only_;
   Half halves_[2];

@@ -69,88 +69,73 @@ long HitListModel::FindOrAdd(const std::string& key, bool* created, bool* notify
   return static_cast<long>(rows_.size() - 1);
 }
 
-void HitListModel::AddBlackHit(const char* client, uint16_t port, const char* /*listed*/, const char* name,
-                               uint32_t time_sec, int level, uint64_t generation) {
-  const std::string c = text_of(client), n = text_of(name);
-  const std::string key = c + "^" + n;
+void HitListModel::UpdateRow(const std::string& key, uint64_t generation,
+                             const std::function<void(HitRow& row, bool created)>& update) {
   bool created = false, notify = false;
   std::function<void()> callback;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (generation < min_generation_) return;
     long index = FindOrAdd(key, &created, &notify);
-    if (index >= 0) {
-      HitRow& row = rows_[index];
-      if (created) {
-        row.cells = {hit_time_text(time_sec), c, number_text(port), n, "1", is_ipv4_text(n.c_str()) ? "IP" : "域名"};
-        row.hits = 1;
-        row.last_time = time_sec;
-        row.colour = level == 1 ? kHitColourYellow : level == 3 ? kHitColourRed : kHitColourNone;
-        ++version_;
-      } else if (static_cast<uint64_t>(time_sec) > static_cast<uint64_t>(row.last_time) + 10) {
-        row.last_time = time_sec;
-        row.cells[2] = number_text(port);
-        row.cells[4] = number_text(++row.hits);
-        ++version_;
-      }
-    }
+    if (index >= 0) update(rows_[index], created);
     if (notify) callback = full_callback_;
   }
+  // The full-list notice is given outside the lock.
   if (callback) callback();
+}
+
+void HitListModel::AddBlackHit(const char* client, uint16_t port, const char* /*listed*/, const char* name,
+                               uint32_t time_sec, int level, uint64_t generation) {
+  const std::string c = text_of(client), n = text_of(name);
+  const std::string key = c + "^" + n;
+  UpdateRow(key, generation, [&](HitRow& row, bool created) {
+    if (created) {
+      row.cells = {hit_time_text(time_sec), c, number_text(port), n, "1", is_ipv4_text(n.c_str()) ? "IP" : "域名"};
+      row.hits = 1;
+      row.last_time = time_sec;
+      row.colour = level == 1 ? kHitColourYellow : level == 3 ? kHitColourRed : kHitColourNone;
+      ++version_;
+    } else if (static_cast<uint64_t>(time_sec) > static_cast<uint64_t>(row.last_time) + 10) {
+      row.last_time = time_sec;
+      row.cells[2] = number_text(port);
+      row.cells[4] = number_text(++row.hits);
+      ++version_;
+    }
+  });
 }
 
 void HitListModel::AddDynHit(const char* client, uint16_t port, const char* answered, const char* name,
                              const char* remark, uint32_t time_sec, uint64_t generation) {
   const std::string c = text_of(client), n = text_of(name), a = text_of(answered);
   const std::string key = n.size() >= kLongNameLength ? c + "^" + kLongNameKey : c + "^" + n;
-  bool created = false, notify = false;
-  std::function<void()> callback;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (generation < min_generation_) return;
-    long index = FindOrAdd(key, &created, &notify);
-    if (index >= 0) {
-      HitRow& row = rows_[index];
-      if (created) {
-        row.cells = {hit_time_text(time_sec), c, number_text(port), n, a, "1", text_of(remark)};
-        row.hits = 1;
-        row.last_time = time_sec;
-      } else if (!a.empty()) {
-        row.cells[4] = a;
-      } else {
-        row.cells[5] = number_text(++row.hits);
-      }
-      ++version_;
+  UpdateRow(key, generation, [&](HitRow& row, bool created) {
+    if (created) {
+      row.cells = {hit_time_text(time_sec), c, number_text(port), n, a, "1", text_of(remark)};
+      row.hits = 1;
+      row.last_time = time_sec;
+    } else if (!a.empty()) {
+      row.cells[4] = a;
+    } else {
+      row.cells[5] = number_text(++row.hits);
     }
-    if (notify) callback = full_callback_;
-  }
-  if (callback) callback();
+    ++version_;
+  });
 }
 
 void HitListModel::AddMumaHit(const char* src, uint16_t src_port, const char* dst, uint16_t dst_port,
                               const char* name, uint32_t time_sec, uint64_t generation) {
   const std::string s = text_of(src), d = text_of(dst), n = text_of(name);
   const std::string key = s + "^" + number_text(src_port) + "^" + d + "^" + number_text(dst_port) + "^" + n;
-  bool created = false, notify = false;
-  std::function<void()> callback;
-  {
-    std::lock_guard<std::mutex> guard(lock_);
-    if (generation < min_generation_) return;
-    long index = FindOrAdd(key, &created, &notify);
-    if (index >= 0) {
-      HitRow& row = rows_[index];
-      if (created) {
-        row.cells = {hit_time_text(time_sec), s, number_text(src_port), d, number_text(dst_port), n, "1"};
-        row.hits = 1;
-        row.last_time = time_sec;
-      } else {
-        row.cells[6] = number_text(++row.hits);
-      }
-      ++version_;
+  UpdateRow(key, generation, [&](HitRow& row, bool created) {
+    if (created) {
+      row.cells = {hit_time_text(time_sec), s, number_text(src_port), d, number_text(dst_port), n, "1"};
+      row.hits = 1;
+      row.last_time = time_sec;
+    } else {
+      row.cells[6] = number_text(++row.hits);
     }
-    if (notify) callback = full_callback_;
-  }
-  if (callback) callback();
+    ++version_;
+  });
 }
 
 void HitListModel::Reset(uint64_t generation) {

@@ -72,6 +72,10 @@ class HitListModel {
  private:
   // Under the lock: finds or makes the key's row; returns the row index, or -1 when the list is full.
   long FindOrAdd(const std::string& key, bool* created, bool* notify);
+  // Finds or adds the row of the key under the lock and lets `update` fill it (hits of an older reset
+  // generation are dropped); gives the full-list notice after the lock is released.
+  void UpdateRow(const std::string& key, uint64_t generation,
+                 const std::function<void(HitRow& row, bool created)>& update);
 
   HitListKind kind_;
   mutable std::mutex lock_;
