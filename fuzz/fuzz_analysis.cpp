@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz/private_folder.h"
 #include "engine/analysis.h"
 #include "engine/blacklist.h"
 #include "engine/dyndomain.h"
@@ -60,19 +61,8 @@ IpLocationEntry location(const char* start, const char* end, const char* country
 }
 
 bool set_up() {
-  // In memory where possible: the readers open and write files for every input.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-  std::string folder_text = (base / "quarvex-fuzz-analysis-XXXXXX").string();
-  char* folder = folder_text.data();
-  if (!mkdtemp(folder)) std::abort();
-  static std::filesystem::path made;
-  made = folder;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
-  g_install_dir = std::filesystem::path(folder) / "install";
+  const std::filesystem::path folder = make_private_folder("quarvex-fuzz-analysis");
+  g_install_dir = folder / "install";
   std::filesystem::create_directories(g_install_dir / "conf");
 
   std::vector<uint8_t> db;
@@ -82,7 +72,7 @@ bool set_up() {
                           location("200.0.0.0", "223.255.255.255", "美国", "", 3, 2)},
                          &db))
     std::abort();
-  const std::filesystem::path db_path = std::filesystem::path(folder) / "iptable.dat";
+  const std::filesystem::path db_path = folder / "iptable.dat";
   std::ofstream(db_path, std::ios::binary).write(reinterpret_cast<const char*>(db.data()), std::streamsize(db.size()));
   if (open_ip_database(db_path.c_str()) != 0) std::abort();
 

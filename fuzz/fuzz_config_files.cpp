@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "fuzz/private_folder.h"
 #include "engine/blacklist.h"
 #include "engine/classifier.h"
 #include "engine/dyndomain.h"
@@ -35,18 +36,7 @@ namespace {
 std::filesystem::path g_root;
 
 bool set_up() {
-  // In memory where possible: the readers open and write files for every input.
-  const std::filesystem::path base =
-      std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
-  std::string folder_text = (base / "quarvex-fuzz-config-XXXXXX").string();
-  char* folder = folder_text.data();
-  if (!mkdtemp(folder)) std::abort();
-  static std::filesystem::path made;
-  made = folder;
-  std::atexit([] {
-    std::error_code ec;
-    std::filesystem::remove_all(made, ec);
-  });
+  const std::filesystem::path folder = make_private_folder("quarvex-fuzz-config");
   g_root = folder;
   g_install_dir = g_root / "install";
   std::filesystem::create_directories(g_install_dir / "conf");
