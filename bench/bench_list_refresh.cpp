@@ -14,6 +14,7 @@
 #include "bench/lan_traffic.h"
 #include "engine/analysis.h"
 #include "engine/intake.h"
+#include "engine/lock_wait.h"
 #include "engine/messages.h"
 #include "engine/stats_tree.h"
 #include "tests/support/analysis_harness.h"
@@ -68,7 +69,8 @@ struct CaptureLoad {
         auto t0 = std::chrono::steady_clock::now();
         PacketRecord* slot;
         {
-          std::unique_lock<std::mutex> ring_guard(g_packet_ring.lock);
+          // Taken as the packet road takes it, counted while it waits.
+          auto ring_guard = lock_counting_wait(g_packet_ring.lock, g_packet_ring.waiting);
           auto t1 = std::chrono::steady_clock::now();
           Note(t1 - t0);
           ring_guard.unlock();
@@ -76,7 +78,7 @@ struct CaptureLoad {
         }
         auto t2 = std::chrono::steady_clock::now();
         {
-          std::unique_lock<std::mutex> analysis_guard(analysis_lock());
+          auto analysis_guard = lock_counting_wait(analysis_lock(), analysis_lock_waiting());
           Note(std::chrono::steady_clock::now() - t2);
         }
         if (slot) world.harness.feed(*slot);
@@ -97,6 +99,8 @@ struct CaptureLoad {
   }
 };
 
+// The first refresh of a model writes memory fresh from the system (a fault per page), later ones reuse
+// it: the first is reported apart, as counters, and the timed refreshes are the later ones.
 void BM_PacketListRefresh(benchmark::State& state) {
   RingWorld& world = ring_world();
   AnalysisNode* ethernet;
@@ -106,21 +110,31 @@ void BM_PacketListRefresh(benchmark::State& state) {
   }
   PacketListModel model;
   CaptureLoad load(world);
+  auto paint = [&model] {
+    for (int r = 0; r < kVisibleRows && static_cast<size_t>(r) < model.size(); ++r)
+      for (int c = 0; c < kPacketColumnCount; ++c) benchmark::DoNotOptimize(model.CellText(r, c));
+  };
+  const auto t0 = std::chrono::steady_clock::now();
+  model.Refresh(g_packet_ring, *ethernet);
+  paint();
+  state.counters["first_refresh_ms"] =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+  state.counters["first_capture_max_wait_ms"] = load.max_wait_us.exchange(0) / 1000.0;
   size_t rows = 0;
   for (auto _ : state) {
     model.Refresh(g_packet_ring, *ethernet);
-    for (int r = 0; r < kVisibleRows && static_cast<size_t>(r) < model.size(); ++r)
-      for (int c = 0; c < kPacketColumnCount; ++c) benchmark::DoNotOptimize(model.CellText(r, c));
+    paint();
     rows = model.size();
   }
   state.counters["rows"] = static_cast<double>(rows);
   state.counters["capture_max_wait_ms"] = load.max_wait_us.load() / 1000.0;
   state.counters["capture_packets"] = static_cast<double>(load.packets.load());
 }
-BENCHMARK(BM_PacketListRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PacketListRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(10);
 
-// The same copy with no capture thread competing for the locks.
+// The same copy with no capture thread competing for the locks, read by 1, 2 or 4 threads.
 void BM_PacketListRefreshAlone(benchmark::State& state) {
+  const int parts = static_cast<int>(state.range(0));
   ring_world();
   AnalysisNode* ethernet;
   {
@@ -128,13 +142,40 @@ void BM_PacketListRefreshAlone(benchmark::State& state) {
     ethernet = find_ethernet_node();
   }
   PacketListModel model;
-  for (auto _ : state) model.Refresh(g_packet_ring, *ethernet);
+  model.Refresh(g_packet_ring, *ethernet, parts);
+  for (auto _ : state) model.Refresh(g_packet_ring, *ethernet, parts);
   uint64_t stored = 0;
   for (size_t i = 0; i < model.size(); ++i) stored += model.at(i).stored_length;
   state.counters["rows"] = static_cast<double>(model.size());
   state.counters["avg_stored"] = model.size() ? static_cast<double>(stored) / model.size() : 0;
 }
-BENCHMARK(BM_PacketListRefreshAlone)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+BENCHMARK(BM_PacketListRefreshAlone)
+    ->ArgName("threads")
+    ->Arg(1)
+    ->Arg(2)
+    ->Arg(4)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(5);
+
+// The packets of one LAN host: every record is looked at, few are copied.
+void BM_PacketListRefreshHost(benchmark::State& state) {
+  ring_world();
+  AnalysisNode* host;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    host = ring_world().harness.ip_node(bench::host_ip(7).c_str());
+  }
+  if (!host) {
+    state.SkipWithError("no node for the host");
+    return;
+  }
+  PacketListModel model;
+  model.Refresh(g_packet_ring, *host);
+  for (auto _ : state) model.Refresh(g_packet_ring, *host);
+  state.counters["rows"] = static_cast<double>(model.size());
+}
+BENCHMARK(BM_PacketListRefreshHost)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void BM_PacketListSortBySource(benchmark::State& state) {
   RingWorld& world = ring_world();

@@ -12,6 +12,7 @@
 #include "engine/dyndomain.h"
 #include "engine/intake.h"
 #include "engine/ip_location.h"
+#include "engine/lock_wait.h"
 #include "engine/project.h"
 #include "engine/text_codec.h"
 #include "engine/trojan.h"
@@ -24,6 +25,7 @@ const char kDomesticGroupName[] = "境内IP地址";
 namespace {
 
 std::mutex g_analysis_mutex;
+std::atomic<int> g_analysis_waiting{0};
 std::atomic<uint64_t> g_generation{1};
 
 const char* node_text(AnalysisNode* node) { return node->name; }
@@ -146,17 +148,19 @@ struct TrailGuard {
 
 std::mutex& analysis_lock() { return g_analysis_mutex; }
 
+std::atomic<int>& analysis_lock_waiting() { return g_analysis_waiting; }
+
 uint64_t analysis_generation() { return g_generation.load(std::memory_order_acquire); }
 
 void analyze_packet(const PacketRecord* record) {
   if (!g_project || !g_project->realtime_analysis) return;
-  std::lock_guard<std::mutex> lock(g_analysis_mutex);
+  auto lock = lock_counting_wait(g_analysis_mutex, g_analysis_waiting);
   // Read under the lock: the engine's destructor clears the pointer under the same lock.
   if (g_analysis_engine) g_analysis_engine->AnalyzePacket(record);
 }
 
 void check_trojan_signatures(const PacketRecord* record) {
-  std::lock_guard<std::mutex> lock(g_analysis_mutex);
+  auto lock = lock_counting_wait(g_analysis_mutex, g_analysis_waiting);
   if (g_analysis_engine) {
     g_analysis_engine->MatchTrojanSignatures(record);
   } else {

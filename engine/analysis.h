@@ -21,6 +21,8 @@
 void analyze_packet(const PacketRecord* record);
 
 std::mutex& analysis_lock();
+// The packet road's threads waiting for the analysis lock (lock_wait.h).
+std::atomic<int>& analysis_lock_waiting();
 // The generation the hooks are stamped with: it grows at every reset of the trees.
 uint64_t analysis_generation();
 

@@ -11,6 +11,7 @@
 #include "engine/classifier.h"
 #include "engine/dns_text.h"
 #include "engine/engine_paths.h"
+#include "engine/lock_wait.h"
 #include "engine/net_filter.h"
 #include "engine/project.h"
 #include "engine/trojan.h"
@@ -174,7 +175,7 @@ void handle_captured_packet(uint8_t* /*user*/, const CaptureHeader* header, cons
 }
 
 PacketRecord* insert_into_ring(const PacketRecord& record) {
-  std::lock_guard<std::mutex> guard(g_packet_ring.lock);
+  auto guard = lock_counting_wait(g_packet_ring.lock, g_packet_ring.waiting);
   PacketRing& ring = g_packet_ring;
   uint32_t number = g_packet_count.load(std::memory_order_relaxed) + 1;
   g_packet_count.store(number, std::memory_order_relaxed);

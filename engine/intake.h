@@ -16,6 +16,7 @@ struct PacketRing {
   int32_t write_position = 0;
   int32_t fill_count = 0;
   std::mutex lock;
+  std::atomic<int> waiting{0};  // threads of the packet road waiting for the lock (lock_wait.h)
 };
 extern PacketRing g_packet_ring;
 

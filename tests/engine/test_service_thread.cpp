@@ -116,7 +116,9 @@ TEST_F(ServiceThreadTest, StopRightAfterStartNeverHangs) {
     ASSERT_TRUE(service_.StopCaptureAndWait(5s)) << "round " << i;
     EXPECT_FALSE(live_capture_open());
   }
-  if (testsupport::running_as_root()) EXPECT_EQ(messages_.texts().size(), 0u);
+  if (testsupport::running_as_root()) {
+    EXPECT_EQ(messages_.texts().size(), 0u);
+  }
 }
 
 TEST_F(ServiceThreadTest, DestroyingTheServiceEndsARunningCapture) {

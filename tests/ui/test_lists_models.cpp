@@ -2,6 +2,7 @@
 // sorting and narrowing, the layer rows, and the alert lists' hit tables and export.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -9,6 +10,7 @@
 #include <map>
 #include <mutex>
 #include <sstream>
+#include <thread>
 
 #include "engine/analysis.h"
 #include "engine/intake.h"
@@ -222,6 +224,106 @@ TEST_F(RingFixture, PacketFilterPerNodeKind) {
     EXPECT_EQ(packet_matches_node(*k.record, *k.node), k.match) << k.record->src_addr << " " << k.node->name;
   AnalysisNode other(7, "odd kind", nullptr, nullptr);
   EXPECT_FALSE(packet_matches_node(*a, other));
+}
+
+TEST_F(RingFixture, ProtocolNodesMatchThroughTheLevelsWhenThePathKeyWasCut) {
+  const PacketRecord* a = Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80));
+  const PacketRecord* c = Feed(udp_frame("10.0.0.7", "10.0.0.8", 1000, 53));
+  std::lock_guard<std::mutex> guard(analysis_lock());
+  std::string tcp_key = std::string(a->levels[0]) + a->levels[1] + a->levels[2];
+  AnalysisNode* tcp = h.protocol_node(tcp_key.c_str(), a->levels[2]);
+  ASSERT_NE(tcp, nullptr);
+  PacketRecord cut = *a;
+  memset(cut.path_key, 'x', sizeof cut.path_key - 1);  // a path longer than the field, cut to it
+  cut.path_key[sizeof cut.path_key - 1] = '\0';
+  PacketRecord no_key = *a;
+  no_key.path_key[0] = '\0';
+  PacketRecord udp_cut = *c;
+  memset(udp_cut.path_key, 'x', sizeof udp_cut.path_key - 1);
+  udp_cut.path_key[sizeof udp_cut.path_key - 1] = '\0';
+  EXPECT_TRUE(packet_matches_node(cut, *tcp));
+  EXPECT_TRUE(packet_matches_node(no_key, *tcp));
+  EXPECT_FALSE(packet_matches_node(udp_cut, *tcp));
+}
+
+// Rows of a copy as texts: number, cells, stored bytes and the pseudo-header flag.
+std::vector<std::string> copied_rows(const PacketListModel& model) {
+  std::vector<std::string> rows;
+  for (size_t i = 0; i < model.size(); ++i) {
+    std::string row = std::to_string(model.at(i).number);
+    for (int c = 1; c < kPacketColumnCount; ++c) row += "|" + model.CellText(i, c);
+    row += "|" + hex_text(model.bytes(model.at(i)), model.at(i).stored_length);
+    rows.push_back(row);
+  }
+  return rows;
+}
+
+TEST_F(RingFixture, ACopyReadByManyThreadsEqualsTheOneReadByOne) {
+  for (int i = 0; i < 1300; ++i) {
+    const std::string host = "10.0." + std::to_string(i % 7) + "." + std::to_string(1 + i % 13);
+    if (i % 5 == 0) {
+      Feed(udp_frame(host, "10.0.9.9", 1000 + i, 53, "q" + std::to_string(i)));
+    } else {
+      Feed(tcp_frame(host, "10.0.9.1", 1000 + i, 80, std::string(i % 300, 'a' + i % 26)));
+    }
+  }
+  std::vector<AnalysisNode*> nodes;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    nodes = {find_ethernet_node(), h.ip_node("10.0.3.4"), h.ip_node("10.0.9.9"),
+             h.mac_node("02:00:00:00:00:01")};
+  }
+  for (AnalysisNode* node : nodes) {
+    ASSERT_NE(node, nullptr);
+    PacketListModel one;
+    one.Refresh(g_packet_ring, *node, 1);
+    ASSERT_GT(one.size(), 0u) << node->name;
+    const auto expected = copied_rows(one);
+    for (int parts : {2, 3, 4}) {
+      PacketListModel many;
+      many.Refresh(g_packet_ring, *node, parts);
+      many.Refresh(g_packet_ring, *node, parts);  // a second refresh reuses the parts' memory
+      EXPECT_EQ(copied_rows(many), expected) << node->name << " " << parts;
+      EXPECT_EQ(many.Title(), one.Title());
+    }
+  }
+}
+
+TEST_F(RingFixture, ACopyMadeWhileCaptureGoesOnIsOneMomentOfTheRing) {
+  for (int i = 0; i < 1000; ++i) Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "10.0.0.1"));
+  AnalysisNode* ethernet;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ethernet = find_ethernet_node();
+  }
+  std::atomic<bool> run{true};
+  std::thread capture([&] {
+    for (int i = 0; run.load(); ++i) {
+      const std::string host = "10.1." + std::to_string(i % 200) + "." + std::to_string(1 + i % 250);
+      auto record = h.record(tcp_frame(host, "10.0.0.2", 1000, 80, host), 0, 1700000000);
+      h.feed(*enter_ring_and_count(*record));
+    }
+  });
+  for (int round = 0; round < 30; ++round) {
+    PacketListModel model;
+    const uint32_t before = g_packet_count.load();
+    model.Refresh(g_packet_ring, *ethernet, 4);
+    const uint32_t after = g_packet_count.load();
+    ASSERT_LE(model.size(), 1000u);
+    int descents = 0;
+    for (size_t i = 0; i < model.size(); ++i) {
+      const ListedPacket& p = model.at(i);
+      // Each row is the whole of one record: its payload names its source.
+      ASSERT_EQ(model.Summary(i), model.src_addr(p)) << p.number;
+      ASSERT_LE(p.number, after);
+      if (i > 0 && p.number < model.at(i - 1).number) ++descents;
+    }
+    EXPECT_LE(descents, 1);  // storage order: the records since the wrap, then the older ones
+    // Only slots rewritten during the copy are left out: none of the others was skipped.
+    EXPECT_GE(model.size() + (after - before), 1000u);
+  }
+  run = false;
+  capture.join();
 }
 
 TEST(PacketCells, TimeTextKeepsTheFractionAsItIs) {

@@ -314,7 +314,9 @@ TEST_F(RunControlTest, StatusRowIsBuiltOnlyForAConfiguredProject) {
   ASSERT_TRUE(out->has_status_row());
   const char* expected[] = {"测试工程", "SN:T-1", "2", "2", nullptr, "0字节", "无", "1", nullptr};
   for (int c = 0; c < kRunStatusColumns; ++c)
-    if (expected[c]) EXPECT_EQ(out->StatusCell(c), expected[c]) << c;
+    if (expected[c]) {
+      EXPECT_EQ(out->StatusCell(c), expected[c]) << c;
+    }
   EXPECT_NE(out->StatusCell(4).find("字节"), std::string::npos);
 }
 

@@ -181,7 +181,9 @@ TEST(Exit, EngineThreadsEndBeforeTheRingIsFreed) {
   frame->Close();
   ASSERT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }, 60000));
   EXPECT_FALSE(g_service_thread->IsRunning());
-  if (g_spool_thread) EXPECT_FALSE(g_spool_thread->IsRunning());
+  if (g_spool_thread) {
+    EXPECT_FALSE(g_spool_thread->IsRunning());
+  }
   EXPECT_EQ(g_packet_ring.slots, nullptr);
   ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
   EXPECT_EQ(gui_test::MessageBoxes()[0].message, "您确定要退出本系统吗？");

@@ -1,13 +1,20 @@
 #include "ui/views/packet_list_model.h"
 
 #include <algorithm>
+#include <atomic>
+#include <latch>
+#include <optional>
+#include <system_error>
 #include <chrono>
 #include <thread>
+#include <cstddef>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <mutex>
 #include <numeric>
+
+#include <sys/mman.h>
 
 #include "engine/analysis.h"
 #include "engine/intake.h"
@@ -29,52 +36,140 @@ bool is_or_below(const AnalysisNode* found, const AnalysisNode& node) {
   return false;
 }
 
-bool address_matches(const NameMap& map, const char* text, const AnalysisNode& node) {
+// Remembers, during one refresh, which key texts (addresses, protocol paths) belong to the node: a ring of
+// a million records holds only some thousands of distinct texts, and a look-up in a tree's map costs more
+// than the copy of the record. Direct-mapped; a text longer than kLongest is not remembered.
+class MatchMemo {
+ public:
+  static constexpr size_t kLongest = 118;
+
+  static uint64_t Hash(const char* text, size_t length) {
+    uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
+    for (size_t i = 0; i < length; i += 8) {
+      uint64_t word = 0;
+      memcpy(&word, text + i, std::min<size_t>(8, length - i));
+      h = (h ^ word) * 0xFF51AFD7ED558CCDull;
+      h ^= h >> 29;
+    }
+    return h;
+  }
+  // 1 or 0 when the text was seen, else -1.
+  int Find(const char* text, size_t length, uint64_t hash) const {
+    const Entry& e = entries_[hash % kEntries];
+    if (e.length != length || e.hash != hash || length > kLongest || memcmp(e.text, text, length) != 0) return -1;
+    return e.match;
+  }
+  void Store(const char* text, size_t length, uint64_t hash, bool match) {
+    if (length == 0 || length > kLongest) return;
+    Entry& e = entries_[hash % kEntries];
+    e.hash = hash;
+    e.length = static_cast<uint8_t>(length);
+    e.match = match;
+    memcpy(e.text, text, length);
+  }
+
+ private:
+  static constexpr size_t kEntries = 8192;
+  struct Entry {
+    uint64_t hash;
+    uint8_t length;  // 0: empty
+    bool match;
+    char text[kLongest];
+  };
+  std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
+};
+
+bool address_matches(const NameMap& map, const char* text, const AnalysisNode& node, MatchMemo* memo) {
   const size_t length = strnlen(text, 63);
   if (length == 0) return false;
-  return is_or_below(map.find<AnalysisNode>(map.hash_of(text, length), text, length, node_text), node);
-}
-
-// Makes room for `size` elements, at least doubling, so that a copy made slice by slice moves its
-// elements only a logarithmic number of times.
-template <typename T>
-void grow(std::vector<T>* v, size_t size) {
-  if (v->capacity() >= size) return;
-  v->reserve(std::max(size, v->capacity() * 2));
+  uint64_t memo_hash = 0;
+  if (memo) {
+    memo_hash = MatchMemo::Hash(text, length);
+    if (int known = memo->Find(text, length, memo_hash); known >= 0) return known;
+  }
+  const bool match =
+      is_or_below(map.find<AnalysisNode>(map.hash_of(text, length), text, length, node_text), node);
+  if (memo) memo->Store(text, length, memo_hash, match);
+  return match;
 }
 
 int record_depth(const PacketRecord& r) { return std::clamp<int>(r.depth, 0, kMaxLevels); }
 
 }  // namespace
 
-bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node) {
+namespace {
+
+bool matches_node(const PacketRecord& record, const AnalysisNode& node, MatchMemo* memo) {
   switch (node.kind) {
     case kNodeIp:
-      return address_matches(g_ip_node_map, record.src_addr, node) ||
-             address_matches(g_ip_node_map, record.dst_addr, node);
+      return address_matches(g_ip_node_map, record.src_addr, node, memo) ||
+             address_matches(g_ip_node_map, record.dst_addr, node, memo);
     case kNodeMac:
-      return address_matches(g_mac_node_map, record.src_addr, node) ||
-             address_matches(g_mac_node_map, record.dst_addr, node);
+      return address_matches(g_mac_node_map, record.src_addr, node, memo) ||
+             address_matches(g_mac_node_map, record.dst_addr, node, memo);
     case kNodeProtocol: {
-      // The tree is keyed by all level names joined (never cut), the node named by the last level.
-      const int depth = record_depth(record);
-      if (depth == 0) return false;
-      char key[kMaxLevels * kLevelNameSize + 1];
-      size_t used = 0;
-      for (int i = 0; i < depth; ++i) {
-        size_t n = strnlen(record.levels[i], kLevelNameSize - 1);
-        memcpy(key + used, record.levels[i], n);
-        used += n;
+      // The tree is keyed by all level names joined (never cut), the node named by the last level. The
+      // record's path key and leaf name are those texts unless they were cut to their fields (a cut leaves
+      // at most 3 bytes free, to end on a character boundary); when whole they spare the reading of the
+      // levels, which lie far from the texts. The memo key tells the two ways apart and keeps paths that
+      // join alike apart.
+      char memo_key[kMaxLevels * kLevelNameSize + sizeof record.leaf_name + 1];
+      char joined[kMaxLevels * kLevelNameSize + 1];
+      const char* key;
+      const char* leaf;
+      size_t key_length, leaf_length, memo_length;
+      const size_t path_length = strnlen(record.path_key, sizeof record.path_key - 1);
+      const size_t leaf_name_length = strnlen(record.leaf_name, sizeof record.leaf_name - 1);
+      if (path_length > 0 && path_length + 4 < sizeof record.path_key && leaf_name_length > 0 &&
+          leaf_name_length + 4 < sizeof record.leaf_name) {
+        key = record.path_key;
+        key_length = path_length;
+        leaf = record.leaf_name;
+        leaf_length = leaf_name_length;
+        memo_key[0] = 'k';
+        memcpy(memo_key + 1, key, key_length);
+        memo_key[1 + key_length] = '\0';
+        memcpy(memo_key + 2 + key_length, leaf, leaf_length);
+        memo_length = 2 + key_length + leaf_length;
+      } else {
+        const int depth = record_depth(record);
+        if (depth == 0) return false;
+        key_length = 0;
+        memo_key[0] = 'l';
+        memo_length = 1;
+        for (int i = 0; i < depth; ++i) {
+          size_t n = strnlen(record.levels[i], kLevelNameSize - 1);
+          memcpy(joined + key_length, record.levels[i], n);
+          key_length += n;
+          memcpy(memo_key + memo_length, record.levels[i], n);
+          memo_key[memo_length + n] = '\0';
+          memo_length += n + 1;
+        }
+        joined[key_length] = '\0';
+        key = joined;
+        leaf = record.levels[depth - 1];
+        leaf_length = strnlen(leaf, kLevelNameSize - 1);
       }
-      key[used] = '\0';
-      const char* leaf = record.levels[depth - 1];
-      AnalysisNode* found = g_protocol_node_map.find<AnalysisNode>(g_protocol_node_map.hash_of(key, used), leaf,
-                                                                   strnlen(leaf, kLevelNameSize - 1), node_text);
-      return is_or_below(found, node);
+      uint64_t memo_hash = 0;
+      if (memo) {
+        memo_hash = MatchMemo::Hash(memo_key, memo_length);
+        if (int known = memo->Find(memo_key, memo_length, memo_hash); known >= 0) return known;
+      }
+      AnalysisNode* found = g_protocol_node_map.find<AnalysisNode>(g_protocol_node_map.hash_of(key, key_length),
+                                                                   leaf, leaf_length, node_text);
+      const bool match = is_or_below(found, node);
+      if (memo) memo->Store(memo_key, memo_length, memo_hash, match);
+      return match;
     }
     default:
       return false;
   }
+}
+
+}  // namespace
+
+bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node) {
+  return matches_node(record, node, nullptr);
 }
 
 std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac) {
@@ -178,42 +273,96 @@ std::string address_cell_text(const char* address, uint16_t port) {
   return text;
 }
 
-void PacketListModel::Clear() {
-  packets_.clear();
-  store_.clear();
-  order_.clear();
-  node_packets_ = 0;
-  sort_column_ = -1;
-  sort_direction_ = 1;
+namespace {
+
+// Fresh memory costs a fault per page when first written; a large copy asks for huge pages, 512 times
+// fewer faults (where the system has them to give).
+void advise_huge_pages(void* start, size_t size) {
+  constexpr uintptr_t kHuge = 2u << 20;
+  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHuge - 1);
+  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
 }
 
-void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node) {
-  Clear();
-  int32_t fill = 0;
-  uint32_t last_number = 0;
-  {
-    std::lock_guard<std::mutex> ring_guard(ring.lock);
-    fill = ring.slots ? ring.fill_count : 0;
-    last_number = g_packet_count.load();
+// Between two slices: a thread of the packet road that waited for the ring or analysis lock during the
+// slice gets it before the next slice (within reason: a thread that is not given the processor soon is
+// waited for no longer than the goal of a capture thread's wait).
+void let_waiting_threads_in(const PacketRing& ring) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+  while ((ring.waiting.load(std::memory_order_relaxed) > 0 ||
+          analysis_lock_waiting().load(std::memory_order_relaxed) > 0) &&
+         std::chrono::steady_clock::now() < until)
+    std::this_thread::yield();
+}
+
+// The copy's threads meet at each step of a round. They wait by yielding the processor, never by sleeping:
+// a sleeping thread can take milliseconds to be woken, and the locks are held while the others wait for it.
+class SpinBarrier {
+ public:
+  explicit SpinBarrier(int parties) : parties_(parties) {}
+  void arrive_and_wait() {
+    const int phase = phase_.load(std::memory_order_acquire);
+    if (arrived_.fetch_add(1, std::memory_order_acq_rel) + 1 == parties_) {
+      arrived_.store(0, std::memory_order_relaxed);
+      phase_.store(phase + 1, std::memory_order_release);
+      return;
+    }
+    while (phase_.load(std::memory_order_acquire) == phase) std::this_thread::yield();
   }
-  for (int32_t start = 0; start < fill; start += kSliceRecords) {
-    // A thread that waited for the locks during the slice gets them before the next slice: a mutex that is
-    // let go and taken again at once would let the capture thread starve.
-    if (start > 0) std::this_thread::sleep_for(std::chrono::microseconds(20));
-    // Room for a whole slice is made before the locks are taken: growing the copy inside them would hold
-    // the capture thread for as long as the whole copy takes to move.
+
+ private:
+  const int parties_;
+  std::atomic<int> arrived_{0};
+  std::atomic<int> phase_{0};
+};
+
+}  // namespace
+
+// One thread's share of a copy: a run of ring slots, the records of it that belong to the node, and their
+// texts and bytes one after another (the first store_size bytes in use; not zero-filled, every byte is
+// written before it is read).
+struct PacketCopyPart {
+  int32_t next = 0;
+  int32_t end = 0;
+  std::vector<ListedPacket> packets;  // the first packet_count in use; the rest written once, as room
+  size_t packet_count = 0;
+  std::unique_ptr<uint8_t[]> store;
+  size_t store_size = 0;
+  size_t store_capacity = 0;
+  MatchMemo memo;
+
+  size_t store_touched = 0;  // bytes of the store written at least once
+
+  // Makes room for a whole slice (at least doubling, so the bytes move only a few times) and writes each
+  // new page of it once, so that the system's page faults come before the locks are taken, not under them.
+  void ReserveSlice(int records) {
     constexpr size_t kMostPerRecord = kMaxStoredBytes + kPseudoHeaderSize + 3 * 64;
-    grow(&packets_, packets_.size() + kSliceRecords);
-    grow(&store_, store_.size() + kSliceRecords * kMostPerRecord);
-    std::lock_guard<std::mutex> ring_guard(ring.lock);
-    std::lock_guard<std::mutex> analysis_guard(analysis_lock());
-    if (!ring.slots) break;  // freed meanwhile
-    const int32_t end = std::min(fill, start + kSliceRecords);
-    for (int32_t slot = start; slot < end; ++slot) {
-      const PacketRecord& r = ring.slots[slot];
+    if (packets.size() < packet_count + records) packets.resize(std::max(packet_count + records, packets.size() * 2));
+    const size_t size = store_size + records * kMostPerRecord;
+    if (store_capacity < size) {
+      const size_t capacity = std::max(size, store_capacity * 2);
+      std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
+      advise_huge_pages(bigger.get(), capacity);
+      if (store_size) memcpy(bigger.get(), store.get(), store_size);
+      store = std::move(bigger);
+      store_capacity = capacity;
+      store_touched = store_size;
+    }
+    for (size_t at = store_touched; at < size; at += 4096) store[at] = 0;
+    store_touched = std::max(store_touched, size);
+  }
+
+  // Copies the records of the next slots that belong to the node, until the slice's count or the
+  // deadline. The caller holds the ring and analysis locks.
+  void CopySlice(const PacketRing& ring, const AnalysisNode& node, uint32_t last_number, uint8_t part,
+                 std::chrono::steady_clock::time_point deadline) {
+    const int32_t stop = std::min(end, next + PacketListModel::kSliceRecords);
+    for (int32_t read = 0; next < stop; ++next, ++read) {
+      if (read % 64 == 63 && std::chrono::steady_clock::now() > deadline) break;
+      const PacketRecord& r = ring.slots[next];
       // A slot rewritten since the refresh began holds a newer packet: leave it out.
       if (static_cast<int32_t>(r.number - last_number) > 0) continue;
-      if (!packet_matches_node(r, node)) continue;
+      if (!matches_node(r, node, &memo)) continue;
       ListedPacket p;
       p.number = r.number;
       p.ts_sec = r.ts_sec;
@@ -229,11 +378,11 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node) {
       p.src_length = static_cast<uint8_t>(strnlen(r.src_addr, sizeof r.src_addr - 1));
       p.dst_length = static_cast<uint8_t>(strnlen(r.dst_addr, sizeof r.dst_addr - 1));
       p.has_pseudo_header = r.encapsulation != 0;  // live frames have none
-      p.offset = store_.size();
-      const size_t need = p.protocol_length + p.src_length + p.dst_length + 3 + p.stored_length +
-                          (p.has_pseudo_header ? kPseudoHeaderSize : 0);
-      store_.resize(store_.size() + need);
-      uint8_t* out = store_.data() + p.offset;
+      p.part = part;
+      p.offset = store_size;
+      store_size += p.protocol_length + p.src_length + p.dst_length + 3 + p.stored_length +
+                    (p.has_pseudo_header ? kPseudoHeaderSize : 0);
+      uint8_t* out = store.get() + p.offset;
       auto put_text = [&out](const char* text, size_t n) {
         memcpy(out, text, n);
         out[n] = 0;
@@ -245,9 +394,112 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node) {
       memcpy(out, r.data, p.stored_length);
       out += p.stored_length;
       if (p.has_pseudo_header) memcpy(out, r.pseudo_header, kPseudoHeaderSize);
-      packets_.push_back(p);
+      packets[packet_count++] = p;
     }
   }
+};
+
+PacketListModel::PacketListModel() = default;
+PacketListModel::~PacketListModel() = default;
+
+const uint8_t* PacketListModel::text_start(const ListedPacket& p) const {
+  return parts_[p.part]->store.get() + p.offset;
+}
+
+void PacketListModel::Clear() {
+  packets_.clear();
+  for (auto& part : parts_) {
+    part->packet_count = 0;
+    part->store_size = 0;
+  }
+  order_.clear();
+  node_packets_ = 0;
+  sort_column_ = -1;
+  sort_direction_ = 1;
+}
+
+void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node, int parts) {
+  Clear();
+  int32_t fill = 0;
+  uint32_t last_number = 0;
+  const PacketRecord* slots = nullptr;
+  {
+    std::lock_guard<std::mutex> ring_guard(ring.lock);
+    slots = ring.slots;
+    fill = slots ? std::clamp(ring.fill_count, 0, ring.capacity) : 0;
+    last_number = g_packet_count.load();
+  }
+  if (parts <= 0) parts = std::min(static_cast<int>(std::thread::hardware_concurrency()), fill / kRecordsPerPart);
+  parts = std::clamp(std::min(parts, fill), 1, kMostParts);
+
+  // Every thread goes through the same rounds; this one takes and lets go of the locks, the others read
+  // their parts while it holds them:
+  //   make room for a slice (no lock held) | this thread takes the locks | every part copies a slice |
+  //   this thread lets go of the locks and sees whether the copy is done.
+  std::optional<SpinBarrier> step;
+  bool finished = fill == 0;
+  bool ring_gone = false;
+  std::chrono::steady_clock::time_point deadline;
+  auto run = [&](int index, std::unique_lock<std::mutex>* ring_guard, std::unique_lock<std::mutex>* analysis_guard) {
+    PacketCopyPart& part = *parts_[index];
+    for (bool first = true;; first = false) {
+      part.ReserveSlice(kSliceRecords);
+      step->arrive_and_wait();
+      if (finished) return;
+      if (index == 0) {
+        if (!first) let_waiting_threads_in(ring);
+        ring_guard->lock();
+        analysis_guard->lock();
+        ring_gone = ring.slots != slots || ring.capacity < fill;  // freed or made anew meanwhile
+        deadline = std::chrono::steady_clock::now() + kSliceTime;
+      }
+      step->arrive_and_wait();
+      if (!ring_gone) part.CopySlice(ring, node, last_number, static_cast<uint8_t>(index), deadline);
+      step->arrive_and_wait();
+      if (index == 0) {
+        analysis_guard->unlock();
+        ring_guard->unlock();
+        finished = ring_gone;
+        if (!finished) {
+          finished = true;
+          for (int i = 0; i < parts; ++i) finished = finished && parts_[i]->next >= parts_[i]->end;
+        }
+      }
+    }
+  };
+  {
+    // The helpers start once the parts are known: as many as the system gives, the parts cut to them.
+    std::latch go(1);
+    std::vector<std::thread> helpers;
+    for (int i = 1; i < parts; ++i) {
+      try {
+        helpers.emplace_back([&run, &go, i] {
+          go.wait();
+          run(i, nullptr, nullptr);
+        });
+      } catch (const std::system_error&) {
+        break;
+      }
+    }
+    parts = static_cast<int>(helpers.size()) + 1;
+    while (static_cast<int>(parts_.size()) < parts) parts_.push_back(std::make_unique<PacketCopyPart>());
+    for (int i = 0; i < parts; ++i) {
+      parts_[i]->next = static_cast<int32_t>(int64_t(fill) * i / parts);
+      parts_[i]->end = static_cast<int32_t>(int64_t(fill) * (i + 1) / parts);
+    }
+    step.emplace(parts);
+    go.count_down();
+    std::unique_lock<std::mutex> ring_guard(ring.lock, std::defer_lock);
+    std::unique_lock<std::mutex> analysis_guard(analysis_lock(), std::defer_lock);
+    run(0, &ring_guard, &analysis_guard);
+    for (std::thread& t : helpers) t.join();
+  }
+
+  size_t total = 0;
+  for (int i = 0; i < parts; ++i) total += parts_[i]->packet_count;
+  packets_.reserve(total);
+  for (int i = 0; i < parts; ++i)
+    packets_.insert(packets_.end(), parts_[i]->packets.begin(), parts_[i]->packets.begin() + parts_[i]->packet_count);
   {
     std::lock_guard<std::mutex> analysis_guard(analysis_lock());
     node_packets_ = node.stats.packets;

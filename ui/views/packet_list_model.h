@@ -2,7 +2,9 @@
 // sorting and the narrowing by content. No window is needed.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -53,27 +55,43 @@ struct ListedPacket {
   uint8_t dst_length;
   uint8_t transport;
   bool has_pseudo_header;  // after the bytes
+  uint8_t part;            // the copy part whose store holds the texts and bytes
 };
+
+struct PacketCopyPart;
 
 class PacketListModel {
  public:
-  // Records copied per hold of the locks: the capture thread waits at most for one slice.
-  static constexpr int kSliceRecords = 512;
+  // One hold of the locks reads at most this many records per part and lasts about kSliceTime at most:
+  // the capture thread waits at most for one slice.
+  static constexpr int kSliceRecords = 4096;
+  static constexpr std::chrono::microseconds kSliceTime{1500};
+  // A large ring is read by up to this many threads at once, each its own part of the slots (the copy
+  // waits on memory, not on the processor); a ring of fewer than kRecordsPerPart records by one.
+  static constexpr int kMostParts = 4;
+  static constexpr int kRecordsPerPart = 65536;
+
+  PacketListModel();
+  ~PacketListModel();
+  PacketListModel(const PacketListModel&) = delete;
+  PacketListModel& operator=(const PacketListModel&) = delete;
 
   // Rebuilds the copy from the ring: every record that belongs to the node, in storage order. The ring is
   // read in slices, each under the ring lock and then the analysis lock; records written after the
   // refresh began are left out, so the copy is one consistent moment of the ring. Also reads the node's
-  // packet count for the title. The sort mark is cleared.
-  void Refresh(PacketRing& ring, const AnalysisNode& node);
+  // packet count for the title. The sort mark is cleared. The copy's memory is kept from one refresh to
+  // the next (fresh memory from the system costs far more than the copy itself). `parts` sets how many
+  // threads read the ring (at most kMostParts); 0 chooses by the processors and the ring's fill.
+  void Refresh(PacketRing& ring, const AnalysisNode& node, int parts = 0);
   void Clear();
 
   size_t size() const { return order_.size(); }
   const ListedPacket& at(size_t row) const { return packets_[order_[row]]; }
-  const char* protocol(const ListedPacket& p) const { return reinterpret_cast<const char*>(store_.data() + p.offset); }
+  const char* protocol(const ListedPacket& p) const { return reinterpret_cast<const char*>(text_start(p)); }
   const char* src_addr(const ListedPacket& p) const { return protocol(p) + p.protocol_length + 1; }
   const char* dst_addr(const ListedPacket& p) const { return src_addr(p) + p.src_length + 1; }
   const uint8_t* bytes(const ListedPacket& p) const {
-    return store_.data() + p.offset + p.protocol_length + p.src_length + p.dst_length + 3;
+    return text_start(p) + p.protocol_length + p.src_length + p.dst_length + 3;
   }
   // The whole record again (texts, bytes, headers), for the dissection and the detail dialog.
   PacketRecord RecordAt(size_t row) const;
@@ -99,8 +117,11 @@ class PacketListModel {
   size_t NarrowByContent(const std::string& text);
 
  private:
+  const uint8_t* text_start(const ListedPacket& p) const;
+
   std::vector<ListedPacket> packets_;
-  std::vector<uint8_t> store_;
+  // The parts of the last copy, kept with their memory; each holds the texts and bytes of its records.
+  std::vector<std::unique_ptr<PacketCopyPart>> parts_;
   std::vector<uint32_t> order_;
   uint32_t node_packets_ = 0;
   int sort_column_ = -1;
