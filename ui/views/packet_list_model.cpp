@@ -275,13 +275,25 @@ std::string address_cell_text(const char* address, uint16_t port) {
 
 namespace {
 
-// Fresh memory costs a fault per page when first written; a large copy asks for huge pages, 512 times
-// fewer faults (where the system has them to give).
-void advise_huge_pages(void* start, size_t size) {
-  constexpr uintptr_t kHuge = 2u << 20;
-  const uintptr_t from = (reinterpret_cast<uintptr_t>(start) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size) & ~(kHuge - 1);
-  if (to > from) madvise(reinterpret_cast<void*>(from), to - from, MADV_HUGEPAGE);
+// Fresh memory costs a fault per page when first written, and faults are dear on virtual machines: the
+// pages of [start, start + size) are made present at once, in the system, where it can (Linux 5.14 on),
+// else by writing a byte of each. Either way this happens before the locks are taken, never under them.
+void make_present(uint8_t* start, size_t size) {
+  if (size == 0) return;
+  const uintptr_t page = 4096;
+  const uintptr_t from = reinterpret_cast<uintptr_t>(start) & ~(page - 1);
+  const uintptr_t to = (reinterpret_cast<uintptr_t>(start) + size + page - 1) & ~(page - 1);
+  if (madvise(reinterpret_cast<void*>(from), to - from, MADV_POPULATE_WRITE) == 0) return;
+  for (size_t at = 0; at < size; at += page) start[at] = 0;
+  start[size - 1] = 0;
+}
+
+// Room for n elements, its pages made present at once.
+template <typename T>
+void reserve_present(std::vector<T>* v, size_t n) {
+  if (v->capacity() >= n) return;
+  v->reserve(n);
+  make_present(reinterpret_cast<uint8_t*>(v->data()), n * sizeof(T));
 }
 
 // Between two slices: a thread of the packet road that waited for the ring or analysis lock during the
@@ -324,31 +336,37 @@ class SpinBarrier {
 struct PacketCopyPart {
   int32_t next = 0;
   int32_t end = 0;
-  std::vector<ListedPacket> packets;  // the first packet_count in use; the rest written once, as room
+  std::vector<ListedPacket> packets;  // the first packet_count in use
   size_t packet_count = 0;
   std::unique_ptr<uint8_t[]> store;
   size_t store_size = 0;
   size_t store_capacity = 0;
   MatchMemo memo;
 
-  size_t store_touched = 0;  // bytes of the store written at least once
+  size_t store_touched = 0;  // bytes of the store made present
+  static constexpr size_t kMostPerRecord = kMaxStoredBytes + kPseudoHeaderSize + 3 * 64;
 
-  // Makes room for a whole slice (at least doubling, so the bytes move only a few times) and writes each
-  // new page of it once, so that the system's page faults come before the locks are taken, not under them.
-  void ReserveSlice(int records) {
-    constexpr size_t kMostPerRecord = kMaxStoredBytes + kPseudoHeaderSize + 3 * 64;
-    if (packets.size() < packet_count + records) packets.resize(std::max(packet_count + records, packets.size() * 2));
-    const size_t size = store_size + records * kMostPerRecord;
-    if (store_capacity < size) {
-      const size_t capacity = std::max(size, store_capacity * 2);
-      std::unique_ptr<uint8_t[]> bigger(new uint8_t[capacity]);
-      advise_huge_pages(bigger.get(), capacity);
-      if (store_size) memcpy(bigger.get(), store.get(), store_size);
-      store = std::move(bigger);
-      store_capacity = capacity;
-      store_touched = store_size;
+  // Before the first slice: room for every record of the part at its largest. Only the address space is
+  // taken here; a page becomes memory when a slice first needs it. A copy begins empty, so nothing moves.
+  void ReservePart() {
+    const size_t records = static_cast<size_t>(std::max(end - next, 0));
+    if (packets.size() < records) {
+      reserve_present(&packets, records);
+      packets.resize(records);
     }
-    for (size_t at = store_touched; at < size; at += 4096) store[at] = 0;
+    const size_t size = records * kMostPerRecord;
+    if (store_capacity < size) {
+      store.reset();
+      store.reset(new uint8_t[size]);
+      store_capacity = size;
+      store_touched = 0;
+    }
+  }
+
+  // Before each slice, with no lock held: the pages of the slice's room are made present.
+  void ReserveSlice(int records) {
+    const size_t size = std::min(store_capacity, store_size + records * kMostPerRecord);
+    if (size > store_touched) make_present(store.get() + store_touched, size - store_touched);
     store_touched = std::max(store_touched, size);
   }
 
@@ -442,6 +460,7 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node, int pa
   std::chrono::steady_clock::time_point deadline;
   auto run = [&](int index, std::unique_lock<std::mutex>* ring_guard, std::unique_lock<std::mutex>* analysis_guard) {
     PacketCopyPart& part = *parts_[index];
+    part.ReservePart();
     for (bool first = true;; first = false) {
       part.ReserveSlice(kSliceRecords);
       step->arrive_and_wait();
@@ -497,13 +516,14 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node, int pa
 
   size_t total = 0;
   for (int i = 0; i < parts; ++i) total += parts_[i]->packet_count;
-  packets_.reserve(total);
+  reserve_present(&packets_, total);
   for (int i = 0; i < parts; ++i)
     packets_.insert(packets_.end(), parts_[i]->packets.begin(), parts_[i]->packets.begin() + parts_[i]->packet_count);
   {
     std::lock_guard<std::mutex> analysis_guard(analysis_lock());
     node_packets_ = node.stats.packets;
   }
+  reserve_present(&order_, packets_.size());
   order_.resize(packets_.size());
   std::iota(order_.begin(), order_.end(), 0u);
 }
