@@ -113,6 +113,9 @@ void BM_Method(benchmark::State& state, int method) {
     w.reset();
     state.ResumeTiming();
     w.run(kFrames);
+    // Counts kept back go to the nodes, as when a window reads them.
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
   state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),

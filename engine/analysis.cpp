@@ -96,10 +96,14 @@ struct CountMemo {
 
   struct Entry {
     uint64_t hash = 0;
-    uint64_t epoch = 0;
+    uint64_t epoch = 0;  // the trail epoch it was made in
     int32_t limit = 0;
     std::string key;
     CountTrail trail;
+    // What a replay of the trail counts, each once, and the records summed for it since the last settling.
+    std::vector<TrafficStats*> stats_once;
+    std::vector<uintptr_t> nodes_once;
+    CountSums sums;
   };
 
   CountMemo() : index(kIndexSize, 0) { entries.reserve(kMaxEntries); }
@@ -115,6 +119,7 @@ struct CountMemo {
 
   Entry* insert(uint64_t hash, const char* key, size_t n) {
     if (used == kMaxEntries) {
+      SettleAll();
       std::fill(index.begin(), index.end(), 0u);
       used = 0;
     }
@@ -128,10 +133,33 @@ struct CountMemo {
     return &e;
   }
 
+  // Sums a record replayed by the entry, to be given to the nodes later.
+  void Defer(Entry* e, const PacketRecord& record) {
+    if (e->sums.packets == 0) owing.push_back(static_cast<uint32_t>(e - entries.data()));
+    e->sums.Add(record);
+  }
+  void Settle(Entry* e) {
+    if (e->sums.packets == 0) return;
+    add_count_sums(e->stats_once, e->nodes_once, e->sums);
+    e->sums = CountSums();
+  }
+  void SettleAll() {
+    for (uint32_t at : owing) Settle(&entries[at]);
+    owing.clear();
+  }
+  // At a reset: the nodes are about to go, and their counts with them.
+  void DropSums() {
+    for (uint32_t at : owing) entries[at].sums = CountSums();
+    owing.clear();
+    last_number = -1;
+  }
+
   std::vector<uint32_t> index;  // entry number + 1; 0: empty
   std::vector<Entry> entries;
   uint32_t used = 0;
-  CountTrail scratch;  // the trail of the record being counted by look-up
+  CountTrail scratch;             // the trail of the record being counted by look-up
+  std::vector<uint32_t> owing;    // entries with sums not yet given to the nodes (some maybe settled since)
+  int64_t last_number = -1;       // the highest record number counted since the last reset
 };
 
 namespace {
@@ -215,8 +243,10 @@ CAnalysisEngine::~CAnalysisEngine() {
 }
 
 void CAnalysisEngine::ResetAll() {
+  if (memo_) memo_->DropSums();
   g_generation.fetch_add(1, std::memory_order_acq_rel);
   note_tree_change();
+  note_trail_change();
   g_protocol_node_map.clear();
   g_ip_node_map.clear();
   g_mac_node_map.clear();
@@ -239,6 +269,8 @@ PtrListNode* CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, Analys
 
 AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
                                        const char* label, int image, NameMap& map, const char* key) {
+  // A node of a text its map has already is found before the older one from now on.
+  if (FindTreeNode(map, key ? key : name, key ? name : nullptr)) note_trail_change();
   auto* node = new AnalysisNode(kind, name, parent, nullptr);
   ui_hooks().NewTreeNode(analysis_generation(), tree, node, parent, label, image);
   if (parent)
@@ -505,19 +537,38 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
   if (switches == 0) return;
   alignas(8) char key[kFlowKeyMax];
   const size_t n = flow_key(*record, switches, key);
+  // A record numbered above every one before is counted alike by each way to its nodes, so its replay can
+  // be summed and given to them later. Any other number (one counted again, or out of order) needs the
+  // nodes' last numbers as they stand: everything kept back is given to them first.
+  bool in_order = true;
+  if (memo_) {
+    in_order = static_cast<int64_t>(record->number) > memo_->last_number;
+    if (in_order)
+      memo_->last_number = record->number;
+    else
+      memo_->SettleAll();
+  }
   if (n == 0 || !count_replay_) {
     FindAndCountInTrees(record);
     return;
   }
-  if (!memo_) memo_ = new CountMemo;
+  if (!memo_) {
+    memo_ = new CountMemo;
+    memo_->last_number = record->number;
+  }
   const uint64_t hash = flow_hash(key, n);
   const uint64_t epoch = tree_epoch();
+  const uint64_t trails = trail_epoch();
   const int32_t limit = ip_node_limit();
   CountMemo::Entry* entry = memo_->find(hash, key, n);
-  if (entry && entry->epoch == epoch && entry->limit == limit) {
-    replay_count_trail(entry->trail, *record);
+  if (entry && entry->epoch == trails && entry->limit == limit) {
+    if (in_order)
+      memo_->Defer(entry, *record);
+    else
+      replay_count_trail(entry->trail, *record);
     return;
   }
+  if (entry) memo_->Settle(entry);  // its trail is about to be made anew
   CountTrail& trail = memo_->scratch;
   trail.clear();
   {
@@ -527,12 +578,21 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
   // A record that made nodes is not kept: the next one of its texts, counted by look-up, is.
   if (!trail.complete || tree_epoch() != epoch) return;
   if (!entry) entry = memo_->insert(hash, key, n);
-  entry->epoch = epoch;
+  entry->epoch = trails;
   entry->limit = limit;
   entry->trail.stats.assign(trail.stats.begin(), trail.stats.end());
   entry->trail.ends.assign(trail.ends.begin(), trail.ends.end());
   entry->trail.nodes.assign(trail.nodes.begin(), trail.nodes.end());
   entry->trail.complete = true;
+  trail_once(entry->trail, &entry->stats_once, &entry->nodes_once);
+}
+
+void CAnalysisEngine::SettleCounts() {
+  if (memo_) memo_->SettleAll();
+}
+
+void settle_counts() {
+  if (g_analysis_engine) g_analysis_engine->SettleCounts();
 }
 
 void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {

@@ -25,6 +25,10 @@ std::mutex& analysis_lock();
 std::atomic<int>& analysis_lock_waiting();
 // The generation the hooks are stamped with: it grows at every reset of the trees.
 uint64_t analysis_generation();
+// The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
+// them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown nodes) calls
+// it first, holding the analysis lock.
+void settle_counts();
 
 // One entry of the prefix table: entry i describes the prefix length i + 1.
 struct SubnetMask {
@@ -88,6 +92,8 @@ class CAnalysisEngine {
   // Counting a record of the same texts as a recent one by replaying what that one counted (on by default;
   // off: every record is counted by look-up). The counts are the same either way.
   void set_count_replay(bool on) { count_replay_ = on; }
+  // The counts kept back, given to the nodes (see settle_counts). The caller holds the analysis lock.
+  void SettleCounts();
 
   // Top-level nodes of each tree, in order of creation.
   const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
@@ -109,7 +115,8 @@ class CAnalysisEngine {
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
-  // What recent records of each set of texts counted, replayed for the next record of the same texts.
+  // What recent records of each set of texts counted, replayed for the next record of the same texts (in
+  // number order: summed, and given to the nodes when someone reads them).
   CountMemo* memo_ = nullptr;
   bool count_replay_ = true;
 

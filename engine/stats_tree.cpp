@@ -1,5 +1,6 @@
 #include "engine/stats_tree.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 
@@ -15,6 +16,7 @@ int32_t g_protocol_node_count = 0;
 namespace {
 
 std::atomic<uint64_t> g_tree_epoch{1};
+std::atomic<uint64_t> g_trail_epoch{1};
 thread_local CountTrail* t_trail = nullptr;
 
 constexpr uint64_t key_of(int32_t hash) { return static_cast<uint64_t>(static_cast<uint32_t>(hash)) | (uint64_t{1} << 32); }
@@ -64,6 +66,10 @@ uint64_t tree_epoch() { return g_tree_epoch.load(std::memory_order_relaxed); }
 
 void note_tree_change() { g_tree_epoch.fetch_add(1, std::memory_order_relaxed); }
 
+uint64_t trail_epoch() { return g_trail_epoch.load(std::memory_order_relaxed); }
+
+void note_trail_change() { g_trail_epoch.fetch_add(1, std::memory_order_relaxed); }
+
 void set_count_trail(CountTrail* trail) { t_trail = trail; }
 
 ProtocolNode::ProtocolNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
@@ -84,6 +90,7 @@ TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
 
 void TrafficStats::Clear() {
   note_tree_change();
+  note_trail_change();
   for (ProtocolNode* p : protocol_nodes.items<ProtocolNode>()) delete p;
   protocol_nodes.RemoveAll();
   for (AddressNode* a : address_nodes.items<AddressNode>()) delete a;
@@ -134,6 +141,7 @@ AddressNode* TrafficStats::FindAddress(const char* text) const { return FindAddr
 
 AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list) {
   note_tree_change();
+  if (FindAddress(hash, text)) note_trail_change();  // the new node hides the older one from look-ups
   auto* node = new AddressNode(text);
   node->ipv4 = ipv4;
   list->AddTail(node);
@@ -262,6 +270,7 @@ AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent
 
 AnalysisNode::~AnalysisNode() {
   note_tree_change();
+  note_trail_change();
   children.RemoveAll();
   stats.Clear();
 }
@@ -317,5 +326,64 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
     SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
     b.bytes += record.wire_length;
     b.packets += 1;
+  }
+}
+
+void CountSums::Add(const PacketRecord& record) {
+  last_number = std::max<int64_t>(last_number, record.number);
+  packets += 1;
+  wire_bytes += record.wire_length;
+  captured_bytes += record.captured_length;
+  SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
+  b.bytes += record.wire_length;
+  b.packets += 1;
+}
+
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<uintptr_t>* nodes) {
+  stats->clear();
+  nodes->clear();
+  size_t at = 0;
+  for (size_t i = 0; i < trail.stats.size(); ++i) {
+    TrafficStats* s = trail.stats[i];
+    const size_t end = trail.ends[i];
+    if (std::find(stats->begin(), stats->end(), s) != stats->end()) {
+      at = end;
+      continue;
+    }
+    stats->push_back(s);
+    const size_t first = nodes->size();  // a node belongs to one stats: only this call's can repeat it
+    for (; at < end; ++at)
+      if (std::find(nodes->begin() + static_cast<std::ptrdiff_t>(first), nodes->end(), trail.nodes[at]) == nodes->end())
+        nodes->push_back(trail.nodes[at]);
+  }
+}
+
+namespace {
+
+template <typename Node>
+inline void add_sums(Node* node, const CountSums& sums) {
+  node->last_packet = std::max(node->last_packet, sums.last_number);
+  node->packets += static_cast<uint32_t>(sums.packets);
+  node->bytes += sums.captured_bytes;
+}
+
+}  // namespace
+
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<uintptr_t>& nodes,
+                    const CountSums& sums) {
+  for (TrafficStats* s : stats) {
+    s->last_packet = std::max(s->last_packet, sums.last_number);
+    s->packets += static_cast<uint32_t>(sums.packets);
+    s->bytes += sums.wire_bytes;
+    for (int i = 0; i < kSizeBuckets; ++i) {
+      s->buckets[i].bytes += sums.buckets[i].bytes;
+      s->buckets[i].packets += sums.buckets[i].packets;
+    }
+  }
+  for (uintptr_t n : nodes) {
+    if (n & 1)
+      add_sums(reinterpret_cast<AddressNode*>(n & ~uintptr_t{1}), sums);
+    else
+      add_sums(reinterpret_cast<ProtocolNode*>(n), sums);
   }
 }

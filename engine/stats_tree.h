@@ -157,12 +157,18 @@ void free_all_nodes();
 //
 // The nodes a record is counted in follow from its texts (path, addresses, MACs) and from the trees as they
 // stand, not from its number. So what the counting of one record touched, kept as a trail, counts a later
-// record of the same texts exactly as the look-ups would, as long as no node was made or freed in between:
-// the tree epoch tells.
+// record of the same texts exactly as the look-ups would, as long as no look-up would now find another
+// node: the trail epoch tells.
 
 // Grows whenever a tree node or a breakdown node is made or freed, and at every reset.
 uint64_t tree_epoch();
 void note_tree_change();
+// Grows only when a look-up could find another node than before: a node freed, a node made with a text
+// that a node of the same map has already (the newer is found first), a reset. A node of a new text
+// changes no earlier look-up, and a record that failed a look-up made the node itself or stands at the
+// IP-node limit, which only a reset lowers the counts under.
+uint64_t trail_epoch();
+void note_trail_change();
 
 // What the TrafficStats::AddPacket calls of one record counted, in call order.
 struct CountTrail {
@@ -182,3 +188,21 @@ struct CountTrail {
 void set_count_trail(CountTrail* trail);
 // Counts the record in what the trail names, as the AddPacket calls that made it would have.
 void replay_count_trail(const CountTrail& trail, const PacketRecord& record);
+
+// What records of the same texts, counted by one trail, add up to: given to the nodes later, at once.
+struct CountSums {
+  int64_t last_number = -1;  // the highest record number summed
+  uint64_t packets = 0;
+  uint64_t wire_bytes = 0;
+  uint64_t captured_bytes = 0;
+  SizeBucket buckets[kSizeBuckets];
+  void Add(const PacketRecord& record);
+};
+
+// The calls and nodes that a replay of the trail counts, each once: a call for stats that the same record
+// counted earlier is left out with its nodes, as a node met twice in one call is.
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<uintptr_t>* nodes);
+// Gives the sums to the stats and nodes named (as trail_once lists them): the counts as if each summed
+// record had been counted, and as last number the higher of the one they have and the sums' last.
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<uintptr_t>& nodes,
+                    const CountSums& sums);

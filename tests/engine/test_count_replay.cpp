@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -28,8 +29,9 @@ void dump_breakdown(const PtrList& list, const std::string& indent, std::vector<
   }
 }
 
-// Every node of the three trees with everything it counted.
+// Every node of the three trees with everything it counted (the counts kept back given to them first).
 std::vector<std::string> dump_trees() {
+  settle_counts();
   std::vector<std::string> out;
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
     const TrafficStats& s = node->stats;
@@ -145,6 +147,26 @@ TEST(CountReplay, NewNodeBetweenTwoRecordsIsHonoured) {
   ASSERT_EQ(mac_c->children.count(), 1);
   EXPECT_EQ(static_cast<AddressNode*>(mac_a->children.head()->data)->packets, 2u);
   EXPECT_EQ(static_cast<AddressNode*>(mac_c->children.head()->data)->packets, 2u);
+}
+
+// Counts kept back for later belong to the trees they were counted in: a reset drops them.
+TEST(CountReplay, AResetDropsTheCountsKeptBack) {
+  AnalysisHarness h;
+  const auto frame = FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0b")
+                         .ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2).text("x").build();
+  for (int i = 0; i < 4; ++i) h.feed(frame);  // the later ones replayed, their counts kept back
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    h.engine().ResetAll();
+  }
+  h.feed(frame);
+  h.feed(frame);
+  AnalysisNode* ip = h.ip_node("10.0.0.1");
+  ASSERT_NE(ip, nullptr);
+  EXPECT_EQ(ip->stats.packets, 2u);
+  AddressNode* mac = ip->stats.FindAddress("02:00:00:00:00:0a");
+  ASSERT_NE(mac, nullptr);
+  EXPECT_EQ(mac->packets, 2u);
 }
 
 // A record counted at the IP-node limit leaves out its new address; once the limit is raised, the next

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "engine/analysis.h"
 #include "engine/intake.h"
 #include "engine/messages.h"
 #include "engine/name_map.h"
@@ -85,6 +86,7 @@ const char* node_text(AnalysisNode* node) { return node->name; }
 
 std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   rows.push_back(make_stat_row("全部统计", totals.packets, totals.wire_bytes, totals.packets, totals.wire_bytes, -1));
   // `rows` does not grow after this, so the pointer into it stays valid.
   StatRow* node_row_ptr = add_chain(node, &rows.front(), totals, kIconSelected);
@@ -102,18 +104,21 @@ std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTot
 
 std::vector<StatRow> build_protocol_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_protocols(node.stats.protocol_nodes, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_endpoint_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_addresses(node.stats.address_nodes, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_traffic_rows(const AnalysisNode& ethernet, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_ipv4_flat(ethernet.stats.address_nodes, &rows, totals);
   return rows;
 }
