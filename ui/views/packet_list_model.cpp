@@ -2,17 +2,17 @@
 
 #include <algorithm>
 #include <atomic>
-#include <latch>
-#include <optional>
-#include <system_error>
 #include <chrono>
-#include <thread>
-#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <latch>
 #include <mutex>
 #include <numeric>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include <sys/mman.h>
 
