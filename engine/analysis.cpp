@@ -104,6 +104,7 @@ struct CountMemo {
     std::vector<TrafficStats*> stats_once;
     std::vector<uintptr_t> nodes_once;
     CountSums sums;
+    bool owed = false;  // on the owing list
   };
 
   CountMemo() : index(kIndexSize, 0) { entries.reserve(kMaxEntries); }
@@ -135,7 +136,10 @@ struct CountMemo {
 
   // Sums a record replayed by the entry, to be given to the nodes later.
   void Defer(Entry* e, const PacketRecord& record) {
-    if (e->sums.packets == 0) owing.push_back(static_cast<uint32_t>(e - entries.data()));
+    if (!e->owed) {
+      owing.push_back(static_cast<uint32_t>(e - entries.data()));
+      e->owed = true;
+    }
     e->sums.Add(record);
   }
   void Settle(Entry* e) {
@@ -144,12 +148,18 @@ struct CountMemo {
     e->sums = CountSums();
   }
   void SettleAll() {
-    for (uint32_t at : owing) Settle(&entries[at]);
+    for (uint32_t at : owing) {
+      Settle(&entries[at]);
+      entries[at].owed = false;
+    }
     owing.clear();
   }
   // At a reset: the nodes are about to go, and their counts with them.
   void DropSums() {
-    for (uint32_t at : owing) entries[at].sums = CountSums();
+    for (uint32_t at : owing) {
+      entries[at].sums = CountSums();
+      entries[at].owed = false;
+    }
     owing.clear();
     last_number = -1;
   }
@@ -158,7 +168,7 @@ struct CountMemo {
   std::vector<Entry> entries;
   uint32_t used = 0;
   CountTrail scratch;             // the trail of the record being counted by look-up
-  std::vector<uint32_t> owing;    // entries with sums not yet given to the nodes (some maybe settled since)
+  std::vector<uint32_t> owing;    // entries that summed records since the last settling of all, once each
   int64_t last_number = -1;       // the highest record number counted since the last reset
 };
 
