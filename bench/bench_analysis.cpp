@@ -34,12 +34,21 @@ struct World {
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::ScopedInstallDir> install;
   std::vector<bench::LanFrame> pool;
+  // The pool's frames back to back, each after a record header, as a capture file or the capture buffer
+  // hands them over; `offsets` gives where each frame's bytes start.
+  std::vector<uint8_t> capture;
+  std::vector<size_t> offsets;
   ProjectInfo project;
   CAnalysisEngine engine;
 
   World() {
     install = std::make_unique<testsupport::ScopedInstallDir>(dir);
     pool = bench::make_lan_traffic();
+    for (const bench::LanFrame& f : pool) {
+      capture.resize(capture.size() + 16);  // the record header
+      offsets.push_back(capture.size());
+      capture.insert(capture.end(), f.bytes.begin(), f.bytes.end());
+    }
     std::mt19937 rng(5);
     std::string feature;
     for (int i = 0; i < kMaxSignatures; ++i) {
@@ -90,12 +99,13 @@ struct World {
   void run(size_t frames) {
     CaptureHeader header{1700000000, 0, 0, 0};
     for (size_t i = 0; i < frames; ++i) {
-      const bench::LanFrame& f = pool[i % pool.size()];
+      const size_t k = i % pool.size();
+      const bench::LanFrame& f = pool[k];
       header.ts_sec = 1700000000 + static_cast<uint32_t>(i / 10000);
       header.ts_frac = static_cast<uint32_t>(i % 10000) * 100;
       header.captured_length = static_cast<uint32_t>(f.bytes.size());
       header.wire_length = f.wire_length;
-      handle_captured_packet(nullptr, &header, f.bytes.data());
+      handle_captured_packet(nullptr, &header, capture.data() + offsets[k]);
     }
   }
 };
