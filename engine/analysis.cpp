@@ -567,7 +567,6 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
     memo_->last_number = record->number;
   }
   const uint64_t hash = flow_hash(key, n);
-  const uint64_t epoch = tree_epoch();
   const uint64_t trails = trail_epoch();
   const int32_t limit = ip_node_limit();
   CountMemo::Entry* entry = memo_->find(hash, key, n);
@@ -585,8 +584,7 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
     TrailGuard guard(&trail);
     FindAndCountInTrees(record);
   }
-  // A record that made nodes is not kept: the next one of its texts, counted by look-up, is.
-  if (!trail.complete || tree_epoch() != epoch) return;
+  if (!trail.complete) return;
   if (!entry) entry = memo_->insert(hash, key, n);
   entry->epoch = trails;
   entry->limit = limit;

@@ -11,6 +11,7 @@
 #include "engine/classifier.h"
 #include "engine/dns_text.h"
 #include "engine/engine_paths.h"
+#include "engine/huge_pages.h"
 #include "engine/lock_wait.h"
 #include "engine/net_filter.h"
 #include "engine/project.h"
@@ -204,30 +205,34 @@ PacketRecord* enter_ring_and_count(const PacketRecord& record) {
 bool allocate_packet_ring(int32_t capacity) {
   if (capacity < kMinRingCapacity) capacity = kMinRingCapacity;
   if (capacity > kMaxRingCapacity) capacity = kMaxRingCapacity;
-  auto* slots = static_cast<PacketRecord*>(std::calloc(size_t(capacity), sizeof(PacketRecord)));
+  auto* slots = static_cast<PacketRecord*>(huge_alloc(size_t(capacity) * sizeof(PacketRecord)));
   PacketRecord* old = nullptr;
+  size_t old_size = 0;
   {
     std::lock_guard<std::mutex> guard(g_packet_ring.lock);
     old = g_packet_ring.slots;
+    old_size = size_t(g_packet_ring.capacity) * sizeof(PacketRecord);
     g_packet_ring.slots = slots;
     g_packet_ring.capacity = capacity;
     g_packet_ring.write_position = 0;
     g_packet_ring.fill_count = 0;
   }
-  std::free(old);
+  huge_free(old, old_size);
   return slots != nullptr;
 }
 
 void free_packet_ring() {
   PacketRecord* old = nullptr;
+  size_t old_size = 0;
   {
     std::lock_guard<std::mutex> guard(g_packet_ring.lock);
     old = g_packet_ring.slots;
+    old_size = size_t(g_packet_ring.capacity) * sizeof(PacketRecord);
     g_packet_ring.slots = nullptr;
     g_packet_ring.write_position = 0;
     g_packet_ring.fill_count = 0;
   }
-  std::free(old);
+  huge_free(old, old_size);
 }
 
 void reset_packet_ring_and_counters() {

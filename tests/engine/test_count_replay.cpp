@@ -189,4 +189,28 @@ TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
   EXPECT_EQ(h.ip_node("10.0.0.1")->stats.packets, 5u);
 }
 
+// A record that made nodes is kept for replay too. At the IP-node limit, its address behind a MAC it made
+// was not looked up; the next record of its texts finds the MAC, looks the address up and counts it where
+// it stands behind another MAC.
+TEST(CountReplay, AddressBehindANewMacAtTheLimitIsLookedUpNextTime) {
+  AnalysisHarness h;
+  auto frame = [](const char* smac) {
+    return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
+        .text("x").build();
+  };
+  h.feed(frame("02:00:00:00:00:0a"));
+  h.project().ip_node_limit = g_ip_node_count;
+  for (int i = 0; i < 3; ++i) h.feed(frame("02:00:00:00:00:0c"));
+  AnalysisNode* ip = h.ip_node("10.0.0.2");
+  ASSERT_NE(ip, nullptr);
+  AddressNode* mac_a = ip->stats.FindAddress("02:00:00:00:00:0a");
+  AddressNode* mac_c = ip->stats.FindAddress("02:00:00:00:00:0c");
+  ASSERT_NE(mac_a, nullptr);
+  ASSERT_NE(mac_c, nullptr);
+  EXPECT_EQ(mac_c->packets, 3u);
+  EXPECT_EQ(mac_c->children.count(), 0);
+  ASSERT_EQ(mac_a->children.count(), 1);
+  EXPECT_EQ(static_cast<AddressNode*>(mac_a->children.head()->data)->packets, 3u);
+}
+
 }  // namespace

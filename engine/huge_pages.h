@@ -1,0 +1,11 @@
+// Large, long-lived tables asked of the system directly, in huge pages where it gives them: the packet
+// road touches them at random or once per packet, and with small pages nearly every touch also misses
+// the address translation cache.
+#pragma once
+
+#include <cstddef>
+
+// Zeroed memory of `bytes`, aligned to 2 MiB; null when the system has none. Freed with huge_free.
+void* huge_alloc(std::size_t bytes);
+// Gives back what huge_alloc gave for the same `bytes`; null is ignored.
+void huge_free(void* p, std::size_t bytes);
