@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/blacklist.h"
+#include "engine/count_memo.h"
 #include "engine/config/text_helpers.h"
 #include "engine/dns_text.h"
 #include "engine/dyndomain.h"
@@ -86,91 +87,6 @@ uint64_t flow_hash(const char* key, size_t n) {
 }
 
 }  // namespace
-
-// A bounded open-addressing table from a record's key to the trail its counting left. An entry is good
-// while the tree epoch and the IP-node limit it was made under hold; when the table is full it is emptied
-// (the entries keep their storage for reuse).
-struct CountMemo {
-  static constexpr uint32_t kMaxEntries = 1u << 16;
-  static constexpr uint32_t kIndexSize = kMaxEntries * 2;  // at most half full: short probes
-
-  struct Entry {
-    uint64_t hash = 0;
-    uint64_t epoch = 0;  // the trail epoch it was made in
-    int32_t limit = 0;
-    std::string key;
-    CountTrail trail;
-    // What a replay of the trail counts, each once, and the records summed for it since the last settling.
-    std::vector<TrafficStats*> stats_once;
-    std::vector<uintptr_t> nodes_once;
-    CountSums sums;
-    bool owed = false;  // on the owing list
-  };
-
-  CountMemo() : index(kIndexSize, 0) { entries.reserve(kMaxEntries); }
-
-  Entry* find(uint64_t hash, const char* key, size_t n) {
-    for (uint32_t slot = static_cast<uint32_t>(hash) & (kIndexSize - 1);; slot = (slot + 1) & (kIndexSize - 1)) {
-      const uint32_t at = index[slot];
-      if (at == 0) return nullptr;
-      Entry& e = entries[at - 1];
-      if (e.hash == hash && e.key.size() == n && memcmp(e.key.data(), key, n) == 0) return &e;
-    }
-  }
-
-  Entry* insert(uint64_t hash, const char* key, size_t n) {
-    if (used == kMaxEntries) {
-      SettleAll();
-      std::fill(index.begin(), index.end(), 0u);
-      used = 0;
-    }
-    uint32_t slot = static_cast<uint32_t>(hash) & (kIndexSize - 1);
-    while (index[slot] != 0) slot = (slot + 1) & (kIndexSize - 1);
-    if (used == entries.size()) entries.emplace_back();
-    Entry& e = entries[used++];
-    index[slot] = used;
-    e.hash = hash;
-    e.key.assign(key, n);
-    return &e;
-  }
-
-  // Sums a record replayed by the entry, to be given to the nodes later.
-  void Defer(Entry* e, const PacketRecord& record) {
-    if (!e->owed) {
-      owing.push_back(static_cast<uint32_t>(e - entries.data()));
-      e->owed = true;
-    }
-    e->sums.Add(record);
-  }
-  void Settle(Entry* e) {
-    if (e->sums.packets == 0) return;
-    add_count_sums(e->stats_once, e->nodes_once, e->sums);
-    e->sums = CountSums();
-  }
-  void SettleAll() {
-    for (uint32_t at : owing) {
-      Settle(&entries[at]);
-      entries[at].owed = false;
-    }
-    owing.clear();
-  }
-  // At a reset: the nodes are about to go, and their counts with them.
-  void DropSums() {
-    for (uint32_t at : owing) {
-      entries[at].sums = CountSums();
-      entries[at].owed = false;
-    }
-    owing.clear();
-    last_number = -1;
-  }
-
-  std::vector<uint32_t> index;  // entry number + 1; 0: empty
-  std::vector<Entry> entries;
-  uint32_t used = 0;
-  CountTrail scratch;             // the trail of the record being counted by look-up
-  std::vector<uint32_t> owing;    // entries that summed records since the last settling of all, once each
-  int64_t last_number = -1;       // the highest record number counted since the last reset
-};
 
 namespace {
 
@@ -541,12 +457,27 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   }
 }
 
-void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
-  const uint8_t switches = static_cast<uint8_t>((g_performance.analyze_protocol ? 1 : 0) |
-                                                (g_performance.analyze_ip ? 2 : 0) | (g_performance.analyze_mac ? 4 : 0));
-  if (switches == 0) return;
-  alignas(8) char key[kFlowKeyMax];
-  const size_t n = flow_key(*record, switches, key);
+struct CAnalysisEngine::TreeKey {
+  uint8_t switches = 0;
+  size_t n = 0;
+  uint64_t hash = 0;
+  alignas(8) char bytes[kFlowKeyMax];
+};
+
+void CAnalysisEngine::MakeTreeKey(const PacketRecord* record, TreeKey* key) const {
+  key->switches = static_cast<uint8_t>((g_performance.analyze_protocol ? 1 : 0) | (g_performance.analyze_ip ? 2 : 0) |
+                                       (g_performance.analyze_mac ? 4 : 0));
+  if (key->switches == 0) return;
+  key->n = flow_key(*record, key->switches, key->bytes);
+  if (key->n == 0) return;
+  key->hash = flow_hash(key->bytes, key->n);
+  if (memo_ && memo_->usable()) memo_->Prefetch(key->hash);
+}
+
+void CAnalysisEngine::CountInTrees(const PacketRecord* record, const TreeKey& tree_key) {
+  if (tree_key.switches == 0) return;
+  const char* key = tree_key.bytes;
+  const size_t n = tree_key.n;
   // A record numbered above every one before is counted alike by each way to its nodes, so its replay can
   // be summed and given to them later. Any other number (one counted again, or out of order) needs the
   // nodes' last numbers as they stand: everything kept back is given to them first.
@@ -566,7 +497,11 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
     memo_ = new CountMemo;
     memo_->last_number = record->number;
   }
-  const uint64_t hash = flow_hash(key, n);
+  if (!memo_->usable()) {
+    FindAndCountInTrees(record);
+    return;
+  }
+  const uint64_t hash = tree_key.hash;
   const uint64_t trails = trail_epoch();
   const int32_t limit = ip_node_limit();
   CountMemo::Entry* entry = memo_->find(hash, key, n);
@@ -574,7 +509,7 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
     if (in_order)
       memo_->Defer(entry, *record);
     else
-      replay_count_trail(entry->trail, *record);
+      memo_->Replay(entry, *record);
     return;
   }
   if (entry) memo_->Settle(entry);  // its trail is about to be made anew
@@ -585,14 +520,10 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record) {
     FindAndCountInTrees(record);
   }
   if (!trail.complete) return;
-  if (!entry) entry = memo_->insert(hash, key, n);
+  if (!entry) entry = memo_->insert(hash, key, n, trail);
+  else memo_->Retrail(entry, trail);
   entry->epoch = trails;
   entry->limit = limit;
-  entry->trail.stats.assign(trail.stats.begin(), trail.stats.end());
-  entry->trail.ends.assign(trail.ends.begin(), trail.ends.end());
-  entry->trail.nodes.assign(trail.nodes.begin(), trail.nodes.end());
-  entry->trail.complete = true;
-  trail_once(entry->trail, &entry->stats_once, &entry->nodes_once);
 }
 
 void CAnalysisEngine::SettleCounts() {
@@ -617,13 +548,17 @@ void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
   const uint64_t generation = analysis_generation();
   const bool src_ipv4 = is_ipv4_text(record->src_addr) != 0;
   const bool dst_ipv4 = is_ipv4_text(record->dst_addr) != 0;
+  const bool full_road = project && !is_high_speed_method(project->analysis_method);
+  // The record's key first: its place in the count memo is fetched while the checks run.
+  TreeKey key;
+  if (full_road) MakeTreeKey(record, &key);
   if (project && project->check_blacklists && src_ipv4 && dst_ipv4) check_ip_blacklist(record, generation);
   if (record->transport == kTransportUdp && record->dst_port == 53) check_dns_query(record, generation);
-  if (!project || is_high_speed_method(project->analysis_method)) return;
+  if (!full_road) return;
   // The answer is read from the UDP payload; a TCP segment from port 53 is no DNS message of this check.
   if (g_performance.analyze_domain && record->src_port == 53 && record->transport == kTransportUdp)
     check_dns_answer(record);
 
-  CountInTrees(record);
+  CountInTrees(record, key);
   if (g_performance.analyze_muma) MatchTrojanSignatures(record);
 }

@@ -57,7 +57,7 @@ struct SubnetEntry {
 extern const char kForeignGroupName[];   // "境外IP地址"
 extern const char kDomesticGroupName[];  // "境内IP地址"
 
-struct CountMemo;
+class CountMemo;
 
 class CAnalysisEngine {
  public:
@@ -107,8 +107,11 @@ class CAnalysisEngine {
   void AddMacSide(const char* mac, const char* addr);
   void RelabelWithCount(AnalysisNode* node);
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys);
+  // The texts that decide where a record is counted, with the tree switches, and their hash.
+  struct TreeKey;
+  void MakeTreeKey(const PacketRecord* record, TreeKey* key) const;
   // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
-  void CountInTrees(const PacketRecord* record);
+  void CountInTrees(const PacketRecord* record, const TreeKey& key);
   void FindAndCountInTrees(const PacketRecord* record);
 
   PtrList roots_[3];
