@@ -418,9 +418,33 @@ void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& recor
   for (; node; node = node->parent) node->stats.AddPacket(record, keys);
 }
 
+void CAnalysisEngine::PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const {
+  // The nodes that stand already, with every node above them: their look-ups are independent of each
+  // other, so all of them are asked for at once (a node made on the way is simply not hinted).
+  AnalysisNode* found[5];
+  int n = 0;
+  const int depth = record_depth(*record);
+  if (g_performance.analyze_protocol && depth > 0) {
+    char key[kMaxLevels * kLevelNameSize + 1];
+    joined_key(*record, depth, key);
+    found[n++] = FindTreeNode(g_protocol_node_map, key, record->levels[depth - 1]);
+  }
+  for (const char* addr : {record->src_addr, record->dst_addr}) {
+    if (g_performance.analyze_ip) found[n++] = FindTreeNode(g_ip_node_map, addr);
+    if (g_performance.analyze_mac) found[n++] = FindTreeNode(g_mac_node_map, addr);
+  }
+  AnalysisNode* path[64];
+  int m = 0;
+  for (int i = 0; i < n; ++i)
+    for (AnalysisNode* a = found[i]; a && m < 64; a = a->parent) path[m++] = a;
+  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(keys, 0);
+  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(keys, 1);
+}
+
 void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   PacketKeys keys;
   compute_packet_keys(*record, &keys);
+  PrefetchCounting(record, keys);
   if (g_performance.analyze_protocol) {
     const int depth = record_depth(*record);
     if (depth > 0) {

@@ -113,6 +113,7 @@ class CAnalysisEngine {
   // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
   void CountInTrees(const PacketRecord* record, const TreeKey& key);
   void FindAndCountInTrees(const PacketRecord* record);
+  void PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const;
 
   PtrList roots_[3];
   bool groups_built_ = false;

@@ -75,6 +75,8 @@ void clear_record_except_data(PacketRecord* r) {
   std::memset(reinterpret_cast<char*>(r) + kAfterData, 0, opaque(sizeof(PacketRecord) - kAfterData));
 }
 
+constexpr size_t kSlotPrefetchBytes = 128;
+
 // Asks for the next slot's lines for writing while the packet road goes on, so that the next insertion
 // does not wait on them.
 void prefetch_slot(const PacketRecord* slot, size_t stored_guess) {
@@ -149,6 +151,11 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   // Clamped on the full 32-bit length: a 65537-byte frame keeps 2048 bytes.
   uint32_t stored = header.captured_length < uint32_t(kMaxStoredBytes) ? header.captured_length
                                                                        : uint32_t(kMaxStoredBytes);
+  // The slot's lines for the bytes past those the last insertion asked for, while the record is built.
+  const char* slot_bytes = reinterpret_cast<const char*>(g_packet_ring.next_slot.load(std::memory_order_relaxed));
+  if (slot_bytes)
+    for (size_t at = kBeforeData + kSlotPrefetchBytes; at < kBeforeData + stored; at += 64)
+      __builtin_prefetch(slot_bytes + at, 1);
   record.stored_length = uint16_t(stored);
   std::memcpy(record.data, bytes, opaque(stored));
   // The walk reads the delivered bytes, which hold the whole captured length.
@@ -191,7 +198,9 @@ PacketRecord* insert_into_ring(const PacketRecord& record) {
   std::memcpy(reinterpret_cast<char*>(slot) + kAfterData, reinterpret_cast<const char*>(&record) + kAfterData,
               opaque(sizeof record - kAfterData));
   slot->number = number;
-  prefetch_slot(&ring.slots[ring.write_position], 128);
+  PacketRecord* next = &ring.slots[ring.write_position];
+  ring.next_slot.store(next, std::memory_order_relaxed);
+  prefetch_slot(next, kSlotPrefetchBytes);
   return slot;
 }
 
@@ -213,6 +222,7 @@ bool allocate_packet_ring(int32_t capacity) {
     old = g_packet_ring.slots;
     old_size = size_t(g_packet_ring.capacity) * sizeof(PacketRecord);
     g_packet_ring.slots = slots;
+    g_packet_ring.next_slot.store(slots, std::memory_order_relaxed);
     g_packet_ring.capacity = capacity;
     g_packet_ring.write_position = 0;
     g_packet_ring.fill_count = 0;
@@ -229,6 +239,7 @@ void free_packet_ring() {
     old = g_packet_ring.slots;
     old_size = size_t(g_packet_ring.capacity) * sizeof(PacketRecord);
     g_packet_ring.slots = nullptr;
+    g_packet_ring.next_slot.store(nullptr, std::memory_order_relaxed);
     g_packet_ring.write_position = 0;
     g_packet_ring.fill_count = 0;
   }
@@ -238,6 +249,7 @@ void free_packet_ring() {
 void reset_packet_ring_and_counters() {
   std::lock_guard<std::mutex> guard(g_packet_ring.lock);
   g_packet_ring.write_position = 0;
+  g_packet_ring.next_slot.store(g_packet_ring.slots, std::memory_order_relaxed);
   g_packet_ring.fill_count = 0;
   g_packet_count.store(0);
   g_captured_bytes.store(0);

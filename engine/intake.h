@@ -17,6 +17,9 @@ struct PacketRing {
   int32_t fill_count = 0;
   std::mutex lock;
   std::atomic<int> waiting{0};  // threads of the packet road waiting for the lock (lock_wait.h)
+  // The slot the next record goes to, read without the lock by the packet road only to ask for its memory
+  // early (a stale value costs nothing but the hint).
+  std::atomic<PacketRecord*> next_slot{nullptr};
 };
 extern PacketRing g_packet_ring;
 
