@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "engine/node_pool.h"
 #include "engine/packet_record.h"
 #include "engine/ptr_list.h"
 
@@ -38,6 +39,8 @@ void compute_packet_keys(const PacketRecord& record, PacketKeys* keys);
 
 struct ProtocolNode {
   explicit ProtocolNode(const char* name);
+  static void* operator new(std::size_t bytes) { return node_pool_alloc(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { node_pool_free(p, bytes); }
   ~ProtocolNode() { FreeChildren(); }
   ProtocolNode(const ProtocolNode&) = delete;
   ProtocolNode& operator=(const ProtocolNode&) = delete;
@@ -53,6 +56,8 @@ struct ProtocolNode {
 
 struct AddressNode {
   explicit AddressNode(const char* name);
+  static void* operator new(std::size_t bytes) { return node_pool_alloc(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { node_pool_free(p, bytes); }
   ~AddressNode() { FreeChildren(); }
   AddressNode(const AddressNode&) = delete;
   AddressNode& operator=(const AddressNode&) = delete;
@@ -129,6 +134,8 @@ class TrafficStats {
 
 struct AnalysisNode {
   AnalysisNode(int kind, const char* name, AnalysisNode* parent, void* tree_item);
+  static void* operator new(std::size_t bytes) { return node_pool_alloc(bytes); }
+  static void operator delete(void* p, std::size_t bytes) noexcept { node_pool_free(p, bytes); }
   ~AnalysisNode();
   AnalysisNode(const AnalysisNode&) = delete;
   AnalysisNode& operator=(const AnalysisNode&) = delete;
