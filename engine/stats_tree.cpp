@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <type_traits>
 
 #include "engine/config/text_helpers.h"
 #include "engine/name_map.h"
@@ -154,20 +153,20 @@ AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ip
 }
 
 void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
-  auto hint = [phase](const auto* map, uint64_t wanted) {
-    const auto* slot = first_slot<std::remove_pointer_t<decltype(map)>, KeyHash>(map, wanted);
+  if (!address_map_) return;
+  uint64_t wanted[4];
+  int n = 0;
+  wanted[n++] = key_of(keys.src_mac_hash);
+  wanted[n++] = key_of(keys.dst_mac_hash);
+  if (keys.src_ipv4) wanted[n++] = key_of(keys.src_addr_hash);
+  if (keys.dst_ipv4) wanted[n++] = key_of(keys.dst_addr_hash);
+  for (int i = 0; i < n; ++i) {
+    const auto* slot = first_slot<AddressMap, KeyHash>(address_map_, wanted[i]);
     if (phase == 0)
       __builtin_prefetch(slot);
-    else if (slot->first == wanted)
+    else if (slot->first == wanted[i])
       __builtin_prefetch(slot->second);
-  };
-  if (protocol_map_)
-    for (int i = 0; i < keys.depth; ++i) hint(protocol_map_, key_of(keys.level_hash[i]));
-  if (!address_map_) return;
-  hint(address_map_, key_of(keys.src_mac_hash));
-  hint(address_map_, key_of(keys.dst_mac_hash));
-  if (keys.src_ipv4) hint(address_map_, key_of(keys.src_addr_hash));
-  if (keys.dst_ipv4) hint(address_map_, key_of(keys.dst_addr_hash));
+  }
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record) {

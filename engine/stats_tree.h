@@ -93,7 +93,7 @@ class TrafficStats {
   // Counts the record once (a record already counted here is ignored).
   void AddPacket(const PacketRecord& record);
   void AddPacket(const PacketRecord& record, const PacketKeys& keys);
-  // Hints the memory the protocol and address look-ups of AddPacket will touch: phase 0 the map slots, phase 1 (after
+  // Hints the memory the address look-ups of AddPacket will touch: phase 0 the map slots, phase 1 (after
   // phase 0 of every node about to be counted) the nodes the slots point to. Only a hint: no effect on
   // what is counted.
   void Prefetch(const PacketKeys& keys, int phase) const;
