@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "engine/analysis.h"
@@ -123,24 +124,33 @@ TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
 }
 
+// A TCP frame from 10.0.0.1 to 10.0.0.2, sent from the MAC given.
+std::vector<uint8_t> frame(const char* smac) {
+  return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
+      .text("x").build();
+}
+
+// The breakdowns of MACs 02:00:00:00:00:0a and 02:00:00:00:00:0c in a node's stats; both must stand.
+std::pair<AddressNode*, AddressNode*> macs_a_and_c(AnalysisNode* node) {
+  EXPECT_NE(node, nullptr);
+  if (!node) return {nullptr, nullptr};
+  AddressNode* a = node->stats.FindAddress("02:00:00:00:00:0a");
+  AddressNode* c = node->stats.FindAddress("02:00:00:00:00:0c");
+  EXPECT_NE(a, nullptr);
+  EXPECT_NE(c, nullptr);
+  return {a, c};
+}
+
 // A node made between two records of the same texts changes where the second one counts: an IP address
 // met first behind one MAC, then behind a new MAC, is counted below the new MAC from then on.
 TEST(CountReplay, NewNodeBetweenTwoRecordsIsHonoured) {
   AnalysisHarness h;
-  auto frame = [](const char* smac) {
-    return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
-        .text("x").build();
-  };
   h.feed(frame("02:00:00:00:00:0a"));
   h.feed(frame("02:00:00:00:00:0a"));  // known texts: kept for replay
   h.feed(frame("02:00:00:00:00:0c"));  // a new MAC with its own node of 10.0.0.1
   h.feed(frame("02:00:00:00:00:0a"));  // must count in the newer 10.0.0.1 node, as the look-up finds it
-  AnalysisNode* ip = h.ip_node("10.0.0.1");
-  ASSERT_NE(ip, nullptr);
-  AddressNode* mac_a = ip->stats.FindAddress("02:00:00:00:00:0a");
-  AddressNode* mac_c = ip->stats.FindAddress("02:00:00:00:00:0c");
-  ASSERT_NE(mac_a, nullptr);
-  ASSERT_NE(mac_c, nullptr);
+  auto [mac_a, mac_c] = macs_a_and_c(h.ip_node("10.0.0.1"));
+  ASSERT_TRUE(mac_a && mac_c);
   EXPECT_EQ(mac_a->packets, 3u);
   EXPECT_EQ(mac_c->packets, 1u);
   ASSERT_EQ(mac_a->children.count(), 1);
@@ -194,19 +204,11 @@ TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
 // it stands behind another MAC.
 TEST(CountReplay, AddressBehindANewMacAtTheLimitIsLookedUpNextTime) {
   AnalysisHarness h;
-  auto frame = [](const char* smac) {
-    return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
-        .text("x").build();
-  };
   h.feed(frame("02:00:00:00:00:0a"));
   h.project().ip_node_limit = g_ip_node_count;
   for (int i = 0; i < 3; ++i) h.feed(frame("02:00:00:00:00:0c"));
-  AnalysisNode* ip = h.ip_node("10.0.0.2");
-  ASSERT_NE(ip, nullptr);
-  AddressNode* mac_a = ip->stats.FindAddress("02:00:00:00:00:0a");
-  AddressNode* mac_c = ip->stats.FindAddress("02:00:00:00:00:0c");
-  ASSERT_NE(mac_a, nullptr);
-  ASSERT_NE(mac_c, nullptr);
+  auto [mac_a, mac_c] = macs_a_and_c(h.ip_node("10.0.0.2"));
+  ASSERT_TRUE(mac_a && mac_c);
   EXPECT_EQ(mac_c->packets, 3u);
   EXPECT_EQ(mac_c->children.count(), 0);
   ASSERT_EQ(mac_a->children.count(), 1);
