@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "engine/blacklist.h"
-#include "engine/count_memo.h"
 #include "engine/config/text_helpers.h"
+#include "engine/count_memo.h"
 #include "engine/dns_text.h"
 #include "engine/dyndomain.h"
 #include "engine/intake.h"
