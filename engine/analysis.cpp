@@ -407,14 +407,17 @@ void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
   }
 }
 
-void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys) {
+void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys,
+                                   bool hinted) {
   // The look-ups of the nodes along the path are independent: hint their memory first so that the cache
-  // misses overlap instead of following one another.
-  AnalysisNode* path[32];
-  int n = 0;
-  for (AnalysisNode* a = node; a && n < 32; a = a->parent) path[n++] = a;
-  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 0);
-  for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 1);
+  // misses overlap instead of following one another (done already for a node that stood before the record).
+  if (!hinted) {
+    AnalysisNode* path[32];
+    int n = 0;
+    for (AnalysisNode* a = node; a && n < 32; a = a->parent) path[n++] = a;
+    for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 0);
+    for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 1);
+  }
   for (; node; node = node->parent) node->stats.AddPacket(record, keys);
 }
 
@@ -452,31 +455,34 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
       joined_key(*record, depth, key);
       const char* leaf = record->levels[depth - 1];
       AnalysisNode* node = FindTreeNode(g_protocol_node_map, key, leaf);
+      const bool hinted = node != nullptr;
       if (!node) {
         AddProtocolPath(record);
         node = FindTreeNode(g_protocol_node_map, key, leaf);
       }
-      CountUpwards(node, *record, keys);
+      CountUpwards(node, *record, keys, hinted);
     }
   }
   if (g_performance.analyze_ip) {
     for (const char* addr : {record->src_addr, record->dst_addr}) {
       AnalysisNode* node = FindTreeNode(g_ip_node_map, addr);
+      const bool hinted = node != nullptr;
       if (!node && g_ip_node_count < ip_node_limit()) {
         AddIpNodes(record);
         node = FindTreeNode(g_ip_node_map, addr);
       }
-      CountUpwards(node, *record, keys);
+      CountUpwards(node, *record, keys, hinted);
     }
   }
   if (g_performance.analyze_mac) {
     for (const char* addr : {record->src_addr, record->dst_addr}) {
       AnalysisNode* node = FindTreeNode(g_mac_node_map, addr);
+      const bool hinted = node != nullptr;
       if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit()) {
         AddMacNodes(record);
         node = FindTreeNode(g_mac_node_map, addr);
       }
-      CountUpwards(node, *record, keys);
+      CountUpwards(node, *record, keys, hinted);
     }
   }
 }

@@ -106,7 +106,8 @@ class CAnalysisEngine {
   void AddIpNode(const char* text);
   void AddMacSide(const char* mac, const char* addr);
   void RelabelWithCount(AnalysisNode* node);
-  void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys);
+  // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
+  void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
   // The texts that decide where a record is counted, with the tree switches, and their hash.
   struct TreeKey;
   void MakeTreeKey(const PacketRecord* record, TreeKey* key) const;
