@@ -3,6 +3,7 @@
 #include <cstring>
 #include <new>
 
+#include "engine/cache_hint.h"
 #include "engine/huge_pages.h"
 
 namespace {
@@ -25,7 +26,7 @@ CountMemo::~CountMemo() {
   huge_free(arena_, kArenaBytes);
 }
 
-void CountMemo::Prefetch(uint64_t hash) const { __builtin_prefetch(&index_[hash & (kIndexSize - 1)]); }
+void CountMemo::Prefetch(uint64_t hash) const { hint_read(&index_[hash & (kIndexSize - 1)]); }
 
 CountMemo::Entry* CountMemo::find(uint64_t hash, const char* key, size_t n) {
   const uint32_t tag = tag_of(hash);

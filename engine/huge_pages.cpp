@@ -12,7 +12,7 @@ std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugeP
 
 }  // namespace
 
-void* huge_alloc(std::size_t bytes) {
+void* huge_alloc(std::size_t bytes, HugeFill fill) {
   if (bytes == 0) return nullptr;
   const std::size_t size = rounded(bytes);
   // One huge page more than asked, so that a 2 MiB boundary lies within; the spare ends go back.
@@ -26,6 +26,8 @@ void* huge_alloc(std::size_t bytes) {
   if (end > aligned + size) munmap(reinterpret_cast<void*>(aligned + size), end - (aligned + size));
   void* p = reinterpret_cast<void*>(aligned);
   madvise(p, size, MADV_HUGEPAGE);  // only advice: small pages serve as well where it is refused
+  // Also advice: where the kernel refuses (too old, or short of memory now), pages are made on first touch.
+  if (fill == HugeFill::kNow) madvise(p, size, MADV_POPULATE_WRITE);
   return p;
 }
 

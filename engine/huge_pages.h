@@ -5,7 +5,12 @@
 
 #include <cstddef>
 
+enum class HugeFill {
+  kOnTouch,  // pages are made as they are first touched
+  kNow,      // pages are made before huge_alloc returns where the system can, so first touches do not fault
+};
+
 // Zeroed memory of `bytes`, aligned to 2 MiB; null when the system has none. Freed with huge_free.
-void* huge_alloc(std::size_t bytes);
+void* huge_alloc(std::size_t bytes, HugeFill fill = HugeFill::kOnTouch);
 // Gives back what huge_alloc gave for the same `bytes`; null is ignored.
 void huge_free(void* p, std::size_t bytes);

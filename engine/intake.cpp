@@ -7,6 +7,7 @@
 
 #include "engine/analysis.h"
 #include "engine/blacklist.h"
+#include "engine/cache_hint.h"
 #include "engine/capture_file.h"
 #include "engine/classifier.h"
 #include "engine/dns_text.h"
@@ -81,8 +82,17 @@ constexpr size_t kSlotPrefetchBytes = 128;
 // does not wait on them.
 void prefetch_slot(const PacketRecord* slot, size_t stored_guess) {
   const char* p = reinterpret_cast<const char*>(slot);
-  for (size_t at = 0; at < kBeforeData + stored_guess; at += 64) __builtin_prefetch(p + at, 1);
-  for (size_t at = kAfterData; at < sizeof(PacketRecord); at += 64) __builtin_prefetch(p + at, 1);
+  for (size_t at = 0; at < kBeforeData + stored_guess; at += 64) hint_write(p + at);
+  for (size_t at = kAfterData; at < sizeof(PacketRecord); at += 64) hint_write(p + at);
+}
+
+// libpcap hands over the frames of one capture block (or of a file's buffer) back to back, each after a
+// short header of its own; the next frame's first bytes are asked for while this one goes down the road.
+// Only a hint: past the end of the block it reads nothing.
+constexpr size_t kNextFramePrefetchBytes = 192;
+void prefetch_next_frame(const uint8_t* bytes, uint32_t captured_length) {
+  const char* end = reinterpret_cast<const char*>(bytes) + captured_length;
+  for (size_t at = 0; at < kNextFramePrefetchBytes; at += 64) hint_read(end + at);
 }
 
 const char* last_level(const PacketRecord& r) {
@@ -155,7 +165,7 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
   const char* slot_bytes = reinterpret_cast<const char*>(g_packet_ring.next_slot.load(std::memory_order_relaxed));
   if (slot_bytes)
     for (size_t at = kBeforeData + kSlotPrefetchBytes; at < kBeforeData + stored; at += 64)
-      __builtin_prefetch(slot_bytes + at, 1);
+      hint_write(slot_bytes + at);
   record.stored_length = uint16_t(stored);
   std::memcpy(record.data, bytes, opaque(stored));
   // The walk reads the delivered bytes, which hold the whole captured length.
@@ -174,6 +184,7 @@ void full_road(const CaptureHeader& header, const uint8_t* bytes) {
 
 void handle_captured_packet(uint8_t* /*user*/, const CaptureHeader* header, const uint8_t* bytes) {
   if (!header || !bytes || !g_project) return;
+  prefetch_next_frame(bytes, header->captured_length);
   int method = g_project->analysis_method;
   if (is_high_speed_method(method)) {
     high_speed_road(method, *header, bytes);
@@ -214,7 +225,8 @@ PacketRecord* enter_ring_and_count(const PacketRecord& record) {
 bool allocate_packet_ring(int32_t capacity) {
   if (capacity < kMinRingCapacity) capacity = kMinRingCapacity;
   if (capacity > kMaxRingCapacity) capacity = kMaxRingCapacity;
-  auto* slots = static_cast<PacketRecord*>(huge_alloc(size_t(capacity) * sizeof(PacketRecord)));
+  // Made at once, so that the capture thread never waits on the system for a page of the ring.
+  auto* slots = static_cast<PacketRecord*>(huge_alloc(size_t(capacity) * sizeof(PacketRecord), HugeFill::kNow));
   PacketRecord* old = nullptr;
   size_t old_size = 0;
   {

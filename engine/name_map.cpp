@@ -1,5 +1,6 @@
 #include "engine/name_map.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -66,7 +67,8 @@ int32_t elf_hash_folded(const char* text, std::size_t length) {
   return static_cast<int32_t>(h);
 }
 
-NameMap::NameMap(EntryDeleter deleter, bool fold_case) : deleter_(deleter), fold_case_(fold_case) {
+NameMap::NameMap(EntryDeleter deleter, bool fold_case)
+    : filter_(new uint64_t[kFilterWords]()), deleter_(deleter), fold_case_(fold_case) {
   map_.set_empty_key(0);    // no real key: real keys have bit 32 set
   map_.set_deleted_key(1);  // likewise
 }
@@ -74,6 +76,8 @@ NameMap::NameMap(EntryDeleter deleter, bool fold_case) : deleter_(deleter), fold
 NameMap::~NameMap() { clear(); }
 
 PtrListNode* NameMap::insert(int32_t hash, void* entry) {
+  const uint64_t mixed = KeyHash{}(key_of(hash));
+  filter_[filter_word(mixed)] |= filter_bits(mixed);
   PtrList*& list = map_[key_of(hash)];
   if (!list) list = new PtrList;
   return list->AddTail(entry);
@@ -103,6 +107,7 @@ void NameMap::clear() {
     delete kv.second;
   }
   map_.clear();
+  std::fill_n(filter_.get(), kFilterWords, uint64_t{0});
 }
 
 std::size_t NameMap::entry_count() const {

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 
 #include "engine/ptr_list.h"
 
@@ -65,6 +66,7 @@ class NameMap {
 
   // The bucket of a hash, or null when the map has no such key.
   const PtrList* bucket(int32_t hash) const {
+    if (!may_hold(hash)) return nullptr;
     auto it = map_.find(key_of(hash));
     return it == map_.end() ? nullptr : it->second;
   }
@@ -123,7 +125,22 @@ class NameMap {
     }
   };
 
+  // A bit table in front of the map: two bits per hash, set on insertion and cleared only with the map.
+  // A hash whose two bits are not both set has no key here, which the table answers without reading the
+  // map (most blacklist look-ups miss, and the map's slots seldom stay in the cache between packets).
+  static constexpr std::size_t kFilterWords = 4096;  // 32 KiB
+  static uint64_t filter_bits(uint64_t mixed) {
+    return (uint64_t{1} << (mixed & 63)) | (uint64_t{1} << ((mixed >> 6) & 63));
+  }
+  static std::size_t filter_word(uint64_t mixed) { return static_cast<std::size_t>(mixed >> 52); }
+  bool may_hold(int32_t hash) const {
+    const uint64_t mixed = KeyHash{}(key_of(hash));
+    const uint64_t bits = filter_bits(mixed);
+    return (filter_[filter_word(mixed)] & bits) == bits;
+  }
+
   google::dense_hash_map<uint64_t, PtrList*, KeyHash> map_;
+  std::unique_ptr<uint64_t[]> filter_;
   EntryDeleter deleter_;
   bool fold_case_;
 };

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "engine/cache_hint.h"
 #include "engine/config/text_helpers.h"
 #include "engine/name_map.h"
 #include "engine/project.h"
@@ -163,9 +164,9 @@ void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
   for (int i = 0; i < n; ++i) {
     const auto* slot = first_slot<AddressMap, KeyHash>(address_map_, wanted[i]);
     if (phase == 0)
-      __builtin_prefetch(slot);
+      hint_read(slot);
     else if (slot->first == wanted[i])
-      __builtin_prefetch(slot->second);
+      hint_read(slot->second);
   }
 }
 
@@ -307,10 +308,10 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
   // The counters are scattered over the heap and independent: ask for all of them before the first
   // write, so that the misses overlap.
   for (size_t i = 0; i < calls; ++i) {
-    __builtin_prefetch(&trail.stats[i]->bytes, 1);
-    __builtin_prefetch(&trail.stats[i]->last_packet, 1);
+    hint_write(&trail.stats[i]->bytes);
+    hint_write(&trail.stats[i]->last_packet);
   }
-  for (size_t i = 0; i < node_count; ++i) __builtin_prefetch(reinterpret_cast<const void*>(nodes[i] & ~uintptr_t{1}), 1);
+  for (size_t i = 0; i < node_count; ++i) hint_write(reinterpret_cast<const void*>(nodes[i] & ~uintptr_t{1}));
   size_t at = 0;
   for (size_t i = 0; i < calls; ++i) {
     TrafficStats* s = trail.stats[i];

@@ -103,6 +103,22 @@ TEST(NameMap, ManyKeysStayFindable) {
   }
 }
 
+TEST(NameMap, MissesAndClearingAmongManyKeys) {
+  NameMap map;
+  auto text_of = [](const std::string* s) { return s->c_str(); };
+  std::vector<std::string> texts;
+  for (int i = 0; i < 20000; ++i)
+    texts.push_back("172.16." + std::to_string(i / 256) + "." + std::to_string(i % 256));
+  for (size_t i = 0; i < texts.size(); i += 2) map.insert(texts[i].c_str(), &texts[i]);
+  for (size_t i = 0; i < texts.size(); ++i)
+    ASSERT_EQ(map.find<std::string>(texts[i].c_str(), text_of), i % 2 == 0 ? &texts[i] : nullptr) << texts[i];
+  map.clear();
+  for (size_t i = 0; i < texts.size(); i += 2) ASSERT_EQ(map.find<std::string>(texts[i].c_str(), text_of), nullptr);
+  map.insert(texts[1].c_str(), &texts[1]);
+  EXPECT_EQ(map.find<std::string>(texts[1].c_str(), text_of), &texts[1]);
+  EXPECT_EQ(map.find<std::string>(texts[0].c_str(), text_of), nullptr);
+}
+
 TEST(NameRecords, InsertFindLevelValue) {
   NameMap map(+[](void* p) { delete static_cast<NameRecord*>(p); });
   NameRecord* first = insert_name_record(map, "Example.COM", "first", 0x103);

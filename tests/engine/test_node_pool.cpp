@@ -63,13 +63,16 @@ TEST(NodePool, ThreadsMakeAndFreeBlocksAtOnce) {
 }
 
 TEST(HugePages, TablesComeZeroedAndAligned) {
-  for (size_t bytes : {size_t{1}, size_t{4096}, (size_t{2} << 20) + 1}) {
-    auto* p = static_cast<unsigned char*>(huge_alloc(bytes));
-    ASSERT_NE(p, nullptr);
-    EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u);
-    for (size_t i = 0; i < bytes; i += 509) ASSERT_EQ(p[i], 0);
-    p[bytes - 1] = 1;
-    huge_free(p, bytes);
+  for (HugeFill fill : {HugeFill::kOnTouch, HugeFill::kNow}) {
+    for (size_t bytes : {size_t{1}, size_t{4096}, (size_t{2} << 20) + 1}) {
+      SCOPED_TRACE(bytes);
+      auto* p = static_cast<unsigned char*>(huge_alloc(bytes, fill));
+      ASSERT_NE(p, nullptr);
+      EXPECT_EQ(reinterpret_cast<uintptr_t>(p) % (size_t{2} << 20), 0u);
+      for (size_t i = 0; i < bytes; i += 509) ASSERT_EQ(p[i], 0);
+      p[bytes - 1] = 1;
+      huge_free(p, bytes);
+    }
   }
   EXPECT_EQ(huge_alloc(0), nullptr);
   huge_free(nullptr, 10);
