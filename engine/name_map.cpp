@@ -78,21 +78,26 @@ NameMap::~NameMap() { clear(); }
 PtrListNode* NameMap::insert(int32_t hash, void* entry) {
   const uint64_t mixed = KeyHash{}(key_of(hash));
   filter_[filter_word(mixed)] |= filter_bits(mixed);
-  PtrList*& list = map_[key_of(hash)];
-  if (!list) list = new PtrList;
-  return list->AddTail(entry);
+  Bucket& b = map_[key_of(hash)];
+  if (!b.list) {
+    b.list = new PtrList;
+    b.first = entry;
+  }
+  return b.list->AddTail(entry);
 }
 
 bool NameMap::remove(int32_t hash, const void* entry) {
   auto it = map_.find(key_of(hash));
   if (it == map_.end()) return false;
-  PtrList* list = it->second;
+  PtrList* list = it->second.list;
   for (PtrListNode* n = list->head(); n; n = n->next) {
     if (n->data != entry) continue;
     list->Remove(n);
     if (list->empty()) {
       delete list;
       map_.erase(it);
+    } else {
+      it->second.first = list->head()->data;
     }
     return true;
   }
@@ -102,9 +107,9 @@ bool NameMap::remove(int32_t hash, const void* entry) {
 void NameMap::clear() {
   for (auto& kv : map_) {
     if (deleter_) {
-      for (PtrListNode* n = kv.second->head(); n; n = n->next) deleter_(n->data);
+      for (PtrListNode* n = kv.second.list->head(); n; n = n->next) deleter_(n->data);
     }
-    delete kv.second;
+    delete kv.second.list;
   }
   map_.clear();
   std::fill_n(filter_.get(), kFilterWords, uint64_t{0});
@@ -112,7 +117,7 @@ void NameMap::clear() {
 
 std::size_t NameMap::entry_count() const {
   std::size_t n = 0;
-  for (const auto& kv : map_) n += static_cast<std::size_t>(kv.second->count());
+  for (const auto& kv : map_) n += static_cast<std::size_t>(kv.second.list->count());
   return n;
 }
 

@@ -66,9 +66,8 @@ class NameMap {
 
   // The bucket of a hash, or null when the map has no such key.
   const PtrList* bucket(int32_t hash) const {
-    if (!may_hold(hash)) return nullptr;
-    auto it = map_.find(key_of(hash));
-    return it == map_.end() ? nullptr : it->second;
+    const Bucket* b = find_bucket(hash);
+    return b ? b->list : nullptr;
   }
 
   // First entry of the hash's bucket whose text (text_of(T*) -> const char*, NUL-terminated) equals the
@@ -76,9 +75,12 @@ class NameMap {
   // hash_of(text), but may be the hash of another key text (tree nodes found by path key and name).
   template <typename T, typename TextOf>
   T* find(int32_t hash, const char* text, std::size_t length, TextOf text_of) const {
-    const PtrList* list = bucket(hash);
-    if (!list) return nullptr;
-    for (PtrListNode* n = list->head(); n; n = n->next) {
+    const Bucket* b = find_bucket(hash);
+    if (!b) return nullptr;
+    // The first entry straight from the slot: a bucket seldom holds more.
+    T* first = static_cast<T*>(b->first);
+    if (ascii_iequal(text_of(first), text, length)) return first;
+    for (PtrListNode* n = b->list->head()->next; n; n = n->next) {
       T* entry = static_cast<T*>(n->data);
       if (ascii_iequal(text_of(entry), text, length)) return entry;
     }
@@ -107,7 +109,7 @@ class NameMap {
   template <typename Fn>
   void for_each(Fn fn) const {
     for (const auto& kv : map_) {
-      for (PtrListNode* n = kv.second->head(); n; n = n->next) fn(n->data);
+      for (PtrListNode* n = kv.second.list->head(); n; n = n->next) fn(n->data);
     }
   }
 
@@ -139,7 +141,19 @@ class NameMap {
     return (filter_[filter_word(mixed)] & bits) == bits;
   }
 
-  google::dense_hash_map<uint64_t, PtrList*, KeyHash> map_;
+  // The entries of one hash in insertion order; `first` is the data of the list's head. A new slot holds
+  // a value-initialized (null) bucket.
+  struct Bucket {
+    PtrList* list;
+    void* first;
+  };
+  const Bucket* find_bucket(int32_t hash) const {
+    if (!may_hold(hash)) return nullptr;
+    auto it = map_.find(key_of(hash));
+    return it == map_.end() ? nullptr : &it->second;
+  }
+
+  google::dense_hash_map<uint64_t, Bucket, KeyHash> map_;
   std::unique_ptr<uint64_t[]> filter_;
   EntryDeleter deleter_;
   bool fold_case_;
