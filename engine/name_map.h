@@ -8,8 +8,9 @@
 // form instead, so texts that differ only in case meet (the MAC maps: packets give lower case, groups and
 // alias files may hold upper case).
 //
-// Always hash through NameMap::hash_of (it knows whether the map folds case). A look-up costs one hash,
-// one probe and a walk of a usually one-entry bucket, and allocates nothing.
+// Always hash through NameMap::hash_of (it knows whether the map folds case). A look-up costs one hash, a
+// test in a bit table (which answers most misses alone), one probe and a look at the bucket's first entry,
+// kept in the slot; it allocates nothing.
 #pragma once
 
 #include <sparsehash/dense_hash_map>
