@@ -42,6 +42,7 @@ std::unordered_map<std::string, int, TextHash, std::equal_to<>> g_exact;
 // can match only when it contains that run, so one caseless literal scan picks the patterns worth trying.
 std::vector<int> g_general;
 std::vector<std::string> g_general_literal;  // "" when the pattern has no plain character
+std::vector<uint64_t> g_general_plain;        // bit k: general pattern k has no plain character (always tried)
 hs_database_t* g_literals = nullptr;
 std::atomic<bool> g_literals_dirty{false};
 std::mutex g_literals_mutex;
@@ -123,8 +124,11 @@ void index_pattern(int index) {
     g_exact.emplace(key, index);  // keeps the first index of a repeated name
     return;
   }
+  const size_t k = g_general.size();
   g_general.push_back(index);
   g_general_literal.push_back(longest_literal(p));
+  g_general_plain.resize(k / 64 + 1);
+  if (g_general_literal.back().empty()) g_general_plain[k / 64] |= uint64_t{1} << (k % 64);
   g_literals_dirty.store(true, std::memory_order_release);
 }
 
@@ -157,6 +161,7 @@ void clear_dyn_patterns() {
   g_exact.clear();
   g_general.clear();
   g_general_literal.clear();
+  g_general_plain.clear();
   std::lock_guard<std::mutex> lock(g_literals_mutex);
   rebuild_literals();
 }
@@ -228,13 +233,22 @@ const DynPattern* match_dyn_pattern(const char* name) {
                            present_small) == HS_SUCCESS;
       }
     }
-    for (size_t k = 0; k < g_general.size(); ++k) {
+    // Tries general pattern k; true when the search ends there (a match, or no smaller index left).
+    auto settles = [&](size_t k) {
       const int index = g_general[k];
-      if (index >= best) break;
-      if (filtered && !g_general_literal[k].empty() && !(present_small[k >> 6] & (uint64_t{1} << (k & 63)))) continue;
-      if (match_wildcard(name, g_patterns[index].pattern, 0)) {
-        best = index;
-        break;
+      if (index >= best) return true;
+      if (!match_wildcard(name, g_patterns[index].pattern, 0)) return false;
+      best = index;
+      return true;
+    };
+    if (filtered) {
+      // Only the patterns whose run occurs and those without one, in ascending order.
+      bool settled = false;
+      for (size_t w = 0; w < g_general_plain.size() && !settled; ++w)
+        for (uint64_t bits = present_small[w] | g_general_plain[w]; bits && !settled; bits &= bits - 1)
+          settled = settles(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
+    } else {
+      for (size_t k = 0; k < g_general.size() && !settles(k); ++k) {
       }
     }
   }
