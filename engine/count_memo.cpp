@@ -61,7 +61,16 @@ void CountMemo::Keep(Kept* k, const CountTrail& trail) {
   k->trail.ends.assign(trail.ends.begin(), trail.ends.end());
   k->trail.nodes.assign(trail.nodes.begin(), trail.nodes.end());
   k->trail.complete = true;
-  trail_once(k->trail, &k->stats_once, &k->nodes_once);
+  trail_once(k->trail, &stats_once_, &nodes_once_);
+  // Nothing dropped: the lists are the trail's own, in its order.
+  k->once_is_trail = stats_once_.size() == trail.stats.size() && nodes_once_.size() == trail.nodes.size();
+  if (k->once_is_trail) {
+    k->stats_once.clear();
+    k->nodes_once.clear();
+  } else {
+    k->stats_once.assign(stats_once_.begin(), stats_once_.end());
+    k->nodes_once.assign(nodes_once_.begin(), nodes_once_.end());
+  }
 }
 
 void CountMemo::Defer(Entry* e, const PacketRecord& record) {
@@ -79,7 +88,10 @@ void CountMemo::Replay(const Entry* e, const PacketRecord& record) const {
 void CountMemo::Settle(Entry* e) {
   if (e->sums.packets == 0) return;
   const Kept& k = kept_[e->number];
-  add_count_sums(k.stats_once, k.nodes_once, e->sums);
+  if (k.once_is_trail)
+    add_count_sums(k.trail.stats, k.trail.nodes, e->sums);
+  else
+    add_count_sums(k.stats_once, k.nodes_once, e->sums);
   e->sums = CountSums();
 }
 

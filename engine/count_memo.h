@@ -61,13 +61,15 @@ class CountMemo {
  private:
   struct Kept {
     CountTrail trail;
-    // What a replay of the trail counts, each once.
+    // What a replay of the trail counts, each once; left empty when that is the trail itself (a trail
+    // seldom visits a node twice).
+    bool once_is_trail = true;
     std::vector<TrafficStats*> stats_once;
     std::vector<uintptr_t> nodes_once;
   };
   Entry* at(uint32_t offset) const { return reinterpret_cast<Entry*>(arena_ + offset); }
   void Clear();
-  static void Keep(Kept* k, const CountTrail& trail);
+  void Keep(Kept* k, const CountTrail& trail);
 
   // Index slots: the hash's upper half, then the entry's arena offset / 8 + 1; 0 is empty.
   uint64_t* index_ = nullptr;
@@ -76,4 +78,6 @@ class CountMemo {
   uint32_t entries_ = 0;
   std::vector<Kept> kept_;       // by entry number; storage kept for reuse
   std::vector<uint32_t> owing_;  // arena offsets of the entries that summed records, once each
+  std::vector<TrafficStats*> stats_once_;  // Keep's working lists
+  std::vector<uintptr_t> nodes_once_;
 };

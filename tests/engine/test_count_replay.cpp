@@ -124,6 +124,22 @@ TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
 }
 
+// A frame a host sends to itself meets its address breakdowns twice in one counting; the counts kept back
+// must reach each node once per record, as the look-ups do.
+TEST(CountReplay, AFrameToItsOwnSenderCountsEachNodeOnce) {
+  std::vector<std::string> trees[2];
+  for (bool replay : {false, true}) {
+    AnalysisHarness h;
+    h.engine().set_count_replay(replay);
+    const auto frame = FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0a")
+                           .ipv4("10.0.0.1", "10.0.0.1", 17).udp(7, 7).text("x").build();
+    for (int i = 0; i < 4; ++i) h.feed(frame);
+    trees[replay] = dump_trees();
+  }
+  ASSERT_GT(trees[0].size(), 3u);
+  EXPECT_EQ(trees[1], trees[0]);
+}
+
 // A TCP frame from 10.0.0.1 to 10.0.0.2, sent from the MAC given.
 std::vector<uint8_t> frame(const char* smac) {
   return FrameBuilder().ethernet(0x0800, smac, "02:00:00:00:00:0b").ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2)
