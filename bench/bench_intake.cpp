@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "engine/cache_hint.h"
 #include "engine/classifier.h"
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
@@ -28,8 +29,8 @@ template <bool warm>
 inline void prefetch_ahead(const testsupport::LanCapture& c, size_t i) {
   if (!warm) return;
   size_t k = i + kAhead < c.size() ? i + kAhead : (i + kAhead) % c.size();
-  __builtin_prefetch(c.frame(k));
-  __builtin_prefetch(c.frame(k) + 63);
+  hint_read(c.frame(k));
+  hint_read(c.frame(k) + 63);
 }
 
 const testsupport::LanCapture& capture() {
