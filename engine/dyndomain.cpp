@@ -248,8 +248,8 @@ const DynPattern* match_dyn_pattern(const char* name) {
         for (uint64_t bits = present_small[w] | g_general_plain[w]; bits && !settled; bits &= bits - 1)
           settled = settles(w * 64 + static_cast<size_t>(__builtin_ctzll(bits)));
     } else {
-      for (size_t k = 0; k < g_general.size() && !settles(k); ++k) {
-      }
+      for (size_t k = 0; k < g_general.size(); ++k)
+        if (settles(k)) break;
     }
   }
   return best == kNone ? nullptr : &g_patterns[best];
