@@ -66,11 +66,19 @@ TEST(AnalysisThreads, GuiCopiesWhileTheCaptureThreadAnalyses) {
   for (int round = 0; round < 10; ++round)
     for (const Bytes& f : frames) records.push_back(h.record(f));
 
-  std::atomic<bool> done{false};
+  // The capture thread starts after the GUI's first copy, and says how far it got: a fast analysis could
+  // otherwise finish before the GUI copies at all, or the reset could come after the last round.
+  std::atomic<bool> done{false}, gui_ready{false};
+  std::atomic<size_t> fed{0};
   std::thread capture([&] {
-    for (const auto& r : records) analyze_packet(r.get());
+    while (!gui_ready) std::this_thread::yield();
+    for (const auto& r : records) {
+      analyze_packet(r.get());
+      fed.fetch_add(1);
+    }
     done = true;
   });
+  const size_t last_round = records.size() - frames.size();
   int copies = 0;
   bool reset_once = false;
   while (!done) {
@@ -83,8 +91,10 @@ TEST(AnalysisThreads, GuiCopiesWhileTheCaptureThreadAnalyses) {
     (void)learned;
     (void)g_ip_node_count;
     ++copies;
-    // A reset from the GUI while the capture thread waits for the lock.
-    if (!reset_once && g_node_list.count() > 50) {
+    gui_ready = true;
+    // A reset from the GUI while the capture thread waits for the lock (before the last round, which is
+    // then counted whole).
+    if (!reset_once && g_node_list.count() > 50 && fed.load() < last_round) {
       h.engine().ResetAll();
       reset_once = true;
     }
