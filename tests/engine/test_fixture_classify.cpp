@@ -1,4 +1,4 @@
-// Every Ethernet capture of the shared fixtures is classified frame by frame; tshark (one run over all
+// Every Ethernet capture of the test captures is classified frame by frame; tshark (one run over all
 // frames) serves as the oracle for MAC, address and port texts where it reads the same layers the classifier reads
 // (Ethernet, at most two 802.1Q tags, IPv4 or IPv6, then TCP or UDP over an unfragmented IPv4).
 #include <gtest/gtest.h>

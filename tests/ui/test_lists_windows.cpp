@@ -35,7 +35,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kFixtures = QUARVEX_FIXTURES;
+const fs::path kFixtures = QUARVEX_FIXTURE_PCAPS;
 
 void start_dissection() {
   static testsupport::TempDir* dir = [] {

@@ -26,7 +26,7 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kPcaps = "/work/shared/fixtures/pcaps";
+const fs::path kPcaps = QUARVEX_FIXTURE_PCAPS;
 
 bool write_lan_pcap(const fs::path& file, size_t frames) {
   testsupport::LanCapture lan = testsupport::generate_lan_capture(frames);
