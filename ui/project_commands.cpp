@@ -4,6 +4,7 @@
 #include <wx/filedlg.h>
 #include <wx/filehistory.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -28,7 +29,11 @@ wxString U(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
 bool platform_file_dialog(wxWindow* parent, const wxString& title, bool save, const wxString& folder,
                           const wxString& initial, std::string* path) {
-  wxFileDialog dialog(parent, title, folder, initial, U(kProjectFilter),
+  // A full path as the initial name: the chooser opens its folder with its name.
+  const std::filesystem::path given(initial.utf8_string());
+  const wxString start = given.has_parent_path() ? wxString::FromUTF8(given.parent_path().c_str()) : folder;
+  const wxString name = given.has_parent_path() ? wxString::FromUTF8(given.filename().c_str()) : initial;
+  wxFileDialog dialog(parent, title, start, name, U(kProjectFilter),
                       save ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
   dialog.SetFilterIndex(0);
   if (dialog.ShowModal() != wxID_OK) return false;
@@ -101,8 +106,10 @@ bool CMainFrame::SaveProject() {
   if (!g_project) return false;
   if (run_->project_path.empty()) {
     std::string path;
-    if (!choose_project_file(*run_, this, "保存工程配置文件", true, last_project_folder(config_), g_project->name,
-                             &path))
+    // The name proposes a file name; a '/' in it would name a folder.
+    std::string name = g_project->name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    if (!choose_project_file(*run_, this, "保存工程配置文件", true, last_project_folder(config_), name, &path))
       return false;
     run_->project_path = path;
   }
@@ -122,10 +129,9 @@ bool CMainFrame::SaveProject() {
 bool CMainFrame::SaveProjectAs() {
   std::string path;
   // Save as starts beside the current file, with its name.
-  const std::filesystem::path current = std::filesystem::u8path(run_->project_path);
+  const std::filesystem::path current(run_->project_path);
   const std::string folder = current.has_parent_path() ? current.parent_path().string() : last_project_folder(config_);
-  if (!choose_project_file(*run_, this, "工程配置文件另存为...", true, folder, current.filename().string(), &path))
-    return false;
+  if (!choose_project_file(*run_, this, "工程配置文件另存为...", true, folder, run_->project_path, &path)) return false;
   run_->project_path = path;
   return SaveProject();
 }
