@@ -1,5 +1,6 @@
 #include "ui/user_config.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -19,8 +20,10 @@ std::filesystem::path user_config_path() {
 
 std::unique_ptr<wxFileConfig> open_user_config() {
   std::filesystem::path file = user_config_path();
+  // The operator's settings folder is theirs alone.
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::create_directories(file.parent_path().parent_path(), ec);
+  ::mkdir(file.parent_path().c_str(), 0700);
   auto config = std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8(file.c_str()),
                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config->EnableAutoSave();

@@ -1,4 +1,6 @@
 // Start-up through injected loaders: the order of the steps, and the ways it ends early.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
@@ -127,6 +129,14 @@ TEST_F(StartupTest, RingThatCannotBeAllocatedEndsStartUpWithAMessage) {
   EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "错误");
   EXPECT_NE(gui_test::MessageBoxes()[0].message.find("20000"), std::string::npos);
   EXPECT_EQ(g_main_frame, nullptr);
+}
+
+TEST_F(StartupTest, TheOperatorsSettingsFolderIsTheirsAlone) {
+  Startup startup({}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  struct stat st;
+  ASSERT_EQ(::stat((dir_.path() / "config" / "KESTRAVOL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
 }
 
 // The program's own loaders (not the recording ones above) for the steps that prepare memory and paths.
