@@ -13,12 +13,12 @@
 #include "engine/project.h"
 #include "engine/project_file.h"
 #include "engine/service_thread.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
 #include "ui/panes/workspace_bar.h"
 #include "ui/run_control.h"
-#include "ui/dialogs/property_sheet.h"
 #include "ui/user_config.h"
 
 namespace {
@@ -34,7 +34,7 @@ bool platform_file_dialog(wxWindow* parent, const wxString& title, bool save, co
   const wxString start = given.has_parent_path() ? wxString::FromUTF8(given.parent_path().c_str()) : folder;
   const wxString name = given.has_parent_path() ? wxString::FromUTF8(given.filename().c_str()) : initial;
   wxFileDialog dialog(parent, title, start, name, U(kProjectFilter),
-                      save ? wxFD_SAVE : wxFD_OPEN | wxFD_FILE_MUST_EXIST);
+                      save ? wxFD_SAVE : wxFD_OPEN);
   dialog.SetFilterIndex(0);
   if (dialog.ShowModal() != wxID_OK) return false;
   *path = std::string(dialog.GetPath().utf8_str());
@@ -89,7 +89,9 @@ void CMainFrame::OpenProject(const std::string& given_path) {
   if (!ConfirmProjectChange("打开工程，会关闭当前正在运行工程，你是否要继续？")) return;
   // The file is chosen before the current project is closed: cancelling keeps the project as it is.
   std::string path = given_path;
-  if (path.empty() && !choose_project_file(*run_, this, "打开工程配置文件", false, last_project_folder(config_), "", &path)) return;
+  if (path.empty() &&
+      !choose_project_file(*run_, this, "打开工程配置文件", false, last_project_folder(config_), "", &path))
+    return;
   if (!CloseProject(true, true)) return;
   char error[kProjectFileErrorSize] = {};
   if (load_project_file(g_project, path.c_str(), error) < 0) {

@@ -49,7 +49,8 @@ OrdinaryUserFolders::~OrdinaryUserFolders() {
 AsOrdinaryUser::AsOrdinaryUser() {
   if (::geteuid() != 0) return;
   saved_groups_.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
-  saved_groups_.resize(static_cast<size_t>(std::max(::getgroups(static_cast<int>(saved_groups_.size()), saved_groups_.data()), 0)));
+  const int count = ::getgroups(static_cast<int>(saved_groups_.size()), saved_groups_.data());
+  saved_groups_.resize(static_cast<size_t>(std::max(count, 0)));
   const gid_t groups[] = {kOrdinaryGid};
   if (::setgroups(1, groups) != 0 || ::setresgid(kOrdinaryGid, kOrdinaryGid, 0) != 0 ||
       ::setresuid(kOrdinaryUid, kOrdinaryUid, 0) != 0)
