@@ -37,10 +37,11 @@ const char* alias_key(const AliasEntry* a) { return a->key; }
 void delete_name_record(void* p) { delete static_cast<NameRecord*>(p); }
 void delete_alias_entry(void* p) { delete static_cast<AliasEntry*>(p); }
 
-// Reads "key^alias" lines into the map (cleared first). A missing file leaves the map empty.
+// Reads "key^alias" lines into the map (cleared first): the operator's own copy of the file when there is
+// one, else the shipped file. A missing file leaves the map empty.
 void load_alias_file(NameMap& map, const char* file_name) {
   map.clear();
-  read_alias_file(conf_path(file_name), [&map](const char* key, const char* alias) { insert_alias(map, key, alias); });
+  read_alias_file(settings_read_path(file_name), [&map](const char* key, const char* alias) { insert_alias(map, key, alias); });
 }
 
 const char* alias_or_text(const NameMap& map, const char* text) {

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "engine/engine_paths.h"
-#include "platform/ini_file.h"
 
 ProjectInfo* g_project = nullptr;
 
@@ -96,15 +95,17 @@ ProjectInfo* create_project() {
 
 void set_project_defaults(ProjectInfo* project) {
   if (!project) return;
-  const auto file = conf_path("system.cfg");
-  copy_field(project->name, platform::ini_read_string(file, "INIT", "DefaultName", kDefaultName, kIniValueSize));
-  std::string number = platform::ini_read_string(file, "INIT", "DefaultProjectID", kDefaultNumber, kIniValueSize);
+  // The operator's own defaults (saved from the adapter page) come before the shipped system.cfg.
+  const auto read = [](const char* key, const char* fallback) {
+    return settings_read_string("system.cfg", "INIT", key, fallback, kIniValueSize);
+  };
+  copy_field(project->name, read("DefaultName", kDefaultName));
+  std::string number = read("DefaultProjectID", kDefaultNumber);
   // The number names the capture folder: a configured default that cannot be one is not taken.
   if (!is_valid_project_number(number.c_str())) number = kDefaultNumber;
   copy_field(project->number, number);
-  copy_field(project->device, platform::ini_read_string(file, "INIT", "DefaultDevice", "", kIniValueSize));
-  const std::string promiscuous =
-      platform::ini_read_string(file, "INIT", "DefaultPromiscuous", "1", kIniValueSize);
+  copy_field(project->device, read("DefaultDevice", ""));
+  const std::string promiscuous = read("DefaultPromiscuous", "1");
   project->promiscuous = decimal_value(promiscuous) != 0 ? 1 : 0;
   project->unconfigured = 1;
   project->duration = 0;

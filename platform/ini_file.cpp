@@ -84,10 +84,8 @@ bool key_of(std::string_view line, std::string_view* key, std::string_view* valu
 
 }  // namespace
 
-std::string ini_read_string(const std::filesystem::path& file, const char* section, const char* key,
-                            const char* default_value, std::size_t size) {
-  if (size == 0) return {};
-  const std::size_t limit = size - 1;
+std::optional<std::string> ini_lookup_string(const std::filesystem::path& file, const char* section, const char* key,
+                                             std::size_t size) {
   const FileLines file_lines = read_lines(file);
   bool in_section = false;
   for (const std::string& line : file_lines.lines) {
@@ -98,9 +96,16 @@ std::string ini_read_string(const std::filesystem::path& file, const char* secti
     }
     if (!in_section) continue;
     std::string_view k, v;
-    if (key_of(line, &k, &v) && iequals(k, key)) return cut_utf8(v, limit);
+    if (key_of(line, &k, &v) && iequals(k, key)) return size == 0 ? std::string() : cut_utf8(v, size - 1);
   }
-  return cut_utf8(default_value ? default_value : "", limit);
+  return std::nullopt;
+}
+
+std::string ini_read_string(const std::filesystem::path& file, const char* section, const char* key,
+                            const char* default_value, std::size_t size) {
+  if (size == 0) return {};
+  if (std::optional<std::string> value = ini_lookup_string(file, section, key, size)) return *value;
+  return cut_utf8(default_value ? default_value : "", size - 1);
 }
 
 int ini_read_int(const std::filesystem::path& file, const char* section, const char* key, int default_value) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace platform {
@@ -14,6 +15,11 @@ namespace platform {
 // or the key is missing. A size of 0 gives an empty text.
 std::string ini_read_string(const std::filesystem::path& file, const char* section, const char* key,
                             const char* default_value, std::size_t size);
+
+// The value of [section] key as ini_read_string gives it, or nothing when the file, the section or the
+// key is missing (a key present with an empty value gives an empty text).
+std::optional<std::string> ini_lookup_string(const std::filesystem::path& file, const char* section, const char* key,
+                                             std::size_t size);
 
 // The value read as a decimal integer (leading blanks and a sign allowed, the digits up to the first
 // other character; no digits gives 0); the default when the key is missing.

@@ -23,6 +23,7 @@
 #include "ui/crash_handler.h"
 #include "ui/external.h"
 #include "ui/startup.h"
+#include "ui/views/packet_list_model.h"
 
 namespace {
 
@@ -65,8 +66,13 @@ StartupLoaders default_startup_loaders() {
     return !g_instance_checker->IsAnotherRunning();
   };
   // The nine name maps get their empty key when they are constructed.
-  l.init_install_dir = [] { init_install_dir_from_executable(); };
+  // The shipped configuration lies beside the program; the operator's changes go to their own folder.
+  l.init_install_dir = [] {
+    init_install_dir_from_executable();
+    init_user_settings_dir_from_environment();
+  };
   l.allocate_packet_ring = [](int32_t capacity) { return allocate_packet_ring(capacity); };
+  l.allocate_filtered_packets = [](int32_t capacity) { return alloc_filtered_packets(capacity); };
   l.enumerate_adapters = [] { enumerate_adapters(); };
   l.create_first_project = [] { g_project = create_project(); };
   // A missing database reports itself; start-up goes on.

@@ -132,7 +132,6 @@ class CMainFrame : public wxFrame {
   void OnRefreshList();
   void RefreshView();
   // The settings commands: the property sheet on page 0..3.
-  void OnSettings(int page);
   // Applies the engine's queued tree operations: up to `budget` of them (0: all).
   void DrainTreeOps(size_t budget = 0);
   RunControl& run_control() { return *run_; }

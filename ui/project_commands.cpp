@@ -4,6 +4,7 @@
 #include <wx/filedlg.h>
 #include <wx/filehistory.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -12,6 +13,7 @@
 #include "engine/project.h"
 #include "engine/project_file.h"
 #include "engine/service_thread.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
@@ -25,20 +27,25 @@ constexpr const char* kProjectFilter = "工程配置文件(*.kvx)|*.kvx";
 
 wxString U(const std::string& s) { return wxString::FromUTF8(s.c_str()); }
 
-bool platform_file_dialog(wxWindow* parent, const wxString& title, bool save, const wxString& initial,
-                          std::string* path) {
-  wxFileDialog dialog(parent, title, wxEmptyString, initial, U(kProjectFilter), save ? wxFD_SAVE : wxFD_OPEN);
+bool platform_file_dialog(wxWindow* parent, const wxString& title, bool save, const wxString& folder,
+                          const wxString& initial, std::string* path) {
+  // A full path as the initial name: the chooser opens its folder with its name.
+  const std::filesystem::path given(initial.utf8_string());
+  const wxString start = given.has_parent_path() ? wxString::FromUTF8(given.parent_path().c_str()) : folder;
+  const wxString name = given.has_parent_path() ? wxString::FromUTF8(given.filename().c_str()) : initial;
+  wxFileDialog dialog(parent, title, start, name, U(kProjectFilter),
+                      save ? wxFD_SAVE : wxFD_OPEN);
   dialog.SetFilterIndex(0);
   if (dialog.ShowModal() != wxID_OK) return false;
   *path = std::string(dialog.GetPath().utf8_str());
   return true;
 }
 
-// A file chooser; a saved name typed without an extension gets the filter's ".kvx".
-bool choose_project_file(RunControl& run, wxWindow* parent, const char* title, bool save, const std::string& initial,
-                         std::string* path) {
-  bool chosen = run.file_dialog ? run.file_dialog(parent, U(title), save, U(initial), path)
-                                 : platform_file_dialog(parent, U(title), save, U(initial), path);
+// A file chooser that starts in `folder`; a saved name typed without an extension gets the filter's ".kvx".
+bool choose_project_file(RunControl& run, wxWindow* parent, const char* title, bool save, const std::string& folder,
+                         const std::string& name, std::string* path) {
+  bool chosen = run.file_dialog ? run.file_dialog(parent, U(title), save, U(folder), U(name), path)
+                                 : platform_file_dialog(parent, U(title), save, U(folder), U(name), path);
   if (!chosen || path->empty()) return false;
   if (save && !std::filesystem::u8path(*path).has_extension()) *path += ".kvx";
   return true;
@@ -51,9 +58,11 @@ bool CMainFrame::ConfirmProjectChange(const char* question) {
   return message_box_utf8(question, MessageCaption::kHint, wxYES_NO | wxICON_QUESTION, this) == wxID_YES;
 }
 
-bool CMainFrame::ShowProjectSheet(int page) { return g_show_project_sheet && g_show_project_sheet(this, page); }
+bool CMainFrame::ShowProjectSheet(int page) { return ::ShowProjectSheet(this, page); }
 
 void CMainFrame::AddToRecentFiles(const std::string& path) {
+  // The next file dialog starts in this project's folder.
+  remember_project_folder(config_, path);
   if (!history_) return;
   history_->AddFileToHistory(U(path));
   if (config_) {
@@ -80,7 +89,9 @@ void CMainFrame::OpenProject(const std::string& given_path) {
   if (!ConfirmProjectChange("打开工程，会关闭当前正在运行工程，你是否要继续？")) return;
   // The file is chosen before the current project is closed: cancelling keeps the project as it is.
   std::string path = given_path;
-  if (path.empty() && !choose_project_file(*run_, this, "打开工程配置文件", false, "", &path)) return;
+  if (path.empty() &&
+      !choose_project_file(*run_, this, "打开工程配置文件", false, last_project_folder(config_), "", &path))
+    return;
   if (!CloseProject(true, true)) return;
   char error[kProjectFileErrorSize] = {};
   if (load_project_file(g_project, path.c_str(), error) < 0) {
@@ -97,7 +108,11 @@ bool CMainFrame::SaveProject() {
   if (!g_project) return false;
   if (run_->project_path.empty()) {
     std::string path;
-    if (!choose_project_file(*run_, this, "保存工程配置文件", true, g_project->name, &path)) return false;
+    // The name proposes a file name; a '/' in it would name a folder.
+    std::string name = g_project->name;
+    std::replace(name.begin(), name.end(), '/', '_');
+    if (!choose_project_file(*run_, this, "保存工程配置文件", true, last_project_folder(config_), name, &path))
+      return false;
     run_->project_path = path;
   }
   char error[kProjectFileErrorSize] = {};
@@ -108,12 +123,17 @@ bool CMainFrame::SaveProject() {
   }
   run_->modified = false;
   AddToRecentFiles(run_->project_path);
+  std::string done = "保存工程文件[" + run_->project_path + "]成功";
+  if (GetStatusBar()) SetStatusText(U(done), 0);
   return true;
 }
 
 bool CMainFrame::SaveProjectAs() {
   std::string path;
-  if (!choose_project_file(*run_, this, "工程配置文件另存为...", true, run_->project_path, &path)) return false;
+  // Save as starts beside the current file, with its name.
+  const std::filesystem::path current(run_->project_path);
+  const std::string folder = current.has_parent_path() ? current.parent_path().string() : last_project_folder(config_);
+  if (!choose_project_file(*run_, this, "工程配置文件另存为...", true, folder, run_->project_path, &path)) return false;
   run_->project_path = path;
   return SaveProject();
 }

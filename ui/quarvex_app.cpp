@@ -1,11 +1,7 @@
 #include "ui/quarvex_app.h"
 
-#include <wx/filehistory.h>
-
 #include "engine/messages.h"
-#include "ui/dialogs/property_sheet.h"
 #include "ui/message_box.h"
-#include "ui/run_control.h"
 
 bool CQuarvexApp::OnInit() {
   SetAppName(wxS("Quarvex"));
@@ -14,7 +10,6 @@ bool CQuarvexApp::OnInit() {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i].utf8_str());
   install_engine_message_handler();
-  g_show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
   startup_ = std::make_unique<Startup>(std::move(arguments), default_startup_loaders(), default_frame_services());
   return startup_->Run();
 }
@@ -26,8 +21,3 @@ int CQuarvexApp::OnExit() {
   return wxApp::OnExit();
 }
 
-void CQuarvexApp::AddToRecentFileList(const wxString& path) {
-  if (!startup_ || !startup_->history()) return;
-  startup_->history()->AddFileToHistory(path);
-  startup_->SaveHistory();
-}

@@ -13,8 +13,6 @@ class CQuarvexApp : public wxApp {
   int OnExit() override;
 
   Startup* startup() const { return startup_.get(); }
-  // Puts the path at the head of the four-entry recent-file list and stores the list.
-  void AddToRecentFileList(const wxString& path);
 
  private:
   std::unique_ptr<Startup> startup_;

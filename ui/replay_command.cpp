@@ -70,9 +70,6 @@ ReplayHooks default_replay_hooks() {
     }
     reset_packet_ring_and_counters();
   };
-  h.show_project_sheet = [](wxWindow* parent, int page) {
-    return g_show_project_sheet ? g_show_project_sheet(parent, page) : ShowProjectSheet(parent, page);
-  };
   h.set_project_modified = [] {
     if (g_main_frame) g_main_frame->run_control().modified = true;
   };
@@ -111,9 +108,9 @@ void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
   if (!g_project) return;
 
   if (g_project->unconfigured) {
-    if (!hooks.show_project_sheet || !hooks.show_project_sheet(parent, 0)) return;
-    g_project->unconfigured = 0;
-    if (hooks.set_project_modified) hooks.set_project_modified();
+    bool accepted = false;
+    if (!ConfigureProjectIfNeeded(parent, &accepted)) return;
+    if (accepted && hooks.set_project_modified) hooks.set_project_modified();
   } else if (hooks.close_project) {
     hooks.close_project();
   }

@@ -14,8 +14,6 @@ struct ReplayHooks {
   std::function<bool(wxWindow* parent, std::string* path)> choose_file;
   // The wait dialog; false unless it ended with OK. *count: packets, or -1 for a file that is no capture.
   std::function<bool(wxWindow* parent, const std::string& path, int* count)> count_packets;
-  // The project property sheet on a page, without Apply; true when it ended with OK (ShowProjectSheet).
-  std::function<bool(wxWindow* parent, int page)> show_project_sheet;
   // CMainFrame::CloseProject (ask and renew: false, clear windows: true): stops a running capture,
   // keeps the project and empties the statistics and windows. Default: stop_capture_pumping, then the
   // statistics trees and the packet ring emptied.

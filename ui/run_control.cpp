@@ -16,6 +16,7 @@
 #include "engine/project.h"
 #include "engine/service_thread.h"
 #include "ui/command_ids.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/list_windows.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
@@ -23,7 +24,6 @@
 #include "ui/panes/workspace_bar.h"
 #include "ui/views/list_window.h"
 
-std::function<bool(wxWindow*, int)> g_show_project_sheet = [](wxWindow*, int) { return false; };
 std::function<void(int, const AnalysisNode*)> g_refresh_list_view;
 std::function<void()> g_reset_list_views;
 
@@ -68,10 +68,7 @@ void CMainFrame::BindEngineCommands() {
   t.Bind(cmd::kStartCapture, [this](int) { OnStartCapture(); });
   t.Bind(cmd::kStopCapture, [this](int) { OnStopCapture(); });
   t.Bind(cmd::kRefreshList, [this](int) { OnRefreshList(); });
-  t.Bind(cmd::kProjectSettings, [this](int) { OnSettings(0); });
-  t.Bind(cmd::kNetCardSettings, [this](int) { OnSettings(1); });
-  t.Bind(cmd::kFilterSettings, [this](int) { OnSettings(2); });
-  t.Bind(cmd::kNetworkSettings, [this](int) { OnSettings(3); });
+  BindSettingsCommands(t, this, [this] { run_->modified = true; });
   t.Bind(cmd::kSearchIp, [this](int) { OnSearchIp(); });
   t.Bind(cmd::kSearchMac, [this](int) { OnSearchMac(); });
   t.Bind(cmd::kSearchProtocol, [this](int) { OnSearchProtocol(); });
@@ -118,11 +115,9 @@ bool CMainFrame::StopCaptureAndWait() {
 
 void CMainFrame::OnStartCapture() {
   if (!g_project || !g_service_thread) return;
-  if (g_project->unconfigured) {
-    if (!ShowProjectSheet(0)) return;
-    g_project->unconfigured = 0;
-    run_->modified = true;
-  }
+  bool accepted = false;
+  if (!ConfigureProjectIfNeeded(this, &accepted)) return;
+  if (accepted) run_->modified = true;
   if (!StopCaptureAndWait()) return;
   ResetAll(true);
   run_->start_ticket =
@@ -141,13 +136,6 @@ void CMainFrame::OnStopCapture() {
 }
 
 void CMainFrame::OnRefreshList() { RefreshView(); }
-
-void CMainFrame::OnSettings(int page) {
-  if (g_service_thread && g_service_thread->HasCaptureThread())
-    message_box_utf8("抓包服务或后台分析服务正在运行中,只能查看当前设置!", MessageCaption::kHintInfo,
-                     wxOK | wxICON_INFORMATION, this);
-  if (ShowProjectSheet(page)) run_->modified = true;
-}
 
 void CMainFrame::RefreshView() {
   if (!run_->refresh_enabled) return;

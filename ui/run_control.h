@@ -16,9 +16,6 @@
 class wxWindow;
 struct AnalysisNode;
 
-// The project property sheet, opened modally on a page (0 project, 1 adapter, 2 filters, 3 network
-// groups) without an Apply button; true when it ended with OK. Until the sheet is wired in: not accepted.
-extern std::function<bool(wxWindow* parent, int first_page)> g_show_project_sheet;
 // The refresh of the active list window of a view type from the selected node (the list windows' own
 // code; the frame decides whether a refresh applies). Empty: nothing.
 extern std::function<void(int view_type, const AnalysisNode* selected)> g_refresh_list_view;
@@ -61,8 +58,9 @@ struct RunControl {
   std::vector<TreeOp> backlog;  // taken from the queue, not yet applied
   size_t backlog_next = 0;
 
-  // The file dialogs (title, save or open, initial name); false when cancelled. Tests replace it.
-  std::function<bool(wxWindow* parent, const wxString& title, bool save, const wxString& initial,
-                     std::string* path)>
+  // The file dialogs (title, save or open, the folder it starts in, initial name); false when cancelled.
+  // Tests replace it.
+  std::function<bool(wxWindow* parent, const wxString& title, bool save, const wxString& folder,
+                     const wxString& initial, std::string* path)>
       file_dialog;
 };

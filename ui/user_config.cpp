@@ -1,28 +1,29 @@
 #include "ui/user_config.h"
 
-#include <cstdlib>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <string>
 
 #include <wx/fileconf.h>
+#include <wx/utils.h>
 
+#include "engine/engine_paths.h"
 #include "ui/command_ids.h"
 #include "ui/visual_styles.h"
 
 std::filesystem::path user_config_path() {
-  std::filesystem::path base;
-  const char* xdg = std::getenv("XDG_CONFIG_HOME");
-  if (xdg && *xdg == '/') {
-    base = xdg;
-  } else {
-    const char* home = std::getenv("HOME");
-    base = std::filesystem::path(home && *home ? home : "/tmp") / ".config";
-  }
-  return base / "KESTRAVOL" / "Quarvex.conf";
+  std::filesystem::path dir = user_settings_dir_from_environment();
+  if (dir.empty()) dir = std::filesystem::temp_directory_path() / ("KESTRAVOL-" + std::to_string(::getuid()));
+  return dir / "Quarvex.conf";
 }
 
 std::unique_ptr<wxFileConfig> open_user_config() {
   std::filesystem::path file = user_config_path();
+  // The operator's settings folder is theirs alone.
   std::error_code ec;
-  std::filesystem::create_directories(file.parent_path(), ec);
+  std::filesystem::create_directories(file.parent_path().parent_path(), ec);
+  ::mkdir(file.parent_path().c_str(), 0700);
   auto config = std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8(file.c_str()),
                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config->EnableAutoSave();
@@ -38,5 +39,23 @@ int read_application_look(wxConfigBase* config) {
 void write_application_look(wxConfigBase* config, int style_id) {
   if (!config) return;
   config->Write(wxS("/Settings/ApplicationLook"), static_cast<long>(style_id));
+  config->Flush();
+}
+
+std::string last_project_folder(wxConfigBase* config) {
+  wxString folder;
+  if (config && config->Read(wxS("/Settings/ProjectFolder"), &folder) && !folder.empty()) {
+    std::error_code ec;
+    if (std::filesystem::is_directory(std::filesystem::u8path(folder.utf8_string()), ec)) return folder.utf8_string();
+  }
+  return wxGetHomeDir().utf8_string();
+}
+
+void remember_project_folder(wxConfigBase* config, const std::string& project_file) {
+  if (!config) return;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::absolute(std::filesystem::u8path(project_file), ec).parent_path();
+  if (ec || folder.empty()) return;
+  config->Write(wxS("/Settings/ProjectFolder"), wxString::FromUTF8(folder.c_str()));
   config->Flush();
 }

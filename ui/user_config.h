@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <string>
 
 class wxFileConfig;
 class wxConfigBase;
@@ -18,3 +19,9 @@ int read_application_look(wxConfigBase* config);
 void write_application_look(wxConfigBase* config, int style_id);
 
 constexpr const char* kRecentFilesGroup = "/Recent File List";
+
+// The folder the project file dialogs start in: the folder of the project last saved or opened when it
+// is still there, else the operator's home folder.
+std::string last_project_folder(wxConfigBase* config);
+// Remembers the folder of a project file just saved or opened ("/Settings/ProjectFolder").
+void remember_project_folder(wxConfigBase* config, const std::string& project_file);

@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "engine/adapter_table.h"
 #include "engine/project.h"
 #include "tests/gui/gui_test.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/property_sheet.h"
 
@@ -89,8 +91,8 @@ class SheetTest : public ::testing::Test {
       }
       return a;
     };
-    system_cfg_ = dir_.write("system.cfg", "[INIT]\n; defaults\nDefaultDevice=\nDefaultPromiscuous=1\n");
-    services_.system_cfg = system_cfg_;
+    system_cfg_ = folders_.conf() / "system.cfg";
+    std::ofstream(system_cfg_) << "[INIT]\n; defaults\nDefaultDevice=\nDefaultPromiscuous=1\n";
   }
 
   void TearDown() override {
@@ -145,6 +147,8 @@ class SheetTest : public ::testing::Test {
   }
 
   testsupport::TempDir dir_;
+  // The install folder's conf/ (system.cfg) and the operator's own settings folder.
+  testsupport::OrdinaryUserFolders folders_{dir_};
   DialogScript script_;
   SheetServices services_;
   bool running_ = false;

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "tests/gui/gui_test.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/alias_dialogs.h"
 
@@ -54,6 +55,28 @@ class AliasDialogTest : public ::testing::Test {
   testsupport::ScopedInstallDir install_{dir_};
   wxFrame* frame_ = nullptr;
 };
+
+TEST_F(AliasDialogTest, AnOperatorWhoMayNotWriteTheProgramsFolderSavesIntoTheirOwnSettings) {
+  testsupport::OrdinaryUserFolders folders(dir_);
+  const std::string shipped = "192.168.0.1^网关\r\n";
+  std::ofstream(folders.conf() / "ipname.cfg", std::ios::binary) << shipped;
+  folders.ProtectConf();
+  {
+    testsupport::AsOrdinaryUser user;
+    CIPNameDlg ip(frame_);
+    EXPECT_EQ(ip.Rows(), (std::vector<AliasLine>{{"192.168.0.1", "网关"}}));
+    ip.SetEntryFunction(Entry({"10.0.0.9", "打印机"}));
+    ip.OnAddAlias();
+    EXPECT_TRUE(ip.OnSaveAliases());
+    EXPECT_EQ(LastBox(), "提示: 保存成功!");
+    // Opened again: the operator's own list.
+    CIPNameDlg again(frame_);
+    EXPECT_EQ(again.file(), folders.settings() / "ipname.cfg");
+    EXPECT_EQ(again.Rows(), (std::vector<AliasLine>{{"192.168.0.1", "网关"}, {"10.0.0.9", "打印机"}}));
+  }
+  EXPECT_EQ(slurp(folders.conf() / "ipname.cfg"), shipped);
+  EXPECT_EQ(slurp(folders.settings() / "ipname.cfg"), "192.168.0.1^网关\r\n10.0.0.9^打印机\r\n");
+}
 
 TEST_F(AliasDialogTest, ManagersShowTheirFilesRows) {
   std::ofstream(install_.conf() / "ipname.cfg", std::ios::binary)

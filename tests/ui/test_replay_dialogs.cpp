@@ -20,6 +20,7 @@
 #include "tests/support/pcap_writer.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/replay_dialogs.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/replay_command.h"
 
 namespace fs = std::filesystem;
@@ -66,6 +67,7 @@ class ReplayDialogTest : public ::testing::Test {
     ASSERT_TRUE(write_lan_pcap(lan_, 1000));
   }
   void TearDown() override {
+    project_sheet_runner() = saved_sheet_runner_;
     gui_test::DestroyAndWait(frame_);
     engine_.reset();
     free_packet_ring();
@@ -83,7 +85,7 @@ class ReplayDialogTest : public ::testing::Test {
       *path = file.string();
       return choose;
     };
-    h.show_project_sheet = [this, sheet_ok](wxWindow*, int page) {
+    project_sheet_runner() = [this, sheet_ok](wxWindow*, int page) {
       steps_.push_back("sheet " + std::to_string(page));
       return sheet_ok;
     };
@@ -104,6 +106,7 @@ class ReplayDialogTest : public ::testing::Test {
 
   testsupport::TempDir dir_;
   testsupport::ScopedInstallDir install_{dir_};
+  ProjectSheetRunner saved_sheet_runner_ = project_sheet_runner();
   ProjectInfo* saved_project_ = nullptr;
   ProjectInfo* project_ = nullptr;
   std::unique_ptr<CAnalysisEngine> engine_;

@@ -29,6 +29,7 @@
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 #include "ui/command_ids.h"
+#include "ui/dialogs/property_sheet.h"
 #include "ui/dialogs/search_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
@@ -37,6 +38,7 @@
 #include "ui/run_control.h"
 #include "ui/startup.h"
 #include "ui/tool_menu.h"
+#include "ui/user_config.h"
 
 namespace {
 
@@ -81,7 +83,7 @@ class RunControlTest : public ::testing::Test {
     install_engine_message_handler();
     g_service_thread = new CServiceThread;
     g_service_thread->Create(true, false);
-    g_show_project_sheet = [this](wxWindow*, int page) {
+    project_sheet_runner() = [this](wxWindow*, int page) {
       sheet_pages_.push_back(page);
       Configure(g_project);
       return sheet_answer_;
@@ -99,10 +101,11 @@ class RunControlTest : public ::testing::Test {
     frame_->SetSize(wxSize(1200, 800));
     frame_->Show();
     gui_test::WaitShown(frame_);
-    frame_->run_control().file_dialog = [this](wxWindow*, const wxString& title, bool save, const wxString& initial,
-                                               std::string* path) {
+    frame_->run_control().file_dialog = [this](wxWindow*, const wxString& title, bool save, const wxString& folder,
+                                               const wxString& initial, std::string* path) {
       dialogs_.push_back(std::string(title.utf8_str()) + "|" + (save ? "save" : "open") + "|" +
                          std::string(initial.utf8_str()));
+      dialog_folders_.push_back(folder.utf8_string());
       if (dialog_answers_.empty()) return false;
       *path = dialog_answers_.front();
       dialog_answers_.pop_front();
@@ -118,7 +121,7 @@ class RunControlTest : public ::testing::Test {
     g_service_thread->Shutdown();
     g_service_thread->Join();
     set_message_handler({});
-    g_show_project_sheet = [](wxWindow*, int) { return false; };
+    project_sheet_runner() = saved_sheet_runner_;
     CSearchDlg::test_show = nullptr;
   }
 
@@ -167,9 +170,11 @@ class RunControlTest : public ::testing::Test {
   wxFileHistory history_{4, cmd::kRecentFirst};
   CMainFrame* frame_ = nullptr;
   std::chrono::steady_clock::time_point clock_ = std::chrono::steady_clock::now();
+  ProjectSheetRunner saved_sheet_runner_ = project_sheet_runner();
   std::vector<int> sheet_pages_;
   bool sheet_answer_ = true;
   std::vector<std::string> dialogs_;
+  std::vector<std::string> dialog_folders_;
   std::deque<std::string> dialog_answers_;
 };
 
@@ -251,6 +256,70 @@ TEST_F(RunControlTest, LiveCaptureOnLoopbackFillsTheTreesAndTheProjectSurvivesSa
   ASSERT_GE(history_.GetCount(), 1u);
   EXPECT_EQ(std::string(history_.GetHistoryFile(0).utf8_str()), path + ".kvx");
   EXPECT_EQ(sheet_pages_, std::vector<int>{0});
+}
+
+TEST_F(RunControlTest, AProjectSetUpAndSavedBeforeItsFirstStartIsNotPutThroughTheSheetAgain) {
+  // New: the sheet on the project page; its OK configures the project.
+  EXPECT_TRUE(frame_->RunCommand(cmd::kNewProject));
+  EXPECT_EQ(sheet_pages_, std::vector<int>{0});
+  EXPECT_EQ(g_project->unconfigured, 0);
+  EXPECT_TRUE(frame_->run_control().modified);
+  std::string path = (dir_.path() / "planned").string();
+  dialog_answers_.push_back(path);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProject));
+  EXPECT_FALSE(frame_->run_control().modified);
+
+  // Opened again: the sheet once more (the open shows it), and the project stays configured.
+  gui_test::QueueAnswer(wxID_YES);  // "打开工程，会关闭当前正在运行工程，你是否要继续？"
+  frame_->OpenProject(path + ".kvx");
+  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0}));
+  EXPECT_EQ(g_project->unconfigured, 0);
+
+  // A settings command accepted on a project that was never set up configures it too.
+  gui_test::QueueAnswer(wxID_YES);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kCloseProject));
+  ASSERT_EQ(g_project->unconfigured, 1);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kFilterSettings));
+  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0, 2}));
+  EXPECT_EQ(g_project->unconfigured, 0);
+  EXPECT_TRUE(frame_->run_control().modified);
+
+  if (!testsupport::running_as_root()) return;  // the start below captures on lo
+  testsupport::Watchdog watchdog(60s, "start of a configured project");
+  EXPECT_TRUE(frame_->RunCommand(cmd::kStartCapture));
+  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0, 2}));  // no sheet before this start
+  EXPECT_NE(g_project->start_time, 0);
+  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
+  EXPECT_TRUE(frame_->RunCommand(cmd::kStopCapture));
+  ASSERT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+}
+
+TEST_F(RunControlTest, ASaveSaysSoAndTheFileDialogsStartWhereTheLastProjectWasSaved) {
+  Configure(g_project);
+  // Nothing saved yet: the operator's home folder, not the program's.
+  dialog_answers_.push_back((dir_.path() / "projects" / "first").string());
+  std::filesystem::create_directories(dir_.path() / "projects");
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProject));
+  ASSERT_EQ(dialog_folders_.size(), 1u);
+  EXPECT_EQ(dialog_folders_[0], wxGetHomeDir().utf8_string());
+  const std::string saved = (dir_.path() / "projects" / "first.kvx").string();
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0).utf8_string(), "保存工程文件[" + saved + "]成功");
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+
+  // The open dialog starts in that folder, and so does the next program (the folder is in the settings).
+  gui_test::QueueAnswer(wxID_YES);
+  EXPECT_TRUE(frame_->RunCommand(cmd::kOpenProject));  // cancelled
+  ASSERT_EQ(dialog_folders_.size(), 2u);
+  EXPECT_EQ(dialog_folders_[1], (dir_.path() / "projects").string());
+  wxFileConfig again(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8((dir_.path() / "q.conf").c_str()),
+                     wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
+  EXPECT_EQ(last_project_folder(&again), (dir_.path() / "projects").string());
+
+  // Save as starts beside the current file, with its name.
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProjectAs));
+  ASSERT_EQ(dialogs_.size(), 3u);
+  EXPECT_EQ(dialogs_[2], "工程配置文件另存为...|save|" + saved);
+  EXPECT_EQ(dialog_folders_[2], (dir_.path() / "projects").string());
 }
 
 TEST_F(RunControlTest, ATimedRunStopsItselfOnTheSteadyClock) {

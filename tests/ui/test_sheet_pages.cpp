@@ -17,7 +17,16 @@
 #include "ui/widgets/long_choice.h"
 #include "ui/widgets/masked_edit.h"
 
+#include <sstream>
+
 namespace {
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 
 std::vector<std::string> filter_expressions() {
   std::vector<std::string> out;
@@ -317,6 +326,27 @@ TEST_F(SheetTest, AdapterPageRowsAndDefaults) {
   EXPECT_STREQ(g_project->device, "veth0");
 }
 
+TEST_F(SheetTest, AnOrdinaryUsersOkKeepsTheDefaultDeviceInTheirOwnSettings) {
+  folders_.ProtectConf();
+  const std::string shipped = read_text(system_cfg_);
+  g_project->save_device_as_default = 1;  // as in every new project
+  {
+    testsupport::AsOrdinaryUser user;
+    // "保存为默认设备" is ticked for a new project: the first OK stores the default device.
+    RunSheet(kPageAdapter, [&](BCGControlsPropSheet* sheet) {
+      EXPECT_TRUE(sheet->adapter_page()->default_box()->GetValue());
+      sheet->adapter_page()->promiscuous_box()->SetValue(false);
+      EXPECT_TRUE(sheet->PressOk());
+    });
+    EXPECT_EQ(Messages(), std::vector<std::string>{});
+    std::unique_ptr<ProjectInfo> next(create_project());
+    EXPECT_STREQ(next->device, "eth0");
+    EXPECT_EQ(next->promiscuous, 0);
+  }
+  EXPECT_EQ(read_text(system_cfg_), shipped);
+  EXPECT_EQ(platform::ini_read_string(folders_.settings() / "system.cfg", "INIT", "DefaultDevice", "", 256), "eth0");
+}
+
 TEST_F(SheetTest, UnconfiguredProjectIsConfiguredThroughTheSheet) {
   SheetServices saved = sheet_services();
   sheet_services() = services_;
@@ -364,7 +394,7 @@ TEST_F(SheetTest, SettingsCommandsOpenTheirPages) {
     EXPECT_TRUE(commands.Execute(ids[page], state));
   }
   EXPECT_EQ(accepted, 3);
-  EXPECT_EQ(g_project->unconfigured, 1);  // the settings commands leave it
+  EXPECT_EQ(g_project->unconfigured, 0);  // accepted through the sheet: the capture start asks no more
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
   // During a capture: the note first, then the sheet without OK.
   running_ = true;

@@ -4,10 +4,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "engine/engine_paths.h"
 #include "engine/project.h"
 #include "platform/ini_file.h"
+#include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/filter_rules.h"
 #include "ui/dialogs/group_rules.h"
@@ -395,7 +398,8 @@ TEST(AdapterPage, RowsInOrder) {
 
 TEST(AdapterPage, ApplyStoresDeviceAndDefaultsKeepingTheRestOfSystemCfg) {
   testsupport::TempDir dir;
-  const auto cfg = dir.write("system.cfg",
+  testsupport::OrdinaryUserFolders folders(dir);
+  const auto cfg = dir.write("bin/conf/system.cfg",
                              "[SYSTEM]\n; ring slots\nMAXFRAMECOUNT=20000\n\n[INIT]\n; defaults\nDefaultName=X\n"
                              "DefaultDevice=old0\nDefaultPromiscuous=1\n\n[PERFORMANCE]\nAnalyzeIP=true\n");
   auto table = std::make_unique<AdapterTable>();
@@ -405,12 +409,14 @@ TEST(AdapterPage, ApplyStoresDeviceAndDefaultsKeepingTheRestOfSystemCfg) {
   auto p = fresh_project();
 
   const std::string before = read_file(cfg);
-  EXPECT_TRUE(apply_adapter_page(1, false, false, *table, p.get(), cfg));
+  EXPECT_TRUE(apply_adapter_page(1, false, false, *table, p.get()));
   EXPECT_STREQ(p->device, "veth7");
   EXPECT_EQ(p->promiscuous, 0);
   EXPECT_EQ(read_file(cfg), before);  // not the default: the file stays as it was
 
-  EXPECT_TRUE(apply_adapter_page(1, false, true, *table, p.get(), cfg));
+  std::filesystem::path written;
+  EXPECT_TRUE(apply_adapter_page(1, false, true, *table, p.get(), &written));
+  EXPECT_EQ(written, cfg);  // this operator may write the shipped file
   EXPECT_EQ(platform::ini_read_string(cfg, "INIT", "DefaultDevice", "", 256), "veth7");
   EXPECT_EQ(platform::ini_read_string(cfg, "INIT", "DefaultPromiscuous", "", 256), "0");
   const std::string after = read_file(cfg);
@@ -419,11 +425,26 @@ TEST(AdapterPage, ApplyStoresDeviceAndDefaultsKeepingTheRestOfSystemCfg) {
 
   // No selection (an empty table): nothing is stored.
   std::strcpy(p->device, "keep");
-  EXPECT_TRUE(apply_adapter_page(-1, true, true, *table, p.get(), cfg));
+  EXPECT_TRUE(apply_adapter_page(-1, true, true, *table, p.get()));
   EXPECT_STREQ(p->device, "keep");
-  EXPECT_TRUE(apply_adapter_page(2, true, true, *table, p.get(), cfg));
+  EXPECT_TRUE(apply_adapter_page(2, true, true, *table, p.get()));
   EXPECT_STREQ(p->device, "keep");
 
-  // A folder that cannot be written is reported.
-  EXPECT_FALSE(apply_adapter_page(0, true, true, *table, p.get(), dir.path() / "missing" / "system.cfg"));
+  // An operator who may not write the shipped file: the defaults go to their own settings, and are the
+  // ones a new project takes; the shipped file stays as it was.
+  folders.ProtectConf();
+  {
+    testsupport::AsOrdinaryUser user;
+    EXPECT_TRUE(apply_adapter_page(0, true, true, *table, p.get(), &written));
+    EXPECT_EQ(written, folders.settings() / "system.cfg");
+    std::unique_ptr<ProjectInfo> fresh(create_project());
+    EXPECT_STREQ(fresh->device, "lo");
+    EXPECT_EQ(fresh->promiscuous, 1);
+  }
+  EXPECT_EQ(read_file(cfg), after);
+
+  // Nowhere to write (no settings folder of the operator's, the shipped folder gone) is reported.
+  g_user_settings_dir.clear();
+  std::filesystem::remove_all(folders.conf());
+  EXPECT_FALSE(apply_adapter_page(0, true, true, *table, p.get()));
 }

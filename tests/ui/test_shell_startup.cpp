@@ -1,10 +1,13 @@
 // Start-up through injected loaders: the order of the steps, and the ways it ends early.
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <fstream>
 
 #include "tests/ui/shell_fixture.h"
 #include "ui/activation.h"
 #include "ui/startup.h"
+#include "ui/views/packet_list_model.h"
 
 namespace {
 
@@ -126,6 +129,42 @@ TEST_F(StartupTest, RingThatCannotBeAllocatedEndsStartUpWithAMessage) {
   EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "错误");
   EXPECT_NE(gui_test::MessageBoxes()[0].message.find("20000"), std::string::npos);
   EXPECT_EQ(g_main_frame, nullptr);
+}
+
+TEST_F(StartupTest, TheOperatorsSettingsFolderIsTheirsAlone) {
+  Startup startup({}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  struct stat st;
+  ASSERT_EQ(::stat((dir_.path() / "config" / "KESTRAVOL").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+}
+
+// The program's own loaders (not the recording ones above) for the steps that prepare memory and paths.
+TEST(ProgramStartupLoaders, ThePacketListsCopyGetsItsRoomForTheRingCapacity) {
+  StartupLoaders loaders = default_startup_loaders();
+  ASSERT_TRUE(loaders.allocate_filtered_packets);
+  ASSERT_TRUE(loaders.allocate_filtered_packets(5000));
+  PacketListModel packet_list;  // the first list model made takes the room
+  EXPECT_GE(packet_list.room(), 5000u);
+  PacketListModel other;
+  EXPECT_EQ(other.room(), 0u);
+  free_filtered_packets();
+}
+
+TEST(ProgramStartupLoaders, TheInstallStepAlsoFindsTheOperatorsSettingsFolder) {
+  testsupport::TempDir dir;
+  const std::filesystem::path saved_install = g_install_dir, saved_settings = g_user_settings_dir;
+  const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
+  const std::string xdg = saved_xdg ? saved_xdg : "";
+  setenv("XDG_CONFIG_HOME", (dir.path() / "config").c_str(), 1);
+  StartupLoaders loaders = default_startup_loaders();
+  ASSERT_TRUE(loaders.init_install_dir);
+  loaders.init_install_dir();
+  EXPECT_EQ(g_user_settings_dir, dir.path() / "config" / "KESTRAVOL");
+  EXPECT_EQ(g_install_dir, std::filesystem::read_symlink("/proc/self/exe").parent_path());
+  g_install_dir = saved_install;
+  g_user_settings_dir = saved_settings;
+  if (saved_xdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
 }
 
 }  // namespace

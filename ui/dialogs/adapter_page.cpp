@@ -65,11 +65,10 @@ void CNetCardPage::FillGrid() {
 
 bool CNetCardPage::ApplyPage() {
   if (!g_project) return false;
-  const std::filesystem::path file =
-      services_.system_cfg.empty() ? conf_path("system.cfg") : services_.system_cfg;
+  std::filesystem::path written;
   if (!apply_adapter_page(adapters_->GetSelection(), promiscuous_->GetValue(), save_default_->GetValue(),
-                          g_adapter_table, g_project, file)) {
-    message_box(wxString::FromUTF8(("写入配置文件[" + file.string() + "]失败").c_str()), MessageCaption::kError,
+                          g_adapter_table, g_project, &written)) {
+    message_box(wxString::FromUTF8(("写入配置文件[" + written.string() + "]失败").c_str()), MessageCaption::kError,
                 wxOK | wxICON_ERROR, this);
     return false;
   }

@@ -62,7 +62,9 @@ AliasEntryResult refuse(const char* message) {
 
 }  // namespace
 
-std::filesystem::path alias_file_path(AliasKind kind) { return conf_path(texts(kind).file); }
+std::filesystem::path alias_file_path(AliasKind kind) { return settings_read_path(texts(kind).file); }
+
+std::filesystem::path alias_save_path(AliasKind kind) { return settings_write_path(texts(kind).file); }
 
 std::string clean_alias_text(const std::string& typed) { return clean_free_text(typed, kAliasLineMax); }
 
@@ -117,7 +119,8 @@ AliasEntryResult check_alias_entry(AliasKind kind, const std::string& key, const
 CAliasManagerDlg::CAliasManagerDlg(wxWindow* parent, AliasKind kind, std::filesystem::path file)
     : wxDialog(parent, wxID_ANY, U(texts(kind).caption), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE),
       kind_(kind),
-      file_(file.empty() ? alias_file_path(kind) : std::move(file)),
+      file_(file.empty() ? alias_file_path(kind) : file),
+      save_to_settings_(file.empty()),
       entry_(show_alias_entry_dialog) {
   const KindTexts& t = texts(kind);
   list_ = new wxListCtrl(this, alias_ids::kList, wxDefaultPosition, ConvertDialogToPixels(wxSize(240, 152)),
@@ -189,8 +192,11 @@ void CAliasManagerDlg::OnDeleteAliases() {
 
 bool CAliasManagerDlg::OnSaveAliases() {
   std::string error;
-  if (!write_alias_file(file_, Rows(), &error)) {
-    std::string text = "打开文件[" + file_.string() + "]失败";
+  // The shipped file stays as it is unless this operator may write it: the list goes to the operator's
+  // own copy, which is read from then on.
+  const std::filesystem::path target = save_to_settings_ ? alias_save_path(kind_) : file_;
+  if (!write_alias_file(target, Rows(), &error)) {
+    std::string text = "打开文件[" + target.string() + "]失败";
     message_box_utf8(text.c_str(), MessageCaption::kWarning, wxOK | wxICON_WARNING, this);
     return false;
   }

@@ -32,8 +32,12 @@ constexpr int kMacField = 1044;
 constexpr int kPortList = 1047;
 }  // namespace alias_ids
 
-// The file of a kind under the install folder's conf/.
+// The file of a kind that is read: the operator's own copy in the settings folder when there is one,
+// else the shipped one in the install folder's conf/ (settings_read_path).
 std::filesystem::path alias_file_path(AliasKind kind);
+// Where the list of a kind is saved: the shipped file when this operator may write it, else the
+// operator's own copy (settings_write_path).
+std::filesystem::path alias_save_path(AliasKind kind);
 
 // Entry rules apart from the windows. Each gives the key (and the cleaned alias) or the message that
 // refuses the input.
@@ -53,7 +57,8 @@ class CAliasManagerDlg : public wxDialog {
   // Shows the entry dialog of the kind; true with the new row when it ended with OK.
   using EntryFunction = std::function<bool(wxWindow* parent, AliasKind kind, AliasLine* row)>;
 
-  // An empty file path means the kind's file under conf/. The file is read now (missing: empty list).
+  // An empty file path means the kind's settings file (read from alias_file_path, saved to
+  // alias_save_path). The file is read now (missing: empty list).
   CAliasManagerDlg(wxWindow* parent, AliasKind kind, std::filesystem::path file = {});
 
   void SetEntryFunction(EntryFunction entry) { entry_ = std::move(entry); }
@@ -74,6 +79,7 @@ class CAliasManagerDlg : public wxDialog {
 
   AliasKind kind_;
   std::filesystem::path file_;
+  bool save_to_settings_ = false;
   wxListCtrl* list_ = nullptr;
   EntryFunction entry_;
 };

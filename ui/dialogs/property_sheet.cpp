@@ -187,10 +187,20 @@ bool BCGControlsPropSheet::PressOk() {
 
 void BCGControlsPropSheet::OnOk(wxCommandEvent&) { PressOk(); }
 
+ProjectSheetRunner& project_sheet_runner() {
+  static ProjectSheetRunner runner = [](wxWindow* parent, int first_page) {
+    BCGControlsPropSheet sheet(parent, first_page);
+    return sheet.ShowModal() == wxID_OK;
+  };
+  return runner;
+}
+
 bool ShowProjectSheet(wxWindow* parent, int first_page) {
   if (!g_project) return false;
-  BCGControlsPropSheet sheet(parent, first_page);
-  return sheet.ShowModal() == wxID_OK;
+  const ProjectSheetRunner& run = project_sheet_runner();
+  if (!run || !run(parent, first_page)) return false;
+  if (g_project) g_project->unconfigured = 0;
+  return true;
 }
 
 bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted) {
@@ -198,7 +208,6 @@ bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted) {
   if (!g_project) return false;
   if (!g_project->unconfigured) return true;
   if (!ShowProjectSheet(parent, kPageProject)) return false;
-  g_project->unconfigured = 0;
   if (accepted) *accepted = true;
   return true;
 }

@@ -28,8 +28,6 @@ struct SheetServices {
   std::function<void()> load_alias_tables;
   // The operating system's addresses of an interface (query_interface_addresses).
   std::function<InterfaceAddresses(const char* device)> interface_addresses;
-  // conf/system.cfg under the install folder; empty: conf_path("system.cfg") at the time of use.
-  std::filesystem::path system_cfg;
 };
 // The services every sheet uses; defaults reach the engine.
 SheetServices& sheet_services();
@@ -64,20 +62,26 @@ class BCGControlsPropSheet : public wxPropertySheetDialog {
   CNetPage* network_ = nullptr;
 };
 
-// Runs the sheet modally on a page (0 project, 1 adapter, 2 filters, 3 network groups) for the current
-// project; true when it ended with OK. The capture-start and replay commands use it for an unconfigured
-// project (page 0) and the four settings commands for their pages.
+// How the sheet runs modally on a page for the current project; true when it ended with OK. The real
+// sheet by default; tests of the commands around it put a script of their own here.
+using ProjectSheetRunner = std::function<bool(wxWindow* parent, int first_page)>;
+ProjectSheetRunner& project_sheet_runner();
+// Every command that shows the property sheet (new, open, the four settings commands, and the capture
+// start and the replay for an unconfigured project) goes through this: the sheet on a page (0 project,
+// 1 adapter, 2 filters, 3 network groups); true when it ended with OK. A project accepted through the
+// sheet is configured from then on (its unconfigured flag cleared), however the sheet was opened, so a
+// project set up by new or open and saved is not put through the sheet again by the capture start.
 bool ShowProjectSheet(wxWindow* parent, int first_page);
 
-// For the capture start and the replay: an unconfigured project gets the sheet on page 0; OK clears its
-// unconfigured flag. True when the project is configured afterwards (then *accepted tells whether the sheet
-// was accepted just now, which marks the project modified).
+// For the capture start and the replay: an unconfigured project gets the sheet on page 0. True when the
+// project is configured afterwards (then *accepted tells whether the sheet was accepted just now, which
+// marks the project modified).
 bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted = nullptr);
 
 // A settings command (project 40005 -> page 0, adapter 40006 -> 1, filters 40041 -> 2, network groups
 // 40007 -> 3): while a capture runs the operator is told that the settings can only be looked at
 // ("提示信息"), then the sheet opens on the page. True when it ended with OK (the caller marks the project
-// modified; the unconfigured flag is not touched).
+// modified).
 bool RunSettingsCommand(wxWindow* parent, int page);
 // Gives the four settings commands of the table their handlers; on_accepted runs after an OK.
 class CommandTable;

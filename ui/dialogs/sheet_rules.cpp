@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
+#include "engine/engine_paths.h"
 #include "engine/text_codec.h"
-#include "platform/ini_file.h"
 
 const CapturePlan kCapturePlans[kCapturePlanCount] = {
     {"手工停止", 0},     {"1分钟", 60},      {"3分钟", 180},     {"5分钟", 300},
@@ -182,14 +182,16 @@ std::vector<std::pair<std::string, std::string>> adapter_rows(const AdapterRecor
 }
 
 bool apply_adapter_page(int selection, bool promiscuous, bool save_as_default, const AdapterTable& table,
-                        ProjectInfo* project, const std::filesystem::path& system_cfg) {
+                        ProjectInfo* project, std::filesystem::path* written) {
   if (selection < 0 || selection >= table.count || selection >= kMaxAdapters) return true;
   const AdapterRecord& record = table.records[selection];
   project->promiscuous = promiscuous ? 1 : 0;
   copy_text(project->device, record.device_name);
   project->save_device_as_default = save_as_default ? 1 : 0;
   if (!project->save_device_as_default) return true;
-  bool ok = platform::ini_write_string(system_cfg, "INIT", "DefaultDevice", project->device);
-  ok = platform::ini_write_string(system_cfg, "INIT", "DefaultPromiscuous", project->promiscuous ? "1" : "0") && ok;
+  // The shipped system.cfg when this operator may write it, else the operator's own copy.
+  bool ok = settings_write_string("system.cfg", "INIT", "DefaultDevice", project->device, written);
+  ok = settings_write_string("system.cfg", "INIT", "DefaultPromiscuous", project->promiscuous ? "1" : "0", written) &&
+       ok;
   return ok;
 }

@@ -77,7 +77,9 @@ std::vector<std::pair<std::string, std::string>> adapter_rows(const AdapterRecor
                                                               const InterfaceAddresses& system);
 
 // Stores the adapter page: device name and switches of the chosen entry; with "save as default" the two
-// [INIT] keys of system.cfg. Nothing when the selection is out of the table. False when system.cfg could
-// not be written (the project was changed all the same).
+// [INIT] keys of system.cfg, written as every setting the operator changes is (settings_write_string: the
+// shipped file when writable, else the operator's own copy). Nothing when the selection is out of the
+// table. False when no system.cfg could be written (the project was changed all the same); *written names
+// the file written or tried.
 bool apply_adapter_page(int selection, bool promiscuous, bool save_as_default, const AdapterTable& table,
-                        ProjectInfo* project, const std::filesystem::path& system_cfg);
+                        ProjectInfo* project, std::filesystem::path* written = nullptr);

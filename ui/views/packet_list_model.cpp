@@ -417,7 +417,52 @@ struct PacketCopyPart {
   }
 };
 
-PacketListModel::PacketListModel() = default;
+namespace {
+
+// The room start-up made for the packet list's copy, until the packet list's model takes it.
+struct FilteredPacketsRoom {
+  std::mutex lock;
+  std::vector<ListedPacket> packets;
+  std::vector<uint32_t> order;
+};
+
+FilteredPacketsRoom& filtered_packets_room() {
+  static FilteredPacketsRoom room;
+  return room;
+}
+
+}  // namespace
+
+bool alloc_filtered_packets(int32_t capacity) {
+  FilteredPacketsRoom& room = filtered_packets_room();
+  std::lock_guard<std::mutex> guard(room.lock);
+  const size_t records = static_cast<size_t>(std::max(capacity, 0));
+  try {
+    // Address space only: a page becomes memory when a refresh first writes it.
+    room.packets.reserve(records);
+    room.order.reserve(records);
+  } catch (const std::exception&) {
+    std::vector<ListedPacket>().swap(room.packets);
+    std::vector<uint32_t>().swap(room.order);
+    return false;
+  }
+  return true;
+}
+
+void free_filtered_packets() {
+  FilteredPacketsRoom& room = filtered_packets_room();
+  std::lock_guard<std::mutex> guard(room.lock);
+  std::vector<ListedPacket>().swap(room.packets);
+  std::vector<uint32_t>().swap(room.order);
+}
+
+PacketListModel::PacketListModel() {
+  FilteredPacketsRoom& room = filtered_packets_room();
+  std::lock_guard<std::mutex> guard(room.lock);
+  packets_.swap(room.packets);
+  order_.swap(room.order);
+}
+
 PacketListModel::~PacketListModel() = default;
 
 const uint8_t* PacketListModel::text_start(const ListedPacket& p) const {

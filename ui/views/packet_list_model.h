@@ -2,6 +2,7 @@
 // sorting and the narrowing by content. No window is needed.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -60,6 +61,13 @@ struct ListedPacket {
 
 struct PacketCopyPart;
 
+// Start-up makes room for the packet list's copy of a ring of `capacity` records (the index of the copy,
+// as address space); the next PacketListModel made (the packet list's) takes it, so that a refresh of a
+// full ring never has to find that room while the program runs. False when the room cannot be had.
+bool alloc_filtered_packets(int32_t capacity);
+// Gives back room that no model has taken.
+void free_filtered_packets();
+
 class PacketListModel {
  public:
   // One hold of the locks reads at most this many records per part and lasts about kSliceTime at most:
@@ -86,6 +94,8 @@ class PacketListModel {
   void Clear();
 
   size_t size() const { return order_.size(); }
+  // Records the copy holds room for without growing.
+  size_t room() const { return std::min(packets_.capacity(), order_.capacity()); }
   const ListedPacket& at(size_t row) const { return packets_[order_[row]]; }
   const char* protocol(const ListedPacket& p) const { return reinterpret_cast<const char*>(text_start(p)); }
   const char* src_addr(const ListedPacket& p) const { return protocol(p) + p.protocol_length + 1; }
