@@ -46,12 +46,12 @@ const StripEntry kOperateStrip[] = {
     {11, {"computer", "edit-find"}},        // 搜索IP地址
     {12, {"filter.svg"}},                   // 过滤配置
 };
-// 配置: the three alias tables at 32..34; 0..31 are for the buttons of configbutton.cfg, which start
-// external tools: a palette of tool pictures.
+// 配置: the three alias tables at 32..34; 0..9 are for the buttons of configbutton.cfg, which start
+// external tools: a palette of tool pictures that no built-in button shows.
 const StripEntry kConfigureStrip[] = {
     {0, {"applications-system"}},  {1, {"utilities-terminal"}},       {2, {"accessories-text-editor"}},
     {3, {"applications-internet"}}, {4, {"x-office-document"}},       {5, {"package-x-generic"}},
-    {6, {"utilities-system-monitor"}}, {7, {"x-office-spreadsheet"}}, {8, {"network-workgroup"}},
+    {6, {"network-server"}},       {7, {"drive-harddisk"}},           {8, {"accessories-calculator"}},
     {9, {"internet-web-browser"}},
     {32, {"x-office-address-book", "computer"}},             // IP别名
     {33, {"x-office-address-book", "network-wired"}},        // MAC地址别名
