@@ -2,6 +2,7 @@
 // own, drawn at the size asked for, and different commands show different pictures. With
 // QUARVEX_SCREENSHOT_DIR set, every strip is saved there as art-<strip>.png (16 and 32 pixels) for a look.
 #include <gtest/gtest.h>
+#include <wx/bmpbuttn.h>
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 
@@ -12,11 +13,14 @@
 #include <set>
 #include <string>
 
+#include "tests/gui/gui_test.h"
 #include "tests/support/temp_dir.h"
+#include "ui/command_ids.h"
 #include "ui/art/art.h"
 #include "ui/list_windows.h"
 #include "ui/panes/workspace_bar.h"
 #include "ui/ribbon_model.h"
+#include "ui/ribbon_view.h"
 
 namespace {
 
@@ -178,4 +182,22 @@ TEST(Art, TheLogoIsDrawnAtEverySizeTheWindowManagerMayAskFor) {
   wxIconBundle icons = logo_icons();
   EXPECT_GE(icons.GetIconCount(), 4u);
   EXPECT_TRUE(icons.GetIcon(wxSize(32, 32)).IsOk());
+}
+
+TEST(Art, TheRibbonStripShowsTheProjectCommandsLogoAndAboutPictures) {
+  testsupport::TempDir dir;
+  RibbonModel model = shipped_ribbon(dir.path() / "configbutton.cfg");
+  wxFrame* frame = gui_test::MakeFrame(wxSize(900, 200));
+  auto* view = new RibbonView(frame, model, nullptr);
+  auto picture_of = [&](int id) {
+    auto* button = wxDynamicCast(view->FindStripButton(id), wxBitmapButton);
+    return button ? pixels(button->GetBitmapLabel()) : std::string();
+  };
+  EXPECT_EQ(picture_of(cmd::kNewProject), pixels(strip_image(ImageStrip::kMain, 0, 16)));
+  EXPECT_EQ(picture_of(cmd::kOpenProject), pixels(strip_image(ImageStrip::kMain, 1, 16)));
+  EXPECT_EQ(picture_of(cmd::kSaveProject), pixels(strip_image(ImageStrip::kMain, 2, 16)));
+  EXPECT_EQ(picture_of(cmd::kCloseProject), pixels(strip_image(ImageStrip::kMain, 9, 16)));
+  EXPECT_EQ(picture_of(cmd::kAbout), pixels(ribbon_image(model.about_button.small_image, 16)));
+  EXPECT_EQ(picture_of(0), pixels(logo_image(24)));  // the main button
+  gui_test::DestroyAndWait(frame);
 }
