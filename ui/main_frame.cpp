@@ -137,8 +137,7 @@ void CMainFrame::BuildPanes() {
     auto* pane = new CWorkspaceBar(tree_book_, static_cast<TreeKind>(i), kTreeIds[i]);
     pane->on_select = [this](AnalysisNode* node) { OnTreeSelection(node); };
     tree_panes_[i] = pane;
-    static const int kPaneImages[3] = {0, 2, 1};  // protocol, IP, MAC
-    tree_book_->AddPage(pane, U(kTreeTitles[i]), i == 0, strip_image(ImageStrip::kPanes, kPaneImages[i], 16));
+    tree_book_->AddPage(pane, U(kTreeTitles[i]), i == 0);
   }
   aui_.AddPane(tree_book_, wxAuiPaneInfo()
                                .Name(wxS("trees"))

@@ -159,7 +159,6 @@ TEST(Art, TreeImagesAreSixteenPixelPicturesOnePerNodeKind) {
     seen.insert(pixels(bitmap));
   }
   EXPECT_EQ(seen.size(), 7u);
-  for (int i = 0; i < 3; ++i) EXPECT_TRUE(IsPicture(strip_image(ImageStrip::kPanes, i, 16), 16));
 }
 
 TEST(Art, ListWindowsShowTheIconOfTheirKind) {

@@ -71,7 +71,6 @@ const StripEntry kTreeStrip[] = {
     {0, {"network-wired"}}, {1, {"protocol-layers.svg"}}, {2, {"folder"}},       {3, {"computer"}},
     {4, {"emblem-important"}}, {5, {"x-office-spreadsheet"}}, {6, {"go-next"}},
 };
-const StripEntry kPaneStrip[] = {{0, {"protocol-layers.svg"}}, {1, {"network-wired"}}, {2, {"computer"}}};
 
 struct StripTable {
   const StripEntry* entries;
@@ -92,7 +91,6 @@ StripTable strip_table(ImageStrip strip) {
     case ImageStrip::kHelp: return table(kHelpStrip, {"help-browser"});
     case ImageStrip::kRibbon: return table(kRibbonStrip, {"applications-system"});
     case ImageStrip::kTree: return table(kTreeStrip, {"folder"});
-    case ImageStrip::kPanes: return table(kPaneStrip, {"folder"});
   }
   return table(kHelpStrip, {"help-browser"});
 }

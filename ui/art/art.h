@@ -17,7 +17,6 @@ enum class ImageStrip {
   kRibbon,     // panel icons and the About button
   kTree,       // tree items and statistics rows: 0 network card, 1 protocol, 2 group, 3 IPv4 address,
                // 5 size distribution, 6 the selected node
-  kPanes,      // the tree panes' tabs: 0 protocol, 1 MAC, 2 IP
 };
 
 // The strip whose large images the buttons of the ribbon category at this position (0 操作, 1 查看,
