@@ -228,7 +228,8 @@ void CMainFrame::CreateListWindows() {
   // One window per row of the list-window table; tabs in window order.
   for (int n = 0; n < kListWindowCount; ++n) {
     auto* window = new ListWindow(list_book_, n);
-    list_book_->AddPage(window, U(kListWindows[n].title), false, list_window_icon(kListWindows[n].icon_resource, 16));
+    list_book_->AddPage(window, U(kListWindows[n].title), false,
+                        list_window_icon(kListWindows[n].icon_resource, 16));
   }
   Layout();
   aui_.Update();

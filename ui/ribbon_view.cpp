@@ -67,8 +67,8 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   int image = 0;
   for (int id : model.quick_access) {
     const CommandPrompt* prompt = find_command_prompt(id);
-    auto* b = new wxBitmapButton(strip_, wxID_ANY, strip_image(ImageStrip::kMain, id == cmd::kCloseProject ? 9 : image, 16),
-                                 wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    const wxBitmap picture = strip_image(ImageStrip::kMain, id == cmd::kCloseProject ? 9 : image, 16);
+    auto* b = new wxBitmapButton(strip_, wxID_ANY, picture, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     ++image;
     if (prompt) b->SetToolTip(U(prompt->tooltip));
     b->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { SendCommand(id); });
@@ -114,8 +114,9 @@ void RibbonView::BuildPages(const RibbonModel& model) {
           wxString help = U(e.tooltip);
           if (!e.description.empty()) help += (help.empty() ? wxS("") : wxS("\n")) + U(e.description);
           const ImageStrip images = category_strip(page_index);
-          bar->AddButton(e.id, U(e.label), strip_image(images, e.large_image, 32), strip_image(images, e.large_image, 16),
-                         wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL, help);
+          bar->AddButton(e.id, U(e.label), strip_image(images, e.large_image, 32),
+                         strip_image(images, e.large_image, 16), wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL,
+                         help);
           button_bars_.emplace(e.id, bar);
           pages_.emplace(e.id, page_index);
         }

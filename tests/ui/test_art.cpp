@@ -54,7 +54,8 @@ namespace {
 std::string pixels(const wxBitmap& bitmap) {
   wxImage image = bitmap.ConvertToImage();
   std::string bytes(reinterpret_cast<const char*>(image.GetData()), image.GetWidth() * image.GetHeight() * 3);
-  if (image.HasAlpha()) bytes.append(reinterpret_cast<const char*>(image.GetAlpha()), image.GetWidth() * image.GetHeight());
+  if (image.HasAlpha())
+    bytes.append(reinterpret_cast<const char*>(image.GetAlpha()), image.GetWidth() * image.GetHeight());
   return bytes;
 }
 
