@@ -15,6 +15,8 @@ PACKAGES=(
   clang libclang-rt-14-dev
   iproute2 tcpreplay libcap2-bin
   libhyperscan-dev
+  # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.
+  geoip-database libgeoip-dev
 )
 
 missing=()

@@ -14,6 +14,7 @@
 #include "engine/analysis.h"
 #include "engine/engine_paths.h"
 #include "engine/project.h"
+#include "ui/art/art.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/external.h"
@@ -61,6 +62,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   g_main_frame = this;
   run_ = std::make_unique<RunControl>();
   SetName(wxS("CMainFrame"));
+  SetIcons(logo_icons());
   analysis_ = std::make_unique<CAnalysisEngine>();
   g_analysis_engine = analysis_.get();
   aui_.SetManagedWindow(this);
@@ -226,7 +228,8 @@ void CMainFrame::CreateListWindows() {
   // One window per row of the list-window table; tabs in window order.
   for (int n = 0; n < kListWindowCount; ++n) {
     auto* window = new ListWindow(list_book_, n);
-    list_book_->AddPage(window, U(kListWindows[n].title), false);
+    list_book_->AddPage(window, U(kListWindows[n].title), false,
+                        list_window_icon(kListWindows[n].icon_resource, 16));
   }
   Layout();
   aui_.Update();

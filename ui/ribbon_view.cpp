@@ -15,6 +15,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
+#include "ui/art/art.h"
 #include "ui/command_ids.h"
 #include "ui/visual_styles.h"
 
@@ -27,29 +28,7 @@ wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v 
 
 }  // namespace
 
-wxBitmap ribbon_image(int index, int size) {
-  static const uint32_t kTiles[] = {0x2E7D32, 0xC62828, 0x1565C0, 0x6A1B9A, 0xEF6C00,
-                                    0x00838F, 0x4E342E, 0x37474F, 0xAD1457, 0x558B2F};
-  wxBitmap bitmap(size, size);
-  wxMemoryDC dc(bitmap);
-  dc.SetBackground(*wxTRANSPARENT_BRUSH);
-  dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-  dc.Clear();
-  const int i = index < 0 ? 0 : index;
-  dc.SetBrush(wxBrush(rgb(kTiles[i % 10])));
-  dc.SetPen(wxPen(rgb(kTiles[(i + 3) % 10]), 1));
-  const int m = size / 8;
-  dc.DrawRoundedRectangle(m, m, size - 2 * m, size - 2 * m, size / 6);
-  dc.SetTextForeground(*wxWHITE);
-  wxFont font(wxFontInfo(size / 3).Bold());
-  dc.SetFont(font);
-  wxString text = wxString::Format(wxS("%d"), i);
-  wxSize ext = dc.GetTextExtent(text);
-  dc.DrawText(text, (size - ext.x) / 2, (size - ext.y) / 2);
-  dc.SelectObject(wxNullBitmap);
-  bitmap.SetMask(new wxMask(bitmap, wxColour(255, 0, 255)));
-  return bitmap;
-}
+wxBitmap ribbon_image(int index, int size) { return strip_image(ImageStrip::kRibbon, index, size); }
 
 RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history)
     : wxPanel(parent, wxID_ANY), history_(history), main_menu_(model.main_menu) {
@@ -78,7 +57,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   strip_ = new wxPanel(this, wxID_ANY);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
 
-  auto* main = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(0, 24));
+  auto* main = new wxBitmapButton(strip_, wxID_ANY, logo_image(24));
   main->SetToolTip(U("工程控制"));
   main->SetName(wxS("main_button"));
   main->Bind(wxEVT_BUTTON, [this, main](wxCommandEvent&) { PopupCommandMenu(main, CreateMainMenu()); });
@@ -88,8 +67,8 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   int image = 0;
   for (int id : model.quick_access) {
     const CommandPrompt* prompt = find_command_prompt(id);
-    auto* b = new wxBitmapButton(strip_, wxID_ANY, ribbon_image(id == cmd::kCloseProject ? 9 : image, 16),
-                                 wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
+    const wxBitmap picture = strip_image(ImageStrip::kMain, id == cmd::kCloseProject ? 9 : image, 16);
+    auto* b = new wxBitmapButton(strip_, wxID_ANY, picture, wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
     ++image;
     if (prompt) b->SetToolTip(U(prompt->tooltip));
     b->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { SendCommand(id); });
@@ -134,8 +113,10 @@ void RibbonView::BuildPages(const RibbonModel& model) {
           if (e.kind != RibbonElementKind::kButton) continue;
           wxString help = U(e.tooltip);
           if (!e.description.empty()) help += (help.empty() ? wxS("") : wxS("\n")) + U(e.description);
-          bar->AddButton(e.id, U(e.label), ribbon_image(e.large_image, 32), ribbon_image(e.large_image, 16),
-                         wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL, help);
+          const ImageStrip images = category_strip(page_index);
+          bar->AddButton(e.id, U(e.label), strip_image(images, e.large_image, 32),
+                         strip_image(images, e.large_image, 16), wxNullBitmap, wxNullBitmap, wxRIBBON_BUTTON_NORMAL,
+                         help);
           button_bars_.emplace(e.id, bar);
           pages_.emplace(e.id, page_index);
         }
@@ -230,7 +211,7 @@ RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
       case MainMenuItem::kCommand: {
         const CommandPrompt* prompt = find_command_prompt(item.id);
         wxMenuItem* mi = add(item.id, U(item.label), prompt ? U(prompt->prompt) : wxString());
-        mi->SetBitmap(ribbon_image(item.image, 16));
+        mi->SetBitmap(strip_image(ImageStrip::kMain, item.image, 16));
         break;
       }
     }

@@ -77,5 +77,5 @@ class RibbonView : public wxPanel {
   std::vector<wxWindow*> check_holders_;
 };
 
-// Images drawn by the program (any image at a given index will do): a coloured tile per index.
+// The ribbon image list (panel icons and the About button) by index; the other strips are in ui/art/art.h.
 wxBitmap ribbon_image(int index, int size);

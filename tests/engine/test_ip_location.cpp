@@ -1,5 +1,5 @@
 // The IP-location database: generated databases in every record layout, the search's edge cases, and the
-// shipped conf/iptable.dat against its source.
+// hand-written ranges of tools/iptable.txt.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -220,8 +220,9 @@ TEST_F(IpLocationTest, LookupsFromTwoThreads) {
   EXPECT_EQ(f1 + f2, 0);
 }
 
-// conf/iptable.dat is generated from tools/iptable.txt; QUARVEX_WRITE_IPTABLE=1 rewrites it.
-TEST_F(IpLocationTest, ShippedDatabaseMatchesItsSource) {
+// tools/iptable.txt, the hand-written ranges that make_iptable lays over the country ranges of
+// conf/iptable.dat, builds into a database that answers for them.
+TEST_F(IpLocationTest, HandWrittenRangesBuildAndAnswer) {
   std::ifstream src(std::string(QUARVEX_SOURCE_DIR) + "/tools/iptable.txt");
   ASSERT_TRUE(src.good());
   std::stringstream text;
@@ -229,16 +230,7 @@ TEST_F(IpLocationTest, ShippedDatabaseMatchesItsSource) {
   std::vector<IpLocationEntry> entries;
   std::string error;
   ASSERT_TRUE(parse_ip_table_source(text.str(), &entries, &error)) << error;
-  std::vector<uint8_t> bytes;
-  ASSERT_TRUE(build_ip_database(entries, &bytes));
-  std::string shipped_path = std::string(QUARVEX_SOURCE_DIR) + "/conf/iptable.dat";
-  if (getenv("QUARVEX_WRITE_IPTABLE")) {
-    std::ofstream(shipped_path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
-  }
-  std::ifstream shipped(shipped_path, std::ios::binary);
-  std::vector<uint8_t> on_disk((std::istreambuf_iterator<char>(shipped)), std::istreambuf_iterator<char>());
-  EXPECT_EQ(on_disk, bytes) << "conf/iptable.dat is out of date: regenerate it";
-  ASSERT_EQ(open_ip_database(shipped_path.c_str()), 0);
+  ASSERT_EQ(open_ip_database(write_db(dir_, entries).c_str()), 0);
   EXPECT_EQ(lookup_ip_location("192.168.1.20"), "$局域网 私有地址");
   EXPECT_EQ(lookup_ip_location("8.8.8.8"), "^美国 谷歌公共DNS");
   EXPECT_EQ(lookup_ip_location("1.0.2.3"), "中国 福建省");

@@ -19,6 +19,7 @@
 
 #include "engine/analysis.h"
 #include "engine/intake.h"
+#include "engine/ip_location.h"
 #include "engine/live_capture.h"
 #include "engine/messages.h"
 #include "engine/name_map.h"
@@ -620,9 +621,13 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
   g_project->unconfigured = 0;
   std::strcpy(g_project->name, "办公网监测");
   g_project->ip_node_limit = 65535;
+  // The location database the build made beside the programs, so that public addresses are grouped.
+  const std::filesystem::path locations =
+      std::filesystem::read_symlink("/proc/self/exe").parent_path() / "conf" / "iptable.dat";
+  open_ip_database(locations.c_str());
   frame_->OnStartCapture();
   ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
-  // Loopback traffic plus a small LAN seen through the intake.
+  // Loopback traffic plus a small LAN seen through the intake, talking to a few public servers.
   for (int round = 0; round < 20; ++round) {
     send_udp_to_loopback(5);
     using testsupport::FrameBuilder;
@@ -635,6 +640,9 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
       frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:51:00:00:00:01")
                            .ipv4(ip, "8.8.8.8", 17).udp(50000 + host, 53).text("q").build());
     }
+    for (const char* server : {"114.114.114.114", "223.5.5.5", "202.12.27.33", "193.0.14.129"})
+      frames.push_back(FrameBuilder().ethernet(0x0800, "02:51:00:00:00:02", "02:51:00:00:00:01")
+                           .ipv4("192.168.10.2", server, 6).tcp(41000, 443).text("tls").build());
     Feed(frames);
     gui_test::Pump(50);
   }
@@ -652,6 +660,7 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
   Tick();
   gui_test::Pump(500);
   wxBitmap shot = gui_test::CaptureClient(frame_);
+  close_ip_database();
   EXPECT_TRUE(gui_test::SavePng(shot, std::string(out) + "/running-capture.png"));
 }
 

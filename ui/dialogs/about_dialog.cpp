@@ -8,6 +8,7 @@
 #include <wx/stattext.h>
 
 #include "engine/engine_paths.h"
+#include "ui/art/art.h"
 #include "ui/external.h"
 #include "ui/ribbon_view.h"
 #include "ui/support_settings.h"
@@ -18,7 +19,7 @@ wxString CAboutDlg::CompanyText() { return wxString::FromUTF8("恒岚科技有�
 CAboutDlg::CAboutDlg(wxWindow* parent, const wxString& product_name)
     : wxDialog(parent, wxID_ANY, product_name, wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE) {
   auto* top = new wxBoxSizer(wxVERTICAL);
-  top->Add(new wxStaticBitmap(this, wxID_ANY, ribbon_image(0, 48)), 0, wxALL | wxALIGN_LEFT, 6);
+  top->Add(new wxStaticBitmap(this, wxID_ANY, logo_image(48)), 0, wxALL | wxALIGN_LEFT, 6);
 
   product_ = new wxStaticText(this, wxID_ANY, product_name, wxDefaultPosition, wxDefaultSize, wxALIGN_CENTRE_HORIZONTAL);
   wxFont bold = product_->GetFont();

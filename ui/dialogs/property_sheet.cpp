@@ -12,6 +12,7 @@
 #include "engine/blacklist.h"
 #include "engine/name_map.h"
 #include "engine/service_thread.h"
+#include "ui/art/art.h"
 #include "ui/dialogs/sheet_pages.h"
 #include "ui/command_ids.h"
 #include "ui/command_table.h"
@@ -41,65 +42,10 @@ SheetServices& sheet_services() {
 }
 
 wxBitmap sheet_page_icon(int i) {
-  wxBitmap bitmap(32, 32, 32);
-  bitmap.UseAlpha();
-  {
-    wxMemoryDC dc(bitmap);
-    dc.SetBackground(wxBrush(wxColour(255, 0, 255)));
-    dc.Clear();
-    std::unique_ptr<wxGraphicsContext> gc(wxGraphicsContext::Create(dc));
-    if (gc) {
-      const wxColour ink(40, 80, 150), fill(210, 225, 245), accent(230, 140, 30);
-      gc->SetPen(wxPen(ink, 2));
-      gc->SetBrush(wxBrush(fill));
-      switch (i) {
-        case 0:  // project: a sheet with lines
-          gc->DrawRectangle(7, 3, 18, 26);
-          gc->SetPen(wxPen(ink, 1));
-          for (int y = 9; y <= 23; y += 4) gc->StrokeLine(11, y, 21, y);
-          break;
-        case 1:  // adapter: a card with contacts
-          gc->DrawRectangle(3, 8, 26, 14);
-          gc->SetBrush(wxBrush(accent));
-          gc->DrawRectangle(7, 12, 8, 6);
-          gc->SetPen(wxPen(ink, 1));
-          for (int x = 6; x <= 26; x += 4) gc->StrokeLine(x, 22, x, 27);
-          break;
-        case 2: {  // filter: a funnel
-          wxGraphicsPath path = gc->CreatePath();
-          path.MoveToPoint(3, 5);
-          path.AddLineToPoint(29, 5);
-          path.AddLineToPoint(19, 17);
-          path.AddLineToPoint(19, 28);
-          path.AddLineToPoint(13, 25);
-          path.AddLineToPoint(13, 17);
-          path.CloseSubpath();
-          gc->DrawPath(path);
-          break;
-        }
-        case 3:  // network: three joined nodes
-          gc->StrokeLine(16, 8, 7, 24);
-          gc->StrokeLine(16, 8, 25, 24);
-          gc->StrokeLine(7, 24, 25, 24);
-          gc->SetBrush(wxBrush(accent));
-          gc->DrawEllipse(11, 3, 10, 10);
-          gc->DrawEllipse(2, 19, 10, 10);
-          gc->DrawEllipse(20, 19, 10, 10);
-          break;
-        default:  // spare: a gear-like ring
-          gc->DrawEllipse(5, 5, 22, 22);
-          gc->DrawEllipse(12, 12, 8, 8);
-          break;
-      }
-    }
-  }
-  // The drawing background becomes transparent.
-  wxImage image = bitmap.ConvertToImage();
-  if (!image.HasAlpha()) image.InitAlpha();
-  for (int y = 0; y < 32; ++y)
-    for (int x = 0; x < 32; ++x)
-      if (image.GetRed(x, y) == 255 && image.GetGreen(x, y) == 0 && image.GetBlue(x, y) == 255) image.SetAlpha(x, y, 0);
-  return wxBitmap(image);
+  // The pictures of the ribbon buttons that open the pages: 工程设置, 网卡配置, 过滤配置, 网络配置.
+  static const int kOperateImages[] = {4, 5, 12, 6};
+  if (i >= 0 && i < 4) return strip_image(ImageStrip::kOperate, kOperateImages[i], 32);
+  return strip_image(ImageStrip::kOperate, -1, 32);
 }
 
 BCGControlsPropSheet::BCGControlsPropSheet(wxWindow* parent, int start_page, const SheetServices& services)

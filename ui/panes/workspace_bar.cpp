@@ -8,6 +8,7 @@
 
 #include "engine/engine_paths.h"
 #include "engine/stats_tree.h"
+#include "ui/art/art.h"
 #include "ui/external.h"
 #include "ui/tool_menu.h"
 
@@ -131,46 +132,9 @@ void CWorkspaceBar::PlaceTree() {
 void CWorkspaceBar::DeleteAll() { tree_->DeleteChildren(tree_->GetRootItem()); }
 
 wxImageList* make_tree_images() {
-  // Drawn here: 0 network card, 1 protocol layer, 2 folder (group or location), 3 computer, 4-6 spare.
-  auto* images = new wxImageList(16, 15, true, 7);
-  const wxColour fills[7] = {wxColour(40, 150, 60),  wxColour(50, 100, 200), wxColour(230, 180, 40),
-                             wxColour(60, 60, 160),  wxColour(150, 60, 150), wxColour(200, 80, 40),
-                             wxColour(90, 90, 90)};
-  for (int i = 0; i < 7; ++i) {
-    wxBitmap bitmap(16, 15, 24);
-    {
-      wxMemoryDC dc(bitmap);
-      dc.SetBackground(wxBrush(wxColour(255, 0, 0)));
-      dc.Clear();
-      dc.SetPen(wxPen(fills[i].ChangeLightness(60)));
-      dc.SetBrush(wxBrush(fills[i]));
-      switch (i) {
-        case 0:  // card with contacts
-          dc.DrawRectangle(1, 3, 14, 8);
-          dc.SetBrush(wxBrush(wxColour(230, 200, 60)));
-          dc.DrawRectangle(3, 11, 10, 2);
-          break;
-        case 1:  // stacked layers
-          dc.DrawRectangle(2, 2, 12, 3);
-          dc.DrawRectangle(2, 6, 12, 3);
-          dc.DrawRectangle(2, 10, 12, 3);
-          break;
-        case 2:  // folder
-          dc.DrawRectangle(1, 3, 6, 3);
-          dc.DrawRectangle(1, 5, 14, 8);
-          break;
-        case 3:  // screen on a foot
-          dc.DrawRectangle(2, 1, 12, 9);
-          dc.DrawRectangle(6, 10, 4, 2);
-          dc.DrawRectangle(3, 12, 10, 2);
-          break;
-        default:
-          dc.DrawEllipse(2, 2, 12, 11);
-          break;
-      }
-    }
-    images->Add(bitmap, wxColour(255, 0, 0));
-  }
+  // 0 network card, 1 protocol layer, 2 folder (group or location), 3 computer, 4-6 used by the lists only.
+  auto* images = new wxImageList(16, 16, true, 7);
+  for (int i = 0; i < 7; ++i) images->Add(strip_image(ImageStrip::kTree, i, 16));
   return images;
 }
 

@@ -61,7 +61,7 @@ class CWorkspaceBar : public wxPanel {
   CNetTreeCtrl* tree_;
 };
 
-// The seven 16 x 15 tree images (0 MAC address, 1 protocol level, 2 group or location, 3 IP address).
+// The seven 16 x 16 tree images (0 MAC address, 1 protocol level, 2 group or location, 3 IP address).
 wxImageList* make_tree_images();
 
 // Applies one queued operation to the pane of its tree. Operations of another generation than the

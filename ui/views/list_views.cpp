@@ -10,6 +10,7 @@
 #include "engine/analysis.h"
 #include "engine/config/text_helpers.h"
 #include "engine/messages.h"
+#include "ui/art/art.h"
 #include "ui/grids/tree_grid.h"
 #include "ui/list_windows.h"
 #include "ui/views/list_window.h"
@@ -26,34 +27,11 @@ std::string format_entry(const char* format, const std::string& text) {
   return buffer.data();
 }
 
-// The statistics windows' icon strip: 0 network card, 1 protocol, 2 folder, 3 arrow, 4 violet gem with a
-// key, 5 blue gem, 6 blue gem with a key.
+// The statistics windows' icon strip, the tree panes' strip: 0 network card, 1 protocol, 2 folder,
+// 3 IPv4 address, 5 size distribution, 6 the selected node.
 std::vector<wxBitmapBundle> stat_icons() {
-  static const wxColour kColours[7] = {wxColour(60, 120, 60),  wxColour(40, 90, 180), wxColour(220, 180, 60),
-                                       wxColour(200, 60, 40),  wxColour(140, 60, 180), wxColour(40, 110, 220),
-                                       wxColour(20, 80, 200)};
   std::vector<wxBitmapBundle> icons;
-  for (int i = 0; i < 7; ++i) {
-    wxBitmap bitmap(16, 16, 32);
-    {
-      wxMemoryDC dc(bitmap);
-      dc.SetBackground(*wxWHITE_BRUSH);
-      dc.Clear();
-      dc.SetPen(wxPen(kColours[i].ChangeLightness(60)));
-      dc.SetBrush(wxBrush(kColours[i]));
-      if (i == 3) {
-        wxPoint arrow[3] = {{3, 3}, {13, 8}, {3, 13}};
-        dc.DrawPolygon(3, arrow);
-      } else if (i >= 4) {
-        wxPoint gem[4] = {{8, 2}, {14, 8}, {8, 14}, {2, 8}};
-        dc.DrawPolygon(4, gem);
-        if (i != 5) dc.DrawRectangle(11, 11, 4, 4);
-      } else {
-        dc.DrawRoundedRectangle(2, 3, 12, 10, 2);
-      }
-    }
-    icons.emplace_back(bitmap);
-  }
+  for (int i = 0; i < 7; ++i) icons.emplace_back(strip_image(ImageStrip::kTree, i, 16));
   return icons;
 }
 

@@ -1,0 +1,27 @@
+# Writes a C++ source that holds every file under ROOT (the program's icons) as a byte array, so the
+# program's look does not depend on files beside it or on the machine's icon theme.
+#   cmake -DROOT=<icons folder> -DOUT=<source to write> -P embed_icons.cmake
+file(GLOB_RECURSE files RELATIVE ${ROOT} ${ROOT}/*.png ${ROOT}/*.svg)
+list(SORT files)
+set(body "// Made by ui/art/embed_icons.cmake from ui/icons: do not edit.\n#include \"ui/art/embedded_icons.h\"\n\nnamespace {\n")
+set(table "")
+set(n 0)
+foreach(rel IN LISTS files)
+  file(READ ${ROOT}/${rel} hex HEX)
+  string(LENGTH "${hex}" hex_length)
+  math(EXPR size "${hex_length} / 2")
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "0x\\1," bytes "${hex}")
+  string(REGEX REPLACE "((0x..,){24})" "\\1\n" bytes "${bytes}")
+  # A NUL after the bytes: SVG texts are read as C strings.
+  string(APPEND body "const unsigned char k${n}[] = {\n${bytes}0x00};\n")
+  string(APPEND table "    {\"${rel}\", k${n}, ${size}},\n")
+  math(EXPR n "${n} + 1")
+endforeach()
+string(APPEND body "}  // namespace\n\nconst EmbeddedIcon kEmbeddedIcons[] = {\n${table}};\nconst size_t kEmbeddedIconCount = ${n};\n")
+if(EXISTS ${OUT})
+  file(READ ${OUT} old)
+  if(old STREQUAL body)
+    return()
+  endif()
+endif()
+file(WRITE ${OUT} "${body}")
