@@ -12,6 +12,7 @@
 #include "engine/config/text_helpers.h"
 #include "engine/engine_paths.h"
 #include "engine/text_codec.h"
+#include "ui/dialogs/input_dialog.h"
 #include "ui/message_box.h"
 #include "ui/widgets/ipv4_field.h"
 #include "ui/widgets/long_choice.h"
@@ -139,6 +140,18 @@ CAliasManagerDlg::CAliasManagerDlg(wxWindow* parent, AliasKind kind, std::filesy
   top->Add(buttons, 0, wxEXPAND | wxALL, 4);
   SetSizerAndFit(top);
 
+  // Enter ends the dialog as OK does and Esc as the close box does, whichever control has the focus:
+  // Enter never presses the add, delete or save button that happens to have it.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.HasAnyModifiers() || (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_ESCAPE)) {
+      event.Skip();
+      return;
+    }
+    const int code = key == WXK_ESCAPE ? wxID_CANCEL : wxID_OK;
+    SetReturnCode(code);
+    EndDialog(code);
+  });
   add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddAlias(); });
   remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDeleteAliases(); });
   save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveAliases(); });
@@ -225,6 +238,16 @@ void CAliasEntryDlg::Finish(const wxString& key_label, wxWindow* key_field) {
   top->Add(buttons, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 8);
   SetSizerAndFit(top);
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { TryAccept(); });
+  // Enter in a field presses the default button "确定" (the fields do not pass it on by themselves).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() &&
+        enter_presses_default_button(wxWindow::FindFocus())) {
+      TryAccept();
+      return;
+    }
+    event.Skip();
+  });
   CentreOnParent();
 }
 
@@ -236,8 +259,12 @@ bool CAliasEntryDlg::TryAccept() {
     return false;
   }
   row_ = r.line;
-  if (IsModal()) EndModal(wxID_OK);
-  else SetReturnCode(wxID_OK);
+  if (IsModal()) {
+    EndModal(wxID_OK);
+  } else {
+    SetReturnCode(wxID_OK);
+    Hide();
+  }
   return true;
 }
 
