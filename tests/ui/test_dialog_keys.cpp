@@ -210,6 +210,39 @@ TEST_F(DialogKeysTest, EnterInTheAliasManagerPressesNoButtonAndEscClosesIt) {
   EXPECT_EQ(dialog.GetReturnCode(), wxID_CANCEL);
 }
 
+// A row added and not saved yet: Enter (on the add button, where the focus is after an add) neither adds
+// again nor ends the dialog and drops the row; after the save it ends the dialog.
+TEST_F(DialogKeysTest, EnterKeepsTheAliasManagerOpenWhileRowsAreNotSaved) {
+  testsupport::TempDir dir;
+  CIPNameDlg dialog(frame_, dir.path() / "ipname.cfg");
+  int entries = 0;
+  dialog.SetEntryFunction([&](wxWindow*, AliasKind, AliasLine* row) {
+    ++entries;
+    *row = {"10.0.0.1", "gw"};
+    return true;
+  });
+  dialog.OnAddAlias();
+  ASSERT_EQ(dialog.Rows().size(), 1u);
+  EXPECT_TRUE(dialog.modified());
+  EXPECT_FALSE(PressOn(&dialog, dialog.FindWindow(alias_ids::kAdd), WXK_RETURN));
+  EXPECT_EQ(entries, 1);
+  EXPECT_EQ(dialog.Rows().size(), 1u);
+  ASSERT_TRUE(dialog.OnSaveAliases());
+  EXPECT_FALSE(dialog.modified());
+  EXPECT_TRUE(PressOn(&dialog, dialog.FindWindow(alias_ids::kAdd), WXK_RETURN));
+  EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+  EXPECT_EQ(entries, 1);
+  // Esc still ends it as the close box does, saved or not.
+  CIPNameDlg other(frame_, dir.path() / "ipname.cfg");
+  other.SetEntryFunction([](wxWindow*, AliasKind, AliasLine* row) {
+    *row = {"10.0.0.2", "x"};
+    return true;
+  });
+  other.OnAddAlias();
+  EXPECT_TRUE(PressOn(&other, other.list(), WXK_ESCAPE));
+  EXPECT_EQ(other.GetReturnCode(), wxID_CANCEL);
+}
+
 TEST_F(DialogKeysTest, EscClosesThePacketDetailDialog) {
   PacketRecord record{};
   record.stored_length = 40;
