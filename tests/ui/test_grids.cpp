@@ -181,3 +181,25 @@ TEST(PercentCell, BarOnlyWhenWiderThanTenPixelsAndClamped) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(FitColumnWidths, ProportionalUnlessAColumnWouldFallBelowItsMinimum) {
+  struct Case {
+    std::vector<int> nominal, minimum;
+    int width;
+    std::vector<int> expected;
+  } cases[] = {
+      {{100, 100, 200}, {0, 0, 0}, 800, {200, 200, 400}},
+      {{180, 150, 80}, {0, 0, 0}, 410, {180, 150, 80}},
+      // The first column's share (90) is below its minimum: it keeps 150, the others share 55 in 15:8.
+      {{180, 150, 80}, {150, 0, 0}, 205, {150, 35, 20}},
+      {{180, 150, 80}, {100, 0, 0}, 410, {180, 150, 80}},  // the share is enough
+      {{180, 150, 80}, {300, 0, 0}, 200, {300, 0, 0}},     // minimums wider than the grid: it scrolls
+      {{100, 100}, {0, 60}, 100, {40, 60}},                // the last column has a minimum too
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(fit_column_widths(c.nominal, c.minimum, c.width), c.expected) << c.width;
+}
+
+}  // namespace

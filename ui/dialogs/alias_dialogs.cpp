@@ -12,6 +12,7 @@
 #include "engine/config/text_helpers.h"
 #include "engine/engine_paths.h"
 #include "engine/text_codec.h"
+#include "ui/dialogs/input_dialog.h"
 #include "ui/message_box.h"
 #include "ui/widgets/ipv4_field.h"
 #include "ui/widgets/long_choice.h"
@@ -142,6 +143,20 @@ CAliasManagerDlg::CAliasManagerDlg(wxWindow* parent, AliasKind kind, std::filesy
   top->Add(buttons, 0, wxEXPAND | wxALL, 4);
   SetSizerAndFit(top);
 
+  // Whichever control has the focus, Enter never presses the add, delete or save button that happens to
+  // have it: Enter ends the dialog as OK does, but only while no row was added or deleted since the last
+  // save (a stray Enter right after an add must not drop the new rows); Esc ends it as the close box does.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if (event.HasAnyModifiers() || (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_ESCAPE)) {
+      event.Skip();
+      return;
+    }
+    if (key != WXK_ESCAPE && modified_) return;
+    const int code = key == WXK_ESCAPE ? wxID_CANCEL : wxID_OK;
+    SetReturnCode(code);
+    EndDialog(code);
+  });
   add->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnAddAlias(); });
   remove->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnDeleteAliases(); });
   save->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OnSaveAliases(); });
@@ -175,6 +190,7 @@ void CAliasManagerDlg::OnAddAlias() {
     }
   }
   AppendRow(row);
+  modified_ = true;
 }
 
 void CAliasManagerDlg::OnDeleteAliases() {
@@ -187,6 +203,7 @@ void CAliasManagerDlg::OnDeleteAliases() {
     long index = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     if (index < 0) break;
     list_->DeleteItem(index);
+    modified_ = true;
   }
 }
 
@@ -200,6 +217,7 @@ bool CAliasManagerDlg::OnSaveAliases() {
     message_box_utf8(text.c_str(), MessageCaption::kWarning, wxOK | wxICON_WARNING, this);
     return false;
   }
+  modified_ = false;
   message_box_utf8("保存成功!", MessageCaption::kHint, wxOK | wxICON_INFORMATION, this);
   return true;
 }
@@ -231,6 +249,16 @@ void CAliasEntryDlg::Finish(const wxString& key_label, wxWindow* key_field) {
   top->Add(buttons, 0, wxALL | wxALIGN_CENTER_HORIZONTAL, 8);
   SetSizerAndFit(top);
   ok->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { TryAccept(); });
+  // Enter in a field presses the default button "确定" (the fields do not pass it on by themselves).
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    const int key = event.GetKeyCode();
+    if ((key == WXK_RETURN || key == WXK_NUMPAD_ENTER) && !event.HasAnyModifiers() &&
+        enter_presses_default_button(wxWindow::FindFocus())) {
+      TryAccept();
+      return;
+    }
+    event.Skip();
+  });
   CentreOnParent();
 }
 
@@ -242,8 +270,12 @@ bool CAliasEntryDlg::TryAccept() {
     return false;
   }
   row_ = r.line;
-  if (IsModal()) EndModal(wxID_OK);
-  else SetReturnCode(wxID_OK);
+  if (IsModal()) {
+    EndModal(wxID_OK);
+  } else {
+    SetReturnCode(wxID_OK);
+    Hide();
+  }
   return true;
 }
 

@@ -1,5 +1,6 @@
-// Base of the small input dialogs: buttons "确定" and "取消"; OK ends the dialog only when the dialog
-// accepts its input (a refusal is reported in a message box and the dialog stays open).
+// Base of the small input dialogs: buttons "确定" (the default button: Enter in a field presses it) and
+// "取消" (Esc); OK ends the dialog only when the dialog accepts its input (a refusal is reported in a
+// message box and the dialog stays open).
 #pragma once
 
 #include <wx/dialog.h>
@@ -22,4 +23,9 @@ class InputDialog : public wxDialog {
 
  private:
   void OnOk(wxCommandEvent& event);
+  void OnCharHook(wxKeyEvent& event);
 };
+
+// Whether Enter with the focus on this window presses the dialog's default button (not on a button,
+// an open drop-down list or a multi-line edit).
+bool enter_presses_default_button(const wxWindow* focus);

@@ -28,6 +28,15 @@ CNetPacketViewDlg::CNetPacketViewDlg(wxWindow* parent)
   dump_->SetReadOnly(true);
   dump_->EnableRangeSelection(true);
   dump_->SetToolTipFormat(kDetailDumpToolTip);
+  // No buttons: Esc closes the dialog as the caption's close button does.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() != WXK_ESCAPE || event.HasAnyModifiers()) {
+      event.Skip();
+      return;
+    }
+    SetReturnCode(wxID_CANCEL);
+    EndDialog(wxID_CANCEL);
+  });
   grid_->on_selection_changed = [this](TreeGridRow* row) { OnFieldSelected(row); };
   grid_->on_right_click = [this](TreeGridRow* row, const wxPoint& point) {
     MenuEntries entries = MenuFor(row);

@@ -23,7 +23,16 @@ wxSize PercentRenderer::GetSize() const {
   return wxSize(column ? column->GetWidth() : 80, 18);
 }
 
-bool PercentRenderer::Render(wxRect cell, wxDC* dc, int) {
+bool PercentRenderer::Render(wxRect cell, wxDC* dc, int state) {
+  // The toolkit colours the background of its own cells only: a row's colour (the grey heading row) is
+  // painted here. The rectangle is the renderer's own size; the toolkit clips the painting to the cell,
+  // so growing it reaches the cell's edges and the rows' gaps without passing them.
+  const wxDataViewItemAttr& attr = GetAttr();
+  if (attr.HasBackgroundColour() && !(state & wxDATAVIEW_CELL_SELECTED)) {
+    wxDCPenChanger pen(*dc, *wxTRANSPARENT_PEN);
+    wxDCBrushChanger brush(*dc, wxBrush(attr.GetBackgroundColour()));
+    dc->DrawRectangle(wxRect(cell).Inflate(8, 32));
+  }
   if (value_ < 0) return true;  // not a statistics row
   wxWindow* window = GetOwner() ? GetOwner()->GetOwner() : nullptr;
   paint_percent_cell(window, *dc, cell, static_cast<int>(value_));

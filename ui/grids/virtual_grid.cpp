@@ -1,5 +1,8 @@
 #include "ui/grids/virtual_grid.h"
 
+#include <wx/dcclient.h>
+
+#include <algorithm>
 #include <numeric>
 
 class VirtualGridTable : public wxGridTableBase {
@@ -104,23 +107,74 @@ void VirtualGrid::SelectOneRow(int row) {
   MakeCellVisible(row, 0);
 }
 
+std::vector<int> fit_column_widths(const std::vector<int>& nominal, const std::vector<int>& minimum, int width) {
+  const size_t n = nominal.size();
+  std::vector<int> widths(n, 0);
+  std::vector<bool> pinned(n, false);
+  // Columns whose share would fall below their minimum keep the minimum; the others share what is left.
+  for (bool again = true; again;) {
+    again = false;
+    long long left = width, total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (pinned[i])
+        left -= minimum[i];
+      else
+        total += nominal[i];
+    }
+    long long used = 0;
+    size_t last_free = n;
+    for (size_t i = 0; i < n; ++i)
+      if (!pinned[i]) last_free = i;
+    for (size_t i = 0; i < n; ++i) {
+      if (pinned[i]) {
+        widths[i] = minimum[i];
+        continue;
+      }
+      long long w = i == last_free ? left - used : total > 0 ? left * nominal[i] / total : 0;
+      w = std::max<long long>(w, 0);
+      if (w < minimum[i]) {
+        pinned[i] = true;
+        again = true;
+        break;
+      }
+      widths[i] = static_cast<int>(w);
+      used += w;
+    }
+  }
+  return widths;
+}
+
 void VirtualGrid::FitColumns() {
   const int total = std::accumulate(columns_.begin(), columns_.end(), 0,
                                     [](int s, const VirtualGridColumn& c) { return s + c.width; });
   int width = GetClientSize().x;
   if (total <= 0 || width <= 0) return;
-  BeginBatch();
-  int used = 0;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    int w = i + 1 == columns_.size() ? width - used
-                                     : static_cast<int>(static_cast<long long>(width) * columns_[i].width / total);
-    SetColSize(static_cast<int>(i), std::max(w, 0));
-    used += w;
+  std::vector<int> nominal, minimum;
+  wxClientDC dc(GetGridWindow());
+  dc.SetFont(GetDefaultCellFont());
+  for (const VirtualGridColumn& c : columns_) {
+    nominal.push_back(c.width);
+    // The text, the cell's margins and the grid line.
+    minimum.push_back(c.min_text.empty() ? 0 : dc.GetTextExtent(wxString::FromUTF8(c.min_text)).x + 10);
   }
+  const std::vector<int> widths = fit_column_widths(nominal, minimum, width);
+  BeginBatch();
+  for (size_t i = 0; i < widths.size(); ++i) SetColSize(static_cast<int>(i), widths[i]);
   EndBatch();
 }
 
 void VirtualGrid::RedrawCells() { ForceRefresh(); }
+
+void VirtualGrid::RedrawRows(const std::vector<int>& rows) {
+  wxWindow* cells = GetGridWindow();
+  const int width = cells->GetClientSize().x;
+  for (int row : rows) {
+    if (row < 0 || row >= row_count()) continue;
+    const wxRect rect = BlockToDeviceRect(wxGridCellCoords(row, 0), wxGridCellCoords(row, GetNumberCols() - 1));
+    if (rect.IsEmpty()) continue;  // scrolled out of sight: painted when it comes back
+    cells->RefreshRect(wxRect(0, rect.y, width, rect.height), false);
+  }
+}
 
 void VirtualGrid::ClearSortMark() { UnsetSortingColumn(); }
 

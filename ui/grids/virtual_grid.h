@@ -13,7 +13,14 @@ struct VirtualGridColumn {
   std::string title;  // UTF-8
   int width;
   int align = wxALIGN_LEFT;
+  // A text the column is never narrower than (UTF-8, measured in the cells' font); empty: none.
+  std::string min_text = {};
 };
+
+// Column widths that fill `width` in proportion to the nominal widths, except that no column is given
+// less than its minimum (those keep their minimum and the others share the rest). The widths add up to
+// `width` unless the minimums alone are wider.
+std::vector<int> fit_column_widths(const std::vector<int>& nominal, const std::vector<int>& minimum, int width);
 
 class VirtualGridTable;
 
@@ -34,6 +41,8 @@ class VirtualGrid : public wxGrid {
   void FitColumns();
   // Repaints the visible cells (their texts may have changed).
   void RedrawCells();
+  // Repaints the cells of these rows (rows past the count are ignored).
+  void RedrawRows(const std::vector<int>& rows);
   void ClearSortMark();
 
   std::function<void(int row)> on_selection_changed;

@@ -122,6 +122,9 @@ void COutputBar::ShowPacketLayers(const std::vector<std::string>& texts, const s
     items.push_back(has_children[i] ? layers_->AppendContainer(parent, U(texts[i]))
                                     : layers_->AppendItem(parent, U(texts[i])));
   }
+  // Rows with sub-rows start expanded (parents come before their sub-rows, so each is open to show).
+  for (size_t i = 0; i < items.size(); ++i)
+    if (has_children[i]) layers_->Expand(items[i]);
   layer_rows_ = static_cast<int>(texts.size());
 }
 

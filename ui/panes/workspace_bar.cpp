@@ -54,6 +54,12 @@ CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
                      wxBORDER_NONE),
       kind_(kind) {
   AddRoot(wxEmptyString);
+  Bind(wxEVT_LEFT_DOWN, [this](wxMouseEvent& event) {
+    event.Skip();
+    int flags = 0;
+    wxTreeItemId item = HitTest(event.GetPosition(), flags);
+    if (item.IsOk() && (flags & (wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMRIGHT))) OnItemClicked(item);
+  });
   Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
   // The right button going up raises nothing of the tree's own (no right-click notice, no context menu).
   Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
@@ -84,11 +90,23 @@ std::vector<std::string> CNetTreeCtrl::ToolMenuLabels(const wxTreeItemId& item) 
   return labels;
 }
 
+void CNetTreeCtrl::OnItemClicked(const wxTreeItemId& item) {
+  // The tree raises no selection change for its own selected item, which may still be highlighted from
+  // before another tree's item was chosen: the click makes its node the current one again.
+  if (!item.IsOk() || item != GetSelection()) return;
+  AnalysisNode* node = NodeOf(item);
+  if (!node || node == g_selected_node) return;
+  wxTreeEvent event(wxEVT_TREE_SEL_CHANGED, this, item);
+  event.SetOldItem(item);
+  ProcessWindowEvent(event);
+}
+
 void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
   int flags = 0;
   wxTreeItemId item = HitTest(point, flags);
   if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEM)) return;
   SetFocus();
+  OnItemClicked(item);
   SelectItem(item);
   Refresh();
   std::vector<std::string> labels = ToolMenuLabels(item);

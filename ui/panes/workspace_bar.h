@@ -32,6 +32,9 @@ class CNetTreeCtrl : public wxTreeCtrl {
   // The right button going down at a point of the client area: selects the item there and offers the
   // external-tool menu when the item's label begins with an IPv4 address.
   void OnRightDown(const wxPoint& point);
+  // A click on an item: when it is the tree's selected item but its node is not the current one (another
+  // tree's item was chosen since), the selection notice is given again.
+  void OnItemClicked(const wxTreeItemId& item);
   // The menu's entries for an item ("<text> [<address>]"); empty when it gets no menu.
   std::vector<std::string> ToolMenuLabels(const wxTreeItemId& item) const;
 

@@ -1,5 +1,6 @@
 // The three alert lists: rows from the hit models, shown on the redraw timer.
 #include <wx/filedlg.h>
+#include <wx/thread.h>
 
 #include <cstdio>
 
@@ -45,6 +46,8 @@ HitListView::HitListView(ListWindow* window, HitListModel* model, int view_type)
   int i = 0;
   for (const auto& [title, width] : hit_list_columns(model->kind()))
     columns.push_back({title, width, i++ == count_column ? wxALIGN_CENTRE : wxALIGN_LEFT});
+  // The time column keeps room for a whole time however narrow the window.
+  columns[0].min_text = kHitTimeWidest;
   grid_ = new VirtualGrid(window, 1, columns);
   grid_->cell_text = [this](int row, int column) { return model_->Cell(row, column); };
   if (model->kind() == HitListKind::kBlack) {
@@ -54,16 +57,19 @@ HitListView::HitListView(ListWindow* window, HitListModel* model, int view_type)
       return colour == kHitColourYellow ? wxColour(255, 255, 0) : colour == kHitColourRed ? wxColour(255, 0, 0) : wxColour();
     };
   }
-  grid_->on_right_click = [this](int row, const wxPoint& point) {
-    MenuEntries entries = MenuFor(row);
-    int id = show_popup_menu(grid_, entries, point);
-    if (id) OnMenuChoice(id, row);
-  };
+  grid_->on_right_click = [this](int row, const wxPoint& point) { OnRightClick(row, point); };
   window->SetGrid(grid_);
   // The engine's thread only asks for the message; the GUI shows it.
   wxWindow* target = window;
   model_->SetFullCallback([target, this] {
     target->CallAfter([this] { ShowFullMessage(); });
+  });
+  // Changed cells and emptied lists are shown at once: directly on the GUI thread, posted from others.
+  model_->SetChangeCallback([target, this] {
+    if (wxThread::IsMain())
+      ShowChanges();
+    else
+      target->CallAfter([this] { ShowChanges(); });
   });
   window->Bind(wxEVT_TIMER, [this](wxTimerEvent& event) {
     if (event.GetId() == TIMER_GRID_REDRAW) OnRedrawTimer();
@@ -76,6 +82,7 @@ HitListView::HitListView(ListWindow* window, HitListModel* model, int view_type)
 HitListView::~HitListView() {
   timer_.Stop();
   model_->SetFullCallback(nullptr);
+  model_->SetChangeCallback(nullptr);
   if (static_cast<HitListView*>(g_black_view) == this) g_black_view = nullptr;
   if (static_cast<HitListView*>(g_dyn_view) == this) g_dyn_view = nullptr;
   if (static_cast<HitListView*>(g_muma_view) == this) g_muma_view = nullptr;
@@ -98,6 +105,29 @@ void HitListView::OnRedrawTimer() {
   }
   shown_version_ = version;
   ShowFullMessage();
+}
+
+void HitListView::ShowChanges() {
+  const HitListModel::Changes changes = model_->TakeChanges();
+  if (changes.emptied) {
+    grid_->SetRowCount(0);
+    grid_->FitColumns();
+  }
+  std::vector<int> rows;
+  for (size_t r : changes.rows)
+    if (r < static_cast<size_t>(grid_->row_count())) rows.push_back(static_cast<int>(r));
+  grid_->RedrawRows(rows);
+}
+
+void HitListView::OnRightClick(int row, const wxPoint& point) {
+  // A clear or reset whose notice is still on its way takes the rows away first: no menu on a row that
+  // has no data.
+  ShowChanges();
+  if (row < 0 || row >= grid_->row_count() || static_cast<size_t>(row) >= model_->row_count()) return;
+  const MenuEntries entries = MenuFor(row);
+  if (entries.empty()) return;
+  const int id = show_menu ? show_menu(entries, point) : show_popup_menu(grid_, entries, point);
+  if (id) OnMenuChoice(id, row);
 }
 
 MenuEntries HitListView::MenuFor(int row) const {

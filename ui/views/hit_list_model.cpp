@@ -1,5 +1,6 @@
 #include "ui/views/hit_list_model.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <ctime>
 
@@ -70,18 +71,65 @@ long HitListModel::FindOrAdd(const std::string& key, bool* created, bool* notify
 }
 
 void HitListModel::UpdateRow(const std::string& key, uint64_t generation,
-                             const std::function<void(HitRow& row, bool created)>& update) {
-  bool created = false, notify = false;
-  std::function<void()> callback;
+                             const std::function<bool(HitRow& row, bool created)>& update) {
+  bool created = false, notify = false, tell = false;
+  std::function<void()> full, change;
   {
     std::lock_guard<std::mutex> guard(lock_);
     if (generation < min_generation_) return;
     long index = FindOrAdd(key, &created, &notify);
-    if (index >= 0) update(rows_[index], created);
-    if (notify) callback = full_callback_;
+    if (index >= 0 && update(rows_[index], created)) {
+      ++version_;
+      // A new row waits for the window's timer; a changed one is redrawn at once.
+      if (!created) tell = NoteChange(index);
+    }
+    if (notify) full = full_callback_;
+    if (tell) change = change_callback_;
   }
-  // The full-list notice is given outside the lock.
-  if (callback) callback();
+  // The notices are given outside the lock.
+  if (full) full();
+  if (change) change();
+}
+
+bool HitListModel::NoteChange(long row) {
+  if (row < 0) {
+    emptied_ = true;
+    row_changed_.clear();
+    changed_rows_.clear();
+  } else {
+    const size_t r = static_cast<size_t>(row);
+    if (row_changed_.size() <= r) row_changed_.resize(rows_.size() > r ? rows_.size() : r + 1, false);
+    if (!row_changed_[r]) {
+      row_changed_[r] = true;
+      changed_rows_.push_back(r);
+    }
+  }
+  if (change_notice_pending_) return false;
+  change_notice_pending_ = true;
+  return true;
+}
+
+HitListModel::Changes HitListModel::TakeChanges() {
+  std::lock_guard<std::mutex> guard(lock_);
+  Changes changes;
+  changes.emptied = emptied_;
+  changes.rows.swap(changed_rows_);
+  std::sort(changes.rows.begin(), changes.rows.end());
+  emptied_ = false;
+  row_changed_.clear();
+  change_notice_pending_ = false;
+  return changes;
+}
+
+void HitListModel::SetChangeCallback(std::function<void()> callback) {
+  std::lock_guard<std::mutex> guard(lock_);
+  change_callback_ = std::move(callback);
+  // A new window shows every row as it is now: earlier changes are nothing to it, and its first change
+  // gets a notice.
+  emptied_ = false;
+  row_changed_.clear();
+  changed_rows_.clear();
+  change_notice_pending_ = false;
 }
 
 void HitListModel::AddBlackHit(const char* client, uint16_t port, const char* /*listed*/, const char* name,
@@ -94,13 +142,13 @@ void HitListModel::AddBlackHit(const char* client, uint16_t port, const char* /*
       row.hits = 1;
       row.last_time = time_sec;
       row.colour = level == 1 ? kHitColourYellow : level == 3 ? kHitColourRed : kHitColourNone;
-      ++version_;
-    } else if (static_cast<uint64_t>(time_sec) > static_cast<uint64_t>(row.last_time) + 10) {
-      row.last_time = time_sec;
-      row.cells[2] = number_text(port);
-      row.cells[4] = number_text(++row.hits);
-      ++version_;
+      return true;
     }
+    if (static_cast<uint64_t>(time_sec) <= static_cast<uint64_t>(row.last_time) + 10) return false;
+    row.last_time = time_sec;
+    row.cells[2] = number_text(port);
+    row.cells[4] = number_text(++row.hits);
+    return true;
   });
 }
 
@@ -118,7 +166,7 @@ void HitListModel::AddDynHit(const char* client, uint16_t port, const char* answ
     } else {
       row.cells[5] = number_text(++row.hits);
     }
-    ++version_;
+    return true;
   });
 }
 
@@ -134,18 +182,23 @@ void HitListModel::AddMumaHit(const char* src, uint16_t src_port, const char* ds
     } else {
       row.cells[6] = number_text(++row.hits);
     }
-    ++version_;
+    return true;
   });
 }
 
 void HitListModel::Reset(uint64_t generation) {
-  std::lock_guard<std::mutex> guard(lock_);
-  rows_.clear();
-  keys_.clear();
-  full_ = false;
-  full_notice_ = false;
-  if (generation > min_generation_) min_generation_ = generation;
-  ++version_;
+  std::function<void()> change;
+  {
+    std::lock_guard<std::mutex> guard(lock_);
+    rows_.clear();
+    keys_.clear();
+    full_ = false;
+    full_notice_ = false;
+    if (generation > min_generation_) min_generation_ = generation;
+    ++version_;
+    if (NoteChange(-1)) change = change_callback_;
+  }
+  if (change) change();
 }
 
 size_t HitListModel::row_count() const {

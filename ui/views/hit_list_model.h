@@ -32,6 +32,8 @@ int hit_count_column(HitListKind kind);
 
 // "%04d年%02d月%02d日%02d时%02d分%02d秒" of a time in local time.
 std::string hit_time_text(uint32_t time_sec);
+// A time text at least as wide as any (the width the time column keeps).
+constexpr char kHitTimeWidest[] = "8888年88月88日88时88分88秒";
 
 class HitListModel {
  public:
@@ -63,6 +65,17 @@ class HitListModel {
   bool TakeFullNotice();
   void SetFullCallback(std::function<void()> callback);
 
+  // What changed since the window last took the changes: the rows emptied (clear or reset), and the
+  // existing rows whose cells changed (new rows are not listed: the window shows them on its timer).
+  struct Changes {
+    bool emptied = false;
+    std::vector<size_t> rows;  // ascending, each once
+  };
+  Changes TakeChanges();
+  // Called, outside the lock, on the first change after the window took the last ones, so that a flood
+  // of hits gives the window one notice until it has looked.
+  void SetChangeCallback(std::function<void()> callback);
+
   // The export text: every row's cells joined by '|', each line ended by CR LF. '|', CR and LF inside a
   // cell are written as \124, \013 and \010.
   std::string ExportText() const;
@@ -72,10 +85,11 @@ class HitListModel {
  private:
   // Under the lock: finds or makes the key's row; returns the row index, or -1 when the list is full.
   long FindOrAdd(const std::string& key, bool* created, bool* notify);
-  // Finds or adds the row of the key under the lock and lets `update` fill it (hits of an older reset
-  // generation are dropped); gives the full-list notice after the lock is released.
+  // Finds or adds the row of the key under the lock and lets `update` fill it, which says whether it
+  // changed the row (hits of an older reset generation are dropped); gives the full-list and change
+  // notices after the lock is released.
   void UpdateRow(const std::string& key, uint64_t generation,
-                 const std::function<void(HitRow& row, bool created)>& update);
+                 const std::function<bool(HitRow& row, bool created)>& update);
 
   HitListKind kind_;
   mutable std::mutex lock_;
@@ -86,6 +100,14 @@ class HitListModel {
   uint64_t version_ = 0;
   uint64_t min_generation_ = 0;
   std::function<void()> full_callback_;
+  // Changes the window has not taken yet.
+  bool emptied_ = false;
+  std::vector<bool> row_changed_;
+  std::vector<size_t> changed_rows_;
+  bool change_notice_pending_ = false;
+  std::function<void()> change_callback_;
+  // Under the lock: notes a change of the row (or of all rows, with -1); true when the window must be told.
+  bool NoteChange(long row);
 };
 
 // The row-cap message.

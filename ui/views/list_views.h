@@ -172,11 +172,19 @@ class HitListView : public ListView {
   VirtualGrid* grid() const { return grid_; }
   // The redraw timer's work: new rows and changed cells are shown; the row-cap message once.
   void OnRedrawTimer();
+  // The model's change notice: changed cells are redrawn now; rows emptied by a clear or a project reset
+  // leave the grid now.
+  void ShowChanges();
+  // A right click on a row (already selected by the grid): the context menu of that row.
+  void OnRightClick(int row, const wxPoint& point);
   MenuEntries MenuFor(int row) const;
   void OnMenuChoice(int id, int row);
   void Export();
   void ClearList();
   wxTimer& timer() { return timer_; }
+
+  // Test hook: shows the context menu instead of the popup and returns the chosen id (null: the popup).
+  std::function<int(const MenuEntries& entries, const wxPoint& point)> show_menu;
 
  private:
   void ShowFullMessage();
