@@ -3,6 +3,7 @@
 // and the alert lists filled from configuration files that match the captures.
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/clipbrd.h>
 #include <wx/sizer.h>
 
 #include <atomic>
@@ -100,6 +101,24 @@ std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// What the system clipboard holds as text (the list windows copy there as the program does).
+std::string clipboard_text() {
+  std::string text;
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) text = data.GetText().utf8_string();
+    wxTheClipboard->Close();
+  }
+  return text;
+}
+
+void clear_clipboard() {
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject("-"));
+    wxTheClipboard->Close();
+  }
+}
+
 class ListWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,7 +148,7 @@ class ListWindowsTest : public ::testing::Test {
       finds.push_back((tree == TreeKind::kIp ? "ip " : "mac ") + text);
       return tree == TreeKind::kMac;
     };
-    g_list_services.copy_to_clipboard = [this](const std::string& text) { copied.push_back(text); };
+    clear_clipboard();
     g_list_services.show_not_cached = [this](const std::string& text) { finds.push_back("not cached " + text); };
     gui_test::Pump(200);
   }
@@ -155,7 +174,7 @@ class ListWindowsTest : public ::testing::Test {
   wxFrame* frame_ = nullptr;
   wxAuiNotebook* book_ = nullptr;
   std::unique_ptr<FakeOutputPane> output_;
-  std::vector<std::string> finds, copied;
+  std::vector<std::string> finds;
 };
 
 TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
@@ -197,7 +216,7 @@ TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
   g_mac_view->OnMenuChoice(1002, endpoints[0]->cells[0]);
   EXPECT_EQ(finds.back(), "mac " + endpoints[0]->cells[0]);
   g_mac_view->OnMenuChoice(2001, "192.168.1.11");
-  EXPECT_EQ(copied.back(), "192.168.1.11");
+  EXPECT_EQ(clipboard_text(), "192.168.1.11");
 
   refresh_list_view(VIEW_PROTOCOLS, client);
   const auto& protocols = g_protocol_view->grid()->rows();
@@ -269,7 +288,7 @@ TEST_F(ListWindowsTest, DoubleClickOpensTheDetailDialogAndAFieldSelectsItsBytes)
     EXPECT_EQ(dlg->dump()->model().selection_end(), 33);
     EXPECT_EQ(dlg->MenuFor(ip)[0].second, "复制所选信息");
     dlg->OnMenuChoice(2001, ip);
-    EXPECT_EQ(copied.back(), ip->cells[0]);
+    EXPECT_EQ(clipboard_text(), ip->cells[0]);
     dlg->Hide();
   };
   g_frame_view->OnPacketDoubleClicked(0);
@@ -312,6 +331,10 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   EXPECT_EQ(menu[9].second, "查找指定内容...");
   g_frame_view->OnMenuChoice(1000, 0);  // not an IP node in this fake: then the MAC tree
   EXPECT_EQ(finds, (std::vector<std::string>{"ip 127.0.0.1", "mac 127.0.0.1"}));
+  g_frame_view->OnMenuChoice(2000, 0);
+  EXPECT_EQ(clipboard_text(), "127.0.0.1");
+  g_frame_view->OnMenuChoice(2002, 0);
+  EXPECT_EQ(clipboard_text(), g_frame_view->model().CellText(0, 4));
   g_frame_view->Sort(5, false);
   EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "5625");
   g_list_services.ask_search_text = [](const std::string& caption, std::string* text) {
@@ -325,8 +348,9 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   EXPECT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (1/10)"));
   g_frame_view->OnMenuChoice(2003, 0);
   // The summary skips a minimal TCP header: the twelve option bytes of this capture come first.
-  EXPECT_EQ(copied.back().substr(12, 4), "GET ");
-  EXPECT_EQ(copied.back(), g_frame_view->model().Summary(0));
+  const std::string summary = clipboard_text();
+  EXPECT_EQ(summary.substr(12, 4), "GET ");
+  EXPECT_EQ(summary, display_text(g_frame_view->model().Summary(0)));
 }
 
 TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures) {
@@ -372,9 +396,9 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
   // Export through the menu, then clear it.
   testsupport::TempDir out;
   const fs::path file = out.path() / "hits.txt";
-  g_list_services.project_name = [] { return std::string("工程"); };
+  std::strcpy(h_.project().name, "工程/甲");
   g_list_services.ask_export_path = [&](const std::string& proposed, std::string* path) {
-    EXPECT_EQ(proposed, "工程_save.txt");
+    EXPECT_EQ(proposed, "工程_甲_save.txt");
     *path = file.string();
     return true;
   };

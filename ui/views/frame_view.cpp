@@ -144,7 +144,8 @@ void CFrameView::OnMenuChoice(int id, int row) {
       if (s.copy_to_clipboard) s.copy_to_clipboard(id == 2000 ? src : id == 2001 ? dst : proto);
       break;
     case 2003:
-      if (s.copy_to_clipboard) s.copy_to_clipboard(model_.Summary(row));
+      // As the cell shows it: wire bytes that are no text would make the clipboard text empty.
+      if (s.copy_to_clipboard) s.copy_to_clipboard(display_text(model_.Summary(row)));
       break;
     case 2100:
       NarrowByContent();

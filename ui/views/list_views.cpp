@@ -5,16 +5,27 @@
 #include <wx/menu.h>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include "engine/analysis.h"
 #include "engine/config/text_helpers.h"
 #include "engine/messages.h"
+#include "engine/project.h"
 #include "ui/grids/tree_grid.h"
 #include "ui/list_windows.h"
 #include "ui/views/list_window.h"
 
 ListServices g_list_services;
+
+std::string current_project_name() {
+  if (!g_project) return {};
+  std::string name(g_project->name, strnlen(g_project->name, sizeof g_project->name));
+  // A free text: a slash would make the proposed file name a path into another folder.
+  for (char& c : name)
+    if (c == '/') c = '_';
+  return name;
+}
 
 namespace {
 

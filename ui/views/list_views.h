@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ui_hooks.h"
+#include "hexdump/clipboard_text.h"
 #include "ui/views/hit_list_model.h"
 #include "ui/views/packet_detail.h"
 #include "ui/views/packet_list_model.h"
@@ -24,8 +25,12 @@ class VirtualGrid;
 struct TreeGridRow;
 struct AnalysisNode;
 
+// The current project's name (empty without a project), the stem of a list export's proposed file name.
+std::string current_project_name();
+
 // What the list windows ask of the rest of the program (tree panes, output pane, clipboard, dialogs).
-// An empty operation does nothing.
+// An empty operation does nothing. The clipboard and the project name need no frame: they are set from
+// the start (a fresh ListServices{} copies to the system clipboard as the program does).
 struct ListServices {
   // Shows the tree pane and selects the node of the text in the IP (TreeKind::kIp) or MAC tree; false
   // when the node map has no such node.
@@ -33,12 +38,12 @@ struct ListServices {
   // Shows the protocol tree pane and selects the item labelled with the text; false when none.
   std::function<bool(const std::string& text)> find_protocol_item;
   std::function<void(const std::string& text)> show_not_cached;
-  std::function<void(const std::string& text)> copy_to_clipboard;
+  std::function<void(const std::string& text)> copy_to_clipboard = copy_text_to_clipboard;
   // The search dialog with the given caption; false unless OK.
   std::function<bool(const std::string& caption, std::string* text)> ask_search_text;
   // The save dialog of an export (proposed file name); false when cancelled.
   std::function<bool(const std::string& proposed, std::string* path)> ask_export_path;
-  std::function<std::string()> project_name;
+  std::function<std::string()> project_name = current_project_name;
   // The main frame's refresh (CMainFrame::RefreshView), called when the active list kind changed.
   std::function<void()> refresh_view;
   // The output pane's layer grid and hex dump.
