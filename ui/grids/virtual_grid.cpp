@@ -85,8 +85,18 @@ VirtualGrid::~VirtualGrid() = default;
 void VirtualGrid::SetRowCount(int rows) {
   ClearSelection();
   last_selected_ = -1;
+  // wxGrid makes the first cell current when rows come into an empty grid: that is nobody's choice.
+  quiet_ = true;
   table_->SetRowCount(std::max(rows, 0));
+  quiet_ = false;
+  ClearSelection();
   ForceRefresh();
+}
+
+void VirtualGrid::SetColumnMinWidth(int column, int pixels) {
+  if (column < 0 || static_cast<size_t>(column) >= columns_.size()) return;
+  columns_[column].min_width = std::max(pixels, 0);
+  FitColumns();
 }
 
 int VirtualGrid::row_count() const { return table_->rows(); }
@@ -114,6 +124,7 @@ void VirtualGrid::FitColumns() {
   for (size_t i = 0; i < columns_.size(); ++i) {
     int w = i + 1 == columns_.size() ? width - used
                                      : static_cast<int>(static_cast<long long>(width) * columns_[i].width / total);
+    if (i + 1 < columns_.size()) w = std::max(w, columns_[i].min_width);
     SetColSize(static_cast<int>(i), std::max(w, 0));
     used += w;
   }
@@ -131,6 +142,7 @@ void VirtualGrid::OnSize(wxSizeEvent& event) {
 
 void VirtualGrid::OnSelectCell(wxGridEvent& event) {
   event.Skip();
+  if (quiet_) return;
   const int row = event.GetRow();
   SelectRow(row);
   if (row == last_selected_) return;

@@ -13,6 +13,7 @@ struct VirtualGridColumn {
   std::string title;  // UTF-8
   int width;
   int align = wxALIGN_LEFT;
+  int min_width = 0;  // pixels the column keeps however narrow the grid (taken from the last column)
 };
 
 class VirtualGridTable;
@@ -26,7 +27,10 @@ class VirtualGrid : public wxGrid {
   std::function<std::string(int row, int column)> cell_text;
   std::function<wxColour(int row, int column)> cell_colour;
 
+  // A new row count; no row is selected afterwards (and none is reported as selected).
   void SetRowCount(int rows);
+  // Sets the least width of a column (see VirtualGridColumn::min_width).
+  void SetColumnMinWidth(int column, int pixels);
   int row_count() const;
   // The selected row, or -1.
   int SelectedRow() const;
@@ -52,4 +56,5 @@ class VirtualGrid : public wxGrid {
   std::vector<VirtualGridColumn> columns_;
   VirtualGridTable* table_;
   int last_selected_ = -1;
+  bool quiet_ = false;  // the grid's own moves of the current cell are no selection
 };

@@ -1,5 +1,7 @@
 // The packet list window.
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/grid.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,13 @@ std::string entry_text(const char* plain, const char* named, const std::string& 
 
 }  // namespace
 
+int time_column_min_width(wxWindow* grid) {
+  wxClientDC dc(grid);
+  dc.SetFont(static_cast<wxGrid*>(grid)->GetDefaultCellFont());
+  const wxSize text = dc.GetTextExtent(wxString::FromUTF8(packet_time_text(0, 999999999)));
+  return text.x + 2 * kCellMargin;
+}
+
 CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
   std::vector<VirtualGridColumn> columns;
   for (int i = 0; i < kPacketColumnCount; ++i) columns.push_back({kPacketColumnTitles[i], kPacketColumnWidths[i]});
@@ -51,11 +60,15 @@ CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
     if (id) OnMenuChoice(id, row);
   };
   grid_->on_sort = [this](int column, bool ascending) { Sort(column, ascending); };
+  // A time of a replayed packet carries nine digits of nanoseconds: the column is never made narrower
+  // than such a text.
+  grid_->SetColumnMinWidth(1, time_column_min_width(grid_));
   window->SetGrid(grid_);
   g_frame_view = this;
 }
 
 CFrameView::~CFrameView() {
+  alive_.reset();
   if (g_frame_view == this) g_frame_view = nullptr;
 }
 
@@ -64,6 +77,7 @@ void CFrameView::ShowCounts() { window()->SetTitle(model_.Title()); }
 void CFrameView::Refresh(const AnalysisNode* selected) {
   if (!selected) return;
   node_ = selected;
+  ForgetSelection();
   if (g_list_services.output) g_list_services.output->ClearPacketDetail();
   grid_->ClearSortMark();
   model_.Refresh(g_packet_ring, *selected);
@@ -73,6 +87,7 @@ void CFrameView::Refresh(const AnalysisNode* selected) {
 }
 
 void CFrameView::Reset() {
+  ForgetSelection();
   model_.Clear();
   node_ = nullptr;
   grid_->ClearSortMark();
@@ -80,24 +95,61 @@ void CFrameView::Reset() {
   window()->SetTitle("数据包");
 }
 
+void CFrameView::ForgetSelection() {
+  ++generation_;
+  requested_row_ = -1;
+}
+
 void CFrameView::OnPacketSelected(int row) {
-  if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
-  PacketDetailSink* sink = g_list_services.output;
-  if (sink) sink->ClearPacketDetail();
-  // The row is found again by its number, as the grid shows it.
-  long index = model_.FindNumber(static_cast<uint32_t>(std::strtoul(model_.CellText(row, 0).c_str(), nullptr, 10)));
-  if (index < 0) return;
-  DissectedPacket packet;
-  DissectRecord(model_.RecordAt(index), &packet);
-  if (sink) show_packet_detail(packet, sink);
+  // The dissection runs after the grid has finished with the selection (so that the keys that move it
+  // go on moving it meanwhile); a later selection replaces one not yet taken up.
+  requested_row_ = row;
+  if (dissect_posted_) return;
+  dissect_posted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  grid_->CallAfter([this, alive] {
+    if (alive.expired()) return;
+    dissect_posted_ = false;
+    DissectRequested();
+  });
+}
+
+void CFrameView::DissectRequested() {
+  if (dissection_running()) return;  // the running one takes the request up when it ends
+  std::weak_ptr<bool> alive = alive_;
+  while (requested_row_ >= 0) {
+    const int row = requested_row_;
+    requested_row_ = -1;
+    if (static_cast<size_t>(row) >= model_.size()) continue;
+    PacketDetailSink* sink = g_list_services.output;
+    if (sink) sink->ClearPacketDetail();
+    // The row is found again by its number, as the grid shows it.
+    long index = model_.FindNumber(static_cast<uint32_t>(std::strtoul(model_.CellText(row, 0).c_str(), nullptr, 10)));
+    if (index < 0) continue;
+    const uint64_t generation = generation_;
+    DissectedPacket packet;
+    if (!DissectRecordHandlingEvents(model_.RecordAt(index), &packet)) return;
+    if (alive.expired()) return;  // the window went while the dissection ran
+    // Shown only while it is still the selected packet of the same list.
+    if (generation != generation_ || requested_row_ >= 0) continue;
+    if (g_list_services.output) show_packet_detail(packet, g_list_services.output);
+  }
 }
 
 void CFrameView::OnPacketDoubleClicked(int row) {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
+  std::weak_ptr<bool> alive = alive_;
+  if (dissection_running()) {
+    // A selection is being dissected: the double click follows it.
+    grid_->CallAfter([this, alive, row] {
+      if (!alive.expired()) OnPacketDoubleClicked(row);
+    });
+    return;
+  }
   long index = model_.FindNumber(model_.at(row).number);
   if (index < 0) return;
   auto packet = std::make_unique<DissectedPacket>();
-  DissectRecord(model_.RecordAt(index), packet.get());
+  if (!DissectRecordHandlingEvents(model_.RecordAt(index), packet.get()) || alive.expired()) return;
   CNetPacketViewDlg dialog(nullptr);
   dialog.SetPacket(&packet->record, packet->items.data(), static_cast<int>(packet->items.size()));
   dialog.Build();
@@ -105,6 +157,8 @@ void CFrameView::OnPacketDoubleClicked(int row) {
     show_detail_dialog(&dialog);
   else
     dialog.ShowModal();
+  // Selections made while the dialog was open.
+  if (!alive.expired() && requested_row_ >= 0) DissectRequested();
 }
 
 MenuEntries CFrameView::MenuFor(int row) const {
@@ -162,6 +216,7 @@ void CFrameView::Sort(int column, bool ascending) {
 }
 
 void CFrameView::NarrowByContent(const std::string& text) {
+  ForgetSelection();
   model_.NarrowByContent(text);
   if (g_list_services.output) g_list_services.output->ClearPacketDetail();
   grid_->SetRowCount(0);

@@ -140,7 +140,10 @@ class CFrameView : public ListView {
   PacketListModel& model() { return model_; }
   VirtualGrid* grid() const { return grid_; }
 
+  // The grid's selection notice: the row is dissected into the output pane soon after (the GUI keeps
+  // handling events while it is dissected; of selections made meanwhile only the last is dissected).
   void OnPacketSelected(int row);
+  // Dissects the row (handling events meanwhile) and shows it in the detail dialog.
   void OnPacketDoubleClicked(int row);
   MenuEntries MenuFor(int row) const;
   void OnMenuChoice(int id, int row);
@@ -154,11 +157,22 @@ class CFrameView : public ListView {
 
  private:
   void ShowCounts();
+  // The list is rebuilt: a dissection still running or asked for is no longer shown.
+  void ForgetSelection();
+  void DissectRequested();
   PacketListModel model_;
   VirtualGrid* grid_;
   const AnalysisNode* node_ = nullptr;
+  int requested_row_ = -1;      // the selected row whose dissection has not begun, or -1
+  bool dissect_posted_ = false;
+  uint64_t generation_ = 0;     // counts the rebuilds of the list
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 extern CFrameView* g_frame_view;
+// The least width of the packet list's time column: the widest time text in the grid's cell font, with
+// the cell's margins.
+int time_column_min_width(wxWindow* grid);
+constexpr int kCellMargin = 6;
 
 // ---- alert lists --------------------------------------------------------------------------------------
 
