@@ -4,9 +4,14 @@
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
 #include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -100,6 +105,15 @@ std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>
 }
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The open notices (boxes shown without a modal loop).
+std::vector<wxDialog*> Notices() {
+  std::vector<wxDialog*> found;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w->GetName() == kNoticeName && !w->IsBeingDeleted())
+      if (auto* d = dynamic_cast<wxDialog*>(w)) found.push_back(d);
+  return found;
+}
 
 // What the system clipboard holds as text (the list windows copy there as the program does).
 std::string clipboard_text() {
@@ -447,15 +461,115 @@ TEST_F(ListWindowsTest, HitsFromAnEngineThreadReachTheGridOnlyThroughTheTimer) {
   });
   engine.join();
   EXPECT_EQ(g_muma_view->grid()->row_count(), 0);  // nothing shown before the timer
-  EXPECT_TRUE(gui_test::PumpUntil([] { return !gui_test::MessageBoxes().empty(); }));
-  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);  // the row-cap message, once, from the GUI thread
-  EXPECT_EQ(gui_test::MessageBoxes()[0].message, hit_list_full_message());
-  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  // The row-cap notice, once, from the GUI thread, and without a modal loop: the capture or replay goes
+  // on and the operator keeps working while it is shown.
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !Notices().empty(); }));
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  wxDialog* notice = Notices()[0];
+  EXPECT_FALSE(notice->IsModal());
+  EXPECT_EQ(notice->GetTitle().utf8_string(), "信息");
+  std::string shown_text;
+  for (wxWindow* child : notice->GetChildren())
+    if (auto* text = dynamic_cast<wxStaticText*>(child)) shown_text = text->GetLabel().utf8_string();
+  std::string expected = hit_list_full_message();
+  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+  EXPECT_EQ(shown_text, expected);
   g_muma_view->OnRedrawTimer();
   EXPECT_EQ(g_muma_view->grid()->row_count(), HIT_LIST_LIMIT);
   EXPECT_EQ(g_muma_view->grid()->GetCellValue(HIT_LIST_LIMIT - 1, 2), std::to_string((HIT_LIST_LIMIT - 1) % 60000));
   gui_test::Pump(100);
-  EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(Notices().size(), 1u);
+  // Its button closes it.
+  wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+  notice->ProcessWindowEvent(click);
+  EXPECT_TRUE(gui_test::PumpUntil([] { return Notices().empty(); }));
+}
+
+TEST_F(ListWindowsTest, ARebuiltListSelectsNothingAndLeavesTheOutputPaneCleared) {
+  Replay("print-flags.pcap");
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, local);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 10);
+  gui_test::Pump(200);
+  EXPECT_EQ(output_->layers->row_count(), 0u);  // nothing chose a row yet
+  EXPECT_EQ(grid->SelectedRow(), -1);
+  grid->SelectOneRow(2);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; }));
+  // Narrowing by a text every packet holds (the IPv4 header's first byte), then by one only some hold,
+  // then a refresh: each time the output pane is cleared and stays so, and no row is selected.
+  for (const char* text : {"45", "GET", ""}) {
+    if (*text)
+      g_frame_view->NarrowByContent(std::string(text));
+    else
+      refresh_list_view(VIEW_PACKETS, local);
+    gui_test::Pump(300);
+    EXPECT_EQ(output_->layers->row_count(), 0u) << text;
+    EXPECT_EQ(output_->bytes, 0) << text;
+    EXPECT_EQ(grid->SelectedRow(), -1) << text;
+    ASSERT_GT(grid->row_count(), 0);
+    grid->SelectOneRow(0);  // a row chosen afterwards is dissected as before
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; })) << text;
+  }
+}
+
+TEST_F(ListWindowsTest, TheTimeColumnShowsTheNanosecondsOfAReplayedPacket) {
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  book_->SetSelection(3);
+  frame_->SetClientSize(wxSize(640, 500));  // a narrow window: the nominal share of the width is too small
+  frame_->Layout();
+  gui_test::Pump(200);
+  refresh_list_view(VIEW_PACKETS, client);
+  gui_test::Pump(200);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_GT(grid->row_count(), 0);
+  const std::string time = g_frame_view->model().CellText(0, 1);
+  ASSERT_EQ(time.substr(time.find('.') + 1).size(), 9u) << time;  // nanoseconds from the capture file
+  wxClientDC dc(grid);
+  dc.SetFont(grid->GetDefaultCellFont());
+  const int text_width = dc.GetTextExtent(wxString::FromUTF8(time)).x;
+  EXPECT_GE(grid->GetColSize(1), text_width + 2 * kCellMargin) << time;
+  EXPECT_GT(grid->GetColSize(6), 0);  // the summary gives up the room, and still shows
+}
+
+// Up and Down move the selection, and the output pane follows it: packets can be browsed from the keys.
+TEST_F(ListWindowsTest, UpAndDownKeysBrowseThePackets) {
+  Replay("print-flags.pcap");
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, local);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 10);
+  grid->GetGridWindow()->SetFocus();
+  grid->SelectOneRow(0);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return output_->bytes > 0; }));
+  auto shown_row = [&] {
+    for (int row = 0; row < grid->row_count(); ++row)
+      if (output_->bytes == static_cast<int>(g_frame_view->model().at(row).stored_length) &&
+          output_->dump->model().item_count() > 0 &&
+          std::memcmp(output_->dump->model().data(), g_frame_view->model().bytes(g_frame_view->model().at(row)),
+                      output_->bytes) == 0)
+        return row;
+    return -1;
+  };
+  wxUIActionSimulator keys;
+  struct Step {
+    int key;
+    int row;
+  } steps[] = {{WXK_DOWN, 1}, {WXK_DOWN, 2}, {WXK_DOWN, 3}, {WXK_UP, 2}};
+  for (const Step& step : steps) {
+    keys.Char(step.key);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return grid->SelectedRow() == step.row && shown_row() == step.row; }))
+        << "row " << grid->SelectedRow() << " shown " << shown_row();
+  }
 }
 
 TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {

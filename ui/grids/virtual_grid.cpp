@@ -1,5 +1,6 @@
 #include "ui/grids/virtual_grid.h"
 
+#include <algorithm>
 #include <numeric>
 
 class VirtualGridTable : public wxGridTableBase {
@@ -115,18 +116,48 @@ void VirtualGrid::SelectOneRow(int row) {
 }
 
 void VirtualGrid::FitColumns() {
-  const int total = std::accumulate(columns_.begin(), columns_.end(), 0,
-                                    [](int s, const VirtualGridColumn& c) { return s + c.width; });
+  const size_t n = columns_.size();
   int width = GetClientSize().x;
-  if (total <= 0 || width <= 0) return;
+  if (n == 0 || width <= 0) return;
+  // Widths in proportion to the nominal ones; a column that would get less than its least width keeps
+  // that, and the others share what is left in proportion.
+  std::vector<bool> pinned(n, false);
+  int free_width = width;
+  long long free_total = 0;
+  for (bool changed = true; changed;) {
+    changed = false;
+    free_width = width;
+    free_total = 0;
+    for (size_t i = 0; i < n; ++i) {
+      if (pinned[i])
+        free_width -= columns_[i].min_width;
+      else
+        free_total += columns_[i].width;
+    }
+    if (free_total <= 0) break;
+    for (size_t i = 0; i < n; ++i) {
+      if (pinned[i] || columns_[i].min_width <= 0) continue;
+      if (static_cast<long long>(std::max(free_width, 0)) * columns_[i].width / free_total < columns_[i].min_width) {
+        pinned[i] = true;
+        changed = true;
+      }
+    }
+  }
+  size_t last_free = n;
+  for (size_t i = 0; i < n; ++i)
+    if (!pinned[i]) last_free = i;
   BeginBatch();
   int used = 0;
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    int w = i + 1 == columns_.size() ? width - used
-                                     : static_cast<int>(static_cast<long long>(width) * columns_[i].width / total);
-    if (i + 1 < columns_.size()) w = std::max(w, columns_[i].min_width);
+  for (size_t i = 0; i < n; ++i) {
+    int w;
+    if (pinned[i])
+      w = columns_[i].min_width;
+    else if (i == last_free)
+      w = free_width - used;
+    else
+      w = free_total > 0 ? static_cast<int>(static_cast<long long>(std::max(free_width, 0)) * columns_[i].width / free_total) : 0;
     SetColSize(static_cast<int>(i), std::max(w, 0));
-    used += w;
+    if (!pinned[i]) used += w;
   }
   EndBatch();
 }

@@ -13,7 +13,7 @@ struct VirtualGridColumn {
   std::string title;  // UTF-8
   int width;
   int align = wxALIGN_LEFT;
-  int min_width = 0;  // pixels the column keeps however narrow the grid (taken from the last column)
+  int min_width = 0;  // pixels the column keeps however narrow the grid (the others share the rest)
 };
 
 class VirtualGridTable;

@@ -98,6 +98,7 @@ void CFrameView::Reset() {
 void CFrameView::ForgetSelection() {
   ++generation_;
   requested_row_ = -1;
+  detail_row_ = -1;
 }
 
 void CFrameView::OnPacketSelected(int row) {
@@ -115,39 +116,50 @@ void CFrameView::OnPacketSelected(int row) {
 }
 
 void CFrameView::DissectRequested() {
-  if (dissection_running()) return;  // the running one takes the request up when it ends
+  if (dissection_running()) return;  // the running one takes the requests up when it ends
   std::weak_ptr<bool> alive = alive_;
-  while (requested_row_ >= 0) {
-    const int row = requested_row_;
-    requested_row_ = -1;
-    if (static_cast<size_t>(row) >= model_.size()) continue;
-    PacketDetailSink* sink = g_list_services.output;
-    if (sink) sink->ClearPacketDetail();
-    // The row is found again by its number, as the grid shows it.
-    long index = model_.FindNumber(static_cast<uint32_t>(std::strtoul(model_.CellText(row, 0).c_str(), nullptr, 10)));
-    if (index < 0) continue;
-    const uint64_t generation = generation_;
-    DissectedPacket packet;
-    if (!DissectRecordHandlingEvents(model_.RecordAt(index), &packet)) return;
-    if (alive.expired()) return;  // the window went while the dissection ran
-    // Shown only while it is still the selected packet of the same list.
-    if (generation != generation_ || requested_row_ >= 0) continue;
-    if (g_list_services.output) show_packet_detail(packet, g_list_services.output);
+  for (;;) {
+    if (requested_row_ >= 0) {
+      const int row = requested_row_;
+      requested_row_ = -1;
+      ShowSelected(row);
+    } else if (detail_row_ >= 0) {
+      const int row = detail_row_;
+      detail_row_ = -1;
+      ShowDetail(row);
+    } else {
+      break;
+    }
+    if (alive.expired()) return;  // the window went while a dissection ran
   }
 }
 
-void CFrameView::OnPacketDoubleClicked(int row) {
+void CFrameView::ShowSelected(int row) {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
+  PacketDetailSink* sink = g_list_services.output;
+  if (sink) sink->ClearPacketDetail();
+  // The row is found again by its number, as the grid shows it.
+  long index = model_.FindNumber(static_cast<uint32_t>(std::strtoul(model_.CellText(row, 0).c_str(), nullptr, 10)));
+  if (index < 0) return;
   std::weak_ptr<bool> alive = alive_;
-  if (dissection_running()) {
-    // A selection is being dissected: the double click follows it.
-    grid_->CallAfter([this, alive, row] {
-      if (!alive.expired()) OnPacketDoubleClicked(row);
-    });
-    return;
-  }
+  const uint64_t generation = generation_;
+  DissectedPacket packet;
+  if (!DissectRecordHandlingEvents(model_.RecordAt(index), &packet) || alive.expired()) return;
+  // Shown only while it is still the selected packet of the same list.
+  if (generation != generation_ || requested_row_ >= 0) return;
+  if (g_list_services.output) show_packet_detail(packet, g_list_services.output);
+}
+
+void CFrameView::OnPacketDoubleClicked(int row) {
+  detail_row_ = row;
+  DissectRequested();
+}
+
+void CFrameView::ShowDetail(int row) {
+  if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
   long index = model_.FindNumber(model_.at(row).number);
   if (index < 0) return;
+  std::weak_ptr<bool> alive = alive_;
   auto packet = std::make_unique<DissectedPacket>();
   if (!DissectRecordHandlingEvents(model_.RecordAt(index), packet.get()) || alive.expired()) return;
   CNetPacketViewDlg dialog(nullptr);
@@ -157,8 +169,6 @@ void CFrameView::OnPacketDoubleClicked(int row) {
     show_detail_dialog(&dialog);
   else
     dialog.ShowModal();
-  // Selections made while the dialog was open.
-  if (!alive.expired() && requested_row_ >= 0) DissectRequested();
 }
 
 MenuEntries CFrameView::MenuFor(int row) const {

@@ -55,6 +55,12 @@ extern ListServices g_list_services;
 int current_view_type();
 void set_current_view_type(int type);
 
+// A notice that does not stop the operator's work (a capture or replay goes on, the windows stay usable):
+// a box with the information icon and an OK button that closes it, shown without a modal loop, its
+// caption "信息". The box is a top-level window named kNoticeName; it destroys itself when closed.
+extern const char kNoticeName[];
+wxDialog* show_notice(wxWindow* parent, const std::string& text);
+
 // Popup menus: {id, text} with id 0 for a separator.
 using MenuEntries = std::vector<std::pair<int, std::string>>;
 // Shows the menu at the point of the window; returns the chosen id or 0.
@@ -159,11 +165,16 @@ class CFrameView : public ListView {
   void ShowCounts();
   // The list is rebuilt: a dissection still running or asked for is no longer shown.
   void ForgetSelection();
+  // Dissects what was asked for, one after the other: the selected row into the output pane, the
+  // double-clicked row into the detail dialog.
   void DissectRequested();
+  void ShowSelected(int row);
+  void ShowDetail(int row);
   PacketListModel model_;
   VirtualGrid* grid_;
   const AnalysisNode* node_ = nullptr;
   int requested_row_ = -1;      // the selected row whose dissection has not begun, or -1
+  int detail_row_ = -1;         // the double-clicked row waiting for its dissection, or -1
   bool dissect_posted_ = false;
   uint64_t generation_ = 0;     // counts the rebuilds of the list
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
