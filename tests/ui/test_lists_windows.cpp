@@ -2,6 +2,7 @@
 // rows of a selected node, the packet list with its dissection into the output pane and the detail dialog,
 // and the alert lists filled from configuration files that match the captures.
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/aui/auibook.h>
 #include <wx/clipbrd.h>
 #include <wx/dcclient.h>
@@ -589,6 +590,34 @@ TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {
   gui_test::Pump(100);
   EXPECT_EQ(current_view_type(), VIEW_BLACKLIST);
   EXPECT_EQ(refreshes, 3);
+}
+
+// An ARP frame dissected while the library is not started yet: only an event that the GUI thread handles
+// meanwhile starts it. The exit status tells whether the event was handled and the packet dissected.
+int dissect_while_the_library_starts() {
+  static testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "wireshark");
+  setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+  bool handled = false;
+  wxTheApp->CallAfter([&handled] {
+    handled = true;
+    start_spool_thread();
+  });
+  const std::vector<uint8_t> frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x06, 0, 1, 8, 0, 6, 4, 0, 1,
+                                      6, 7, 8, 9, 10, 11, 10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
+  PacketRecord record{};
+  std::memcpy(record.data, frame.data(), frame.size());
+  record.stored_length = static_cast<uint16_t>(frame.size());
+  record.captured_length = record.wire_length = static_cast<uint32_t>(frame.size());
+  DissectedPacket out;
+  const bool ran = DissectRecordHandlingEvents(record, &out);
+  return ran && handled && out.items.size() > 1 ? 0 : 1;
+}
+
+// While the dissection library is still starting, the GUI thread goes on handling events.
+TEST(PacketDissectionWait, TheGuiHandlesEventsWhileTheLibraryStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(dissect_while_the_library_starts()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
