@@ -544,7 +544,18 @@ TEST_F(DissectionTest, MemoryStaysFlatOverThousandsOfDissections) {
   for (size_t i = 0; i < 50; ++i) dissect(frames[i], &count);  // lazily made tables of the library
   const long start = resident_kib();
   ASSERT_GT(start, 0);
+  // Each dissection is a child process: under the sanitizers that costs ten times as much.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  constexpr int kDissections = 300;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+  constexpr int kDissections = 300;
+#else
   constexpr int kDissections = 2000;
+#endif
+#else
+  constexpr int kDissections = 2000;
+#endif
   constexpr long kSlackKib = 16 * 1024;
   int with_items = 0;
   for (int i = 0; i < kDissections; ++i) {
