@@ -562,7 +562,9 @@ TEST_F(DissectionTest, MemoryStaysFlatOverThousandsOfDissections) {
     dissect(frames[i % frames.size()], &count);
     if (count > 0) ++with_items;
     // Checked as it goes, so that a leak ends the test long before it hurts the machine.
-    if (i % 25 == 24) ASSERT_LT(resident_kib() - start, kSlackKib) << "after " << i + 1 << " dissections";
+    if (i % 25 == 24) {
+      ASSERT_LT(resident_kib() - start, kSlackKib) << "after " << i + 1 << " dissections";
+    }
   }
   EXPECT_EQ(with_items, kDissections);
 }
