@@ -1,6 +1,10 @@
 // Hosting libwireshark 4.0: start once per process, ten display columns, one packet at a time.
 #include "engine/dissection.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -8,8 +12,10 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
+#include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include <epan/column-info.h>
 #include <epan/addr_resolv.h>
@@ -65,12 +71,16 @@ EngineState g_state = EngineState::kNotStarted;
 // dissection and two dissections never share the result array.
 std::mutex& g_dissect_lock = *new std::mutex;
 
-// Every dissection gets a fresh session: dissectors keep conversation state (DNS transactions, TCP
-// sequence analysis, reassembly) per session, and every packet here is frame 1, so state left by the
-// packet dissected before would show in this one's tree (a packet selected twice would appear as its
-// own retransmission). A new session takes about 100 ms, so the spool thread makes it in advance.
-bool g_session_used = false;  // guarded by g_dissect_lock
-std::condition_variable& g_session_renewal = *new std::condition_variable;
+// Every dissection runs in a child process forked from this one, in the session made at start-up, which
+// this process itself never dissects in. Dissectors keep conversation state (DNS transactions, TCP
+// sequence analysis, reassembly) per session and every packet here is frame 1, so state left by the
+// packet dissected before would show in this one's tree (a packet selected twice would appear as its own
+// retransmission); in the child each dissection finds the library as it was after its start, and all it
+// allocates goes with the child. (A new session per packet is no way out: each one reads the library's
+// name files again into memory that is freed only with the library, about 11 MB a time.)
+// A child that neither answers nor ends within this time is killed (it may have been forked while
+// another thread held a lock it needs); the dissection then yields nothing.
+constexpr int kChildAnswerMs = 20000;
 
 column_info g_column_record;
 epan_t* g_session = nullptr;
@@ -227,13 +237,6 @@ void visit_node(proto_node* node, gpointer data) {
   --state->depth;
 }
 
-// With g_dissect_lock held.
-void renew_session() {
-  if (g_session) epan_free(g_session);
-  g_session = epan_new(&g_provider, &kProviderFuncs);
-  g_session_used = false;
-}
-
 bool engine_ready() {
   std::lock_guard<std::mutex> lock(g_state_lock);
   return g_state == EngineState::kReady;
@@ -288,11 +291,7 @@ int CSpoolThread::Run() {
   if (!init_dissection_engine()) {
     SetError("the dissection library could not be started");
   }
-  while (ShouldRun()) {
-    std::unique_lock<std::mutex> lock(g_dissect_lock);
-    g_session_renewal.wait_for(lock, std::chrono::milliseconds(100), [] { return g_session_used; });
-    if (g_session_used && engine_ready()) renew_session();
-  }
+  while (ShouldRun()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
   cleanup_dissection_engine();
   return 0;
 }
@@ -306,15 +305,11 @@ bool start_spool_thread() {
   return started;
 }
 
-const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
-                                              const uint8_t* pseudo_header, const CaptureHeader& header,
-                                              int32_t encapsulation, int* count) {
-  *count = 0;
-  if (!wait_for_dissection_engine()) return g_detail_items;
-  std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
-  if (!engine_ready()) return g_detail_items;
-  if (g_column_record.num_cols != kColumnCount || bytes == nullptr) return g_detail_items;
+namespace {
 
+// The dissection itself, in the child: fills g_detail_items and returns their number.
+int dissect_in_this_process(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
+                            const CaptureHeader& header, int32_t encapsulation) {
   const uint32_t captured = std::min(header.captured_length, available);
   const uint32_t wire = std::max(header.wire_length, captured);
 
@@ -344,7 +339,6 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   frame_data_set_before_dissect(&fd, &elapsed, &reference, nullptr);
   g_provider.current = &fd;
 
-  if (g_session_used) renew_session();
   host_name_lookup_process();  // finishes pending asynchronous name look-ups
   epan_dissect_t* edt = epan_dissect_new(g_session, TRUE, TRUE);
   col_custom_prime_edt(edt, &g_column_record);
@@ -353,20 +347,104 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
   epan_dissect_run_with_taps(edt, WTAP_FILE_TYPE_SUBTYPE_UNKNOWN, &rec, tvb, &fd, &g_column_record);
   epan_dissect_fill_in_columns(edt, FALSE, TRUE);
 
+  int count = 0;
   if (edt->pi.cinfo && edt->pi.cinfo->num_cols == kColumnCount && edt->tree) {
     WalkState state{edt->tvb, 0, 0};
     proto_tree_children_foreach(edt->tree, visit_node, &state);
-    *count = state.count;
+    count = state.count;
   }
+  return count;  // the child ends here: nothing needs freeing
+}
 
-  guint32 cumulative = 0;
-  frame_data_set_after_dissect(&fd, &cumulative);
-  epan_dissect_free(edt);  // frees the tvb chain as well
-  g_provider.current = nullptr;
-  frame_data_destroy(&fd);
-  wtap_rec_cleanup(&rec);
-  g_session_used = true;
-  g_session_renewal.notify_one();  // the spool thread prepares the next session while the GUI shows this
+bool write_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    ssize_t n = ::write(fd, p, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+// Reads up to `size` bytes until the writer closes its end or the deadline passes; returns the bytes
+// read, or -1 at the deadline.
+ssize_t read_until_closed(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
+  char* p = static_cast<char*>(data);
+  size_t got = 0;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return -1;
+    pollfd pfd{fd, POLLIN, 0};
+    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
+    if (ready < 0 && errno != EINTR) return -1;
+    if (ready <= 0) continue;
+    char sink[4096];
+    char* into = got < size ? p + got : sink;  // more than expected: read and drop
+    const size_t room = got < size ? size - got : sizeof sink;
+    ssize_t n = ::read(fd, into, room);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return static_cast<ssize_t>(std::min(got, size));
+    got += static_cast<size_t>(n);
+  }
+}
+
+// Forks the child that dissects, and takes its items into g_detail_items. With g_dissect_lock held.
+int dissect_in_child(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
+                     const CaptureHeader& header, int32_t encapsulation) {
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    // The child: only this thread lives on. It reports through the pipe and ends without running the
+    // program's exit handlers or flushing buffers that belong to the parent. A crash here is the
+    // dissection's alone, not the program's.
+    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
+    ::close(pipe_fds[0]);
+    const int count = dissect_in_this_process(bytes, available, pseudo_header, header, encapsulation);
+    const int32_t head[2] = {kMaxDetailItems, count};
+    bool ok = write_all(pipe_fds[1], head, sizeof head) &&
+              write_all(pipe_fds[1], g_detail_items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  if (pid < 0) {
+    ::close(pipe_fds[0]);
+    return 0;
+  }
+  struct Answer {
+    int32_t head[2];
+    PacketDetailItem items[kMaxDetailItems];
+  };
+  static Answer answer;  // guarded by g_dissect_lock; too large for the stack of a worker thread
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildAnswerMs);
+  const ssize_t got = read_until_closed(pipe_fds[0], &answer, sizeof answer, deadline);
+  ::close(pipe_fds[0]);
+  if (got < 0) ::kill(pid, SIGKILL);
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (got < static_cast<ssize_t>(sizeof answer.head) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
+  const int count = answer.head[1];
+  if (answer.head[0] != kMaxDetailItems || count < 0 || count > kMaxDetailItems ||
+      static_cast<size_t>(got) != sizeof answer.head + sizeof(PacketDetailItem) * static_cast<size_t>(count))
+    return 0;
+  std::memcpy(g_detail_items, answer.items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
+  return count;
+}
+
+}  // namespace
+
+const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
+                                              const uint8_t* pseudo_header, const CaptureHeader& header,
+                                              int32_t encapsulation, int* count) {
+  *count = 0;
+  if (!wait_for_dissection_engine()) return g_detail_items;
+  std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
+  if (!engine_ready()) return g_detail_items;
+  if (g_column_record.num_cols != kColumnCount || bytes == nullptr) return g_detail_items;
+  *count = dissect_in_child(bytes, available, pseudo_header, header, encapsulation);
   return g_detail_items;
 }
 

@@ -50,7 +50,9 @@ bool wait_for_dissection_engine(int timeout_ms = 60000);
 // `bytes` really holds; the captured length used is the smaller of it and header.captured_length.
 // `pseudo_header` (kPseudoHeaderSize bytes, may be null) is the reader's pseudo-header;
 // `encapsulation` a libwiretap encapsulation (WTAP_ENCAP_*). Waits for the library when it is still
-// starting. Dissections run one at a time.
+// starting (call it from a worker thread where waiting matters). Dissections run one at a time, each in
+// a child process that starts from the library as it was after its start: no dissection sees state of
+// an earlier one, and the calling process keeps nothing of it.
 const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
                                               const uint8_t* pseudo_header, const CaptureHeader& header,
                                               int32_t encapsulation, int* count);

@@ -522,6 +522,44 @@ TEST_F(DissectionTest, NoStateCarriesOverFromTheDissectionBefore) {
   for (const auto& t : again) EXPECT_EQ(t.find("etransmission"), std::string::npos) << t;
 }
 
+long resident_kib() {
+  long size = 0, resident = 0;
+  FILE* f = std::fopen("/proc/self/statm", "r");
+  if (!f) return -1;
+  if (std::fscanf(f, "%ld %ld", &size, &resident) != 2) resident = -1;
+  std::fclose(f);
+  return resident * (sysconf(_SC_PAGESIZE) / 1024);
+}
+
+// An operator browsing the packet list dissects packet after packet: the process keeps nothing of them.
+TEST_F(DissectionTest, MemoryStaysFlatOverHundredsOfDissections) {
+  std::vector<std::vector<uint8_t>> frames;
+  for (const char* name : {"dns_tcp_8053.pcap", "print-flags.pcap", "dns_udp.pcap", "kday4.pcap", "LLDP_and_CDP.pcap",
+                           "802.1ad_QinQ.pcap", "OSPFv3_with_AH.pcap", "bgp-4byte-asn.pcap"}) {
+    auto more = frames_of(kPcaps / name);
+    frames.insert(frames.end(), more.begin(), more.end());
+  }
+  ASSERT_GT(frames.size(), 50u);
+  int count = 0;
+  for (size_t i = 0; i < 50; ++i) dissect(frames[i], &count);  // lazily made tables of the library
+  const long start = resident_kib();
+  ASSERT_GT(start, 0);
+  // A leaking dissection showed after 25 dissections; each one is a child process, which costs tens of
+  // milliseconds (ten times that under the sanitizers), so a few hundred are enough.
+  constexpr int kDissections = 300;
+  constexpr long kSlackKib = 16 * 1024;
+  int with_items = 0;
+  for (int i = 0; i < kDissections; ++i) {
+    dissect(frames[i % frames.size()], &count);
+    if (count > 0) ++with_items;
+    // Checked as it goes, so that a leak ends the test long before it hurts the machine.
+    if (i % 25 == 24) {
+      ASSERT_LT(resident_kib() - start, kSlackKib) << "after " << i + 1 << " dissections";
+    }
+  }
+  EXPECT_EQ(with_items, kDissections);
+}
+
 TEST(DissectionStart, WaitsThenIsReadyOncePerProcess) {
   ensure_library();
   EXPECT_TRUE(init_dissection_engine());  // a second start does nothing and reports ready

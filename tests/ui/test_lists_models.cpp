@@ -9,6 +9,7 @@
 #include <fstream>
 #include <map>
 #include <mutex>
+#include <set>
 #include <sstream>
 #include <thread>
 
@@ -287,6 +288,90 @@ TEST_F(RingFixture, ACopyReadByManyThreadsEqualsTheOneReadByOne) {
       EXPECT_EQ(many.Title(), one.Title());
     }
   }
+}
+
+// The records of the ring that belong to a node, found from the records' own texts: an IP node lists the
+// records with its address as source or destination, a MAC node those sent from or to its MAC address
+// (every address here always sits behind one MAC), a protocol node those whose level names begin with
+// the names from the protocol root down to it.
+std::vector<uint32_t> ring_records_of(const AnalysisNode& node) {
+  std::vector<std::string> chain;
+  for (const AnalysisNode* n = &node; n; n = n->parent) chain.insert(chain.begin(), n->name);
+  std::vector<uint32_t> numbers;
+  for (int i = 0; i < g_packet_ring.fill_count; ++i) {
+    const PacketRecord& r = g_packet_ring.slots[i];
+    bool belongs = false;
+    if (node.kind == kNodeIp) {
+      belongs = node.name == std::string(r.src_addr) || node.name == std::string(r.dst_addr);
+    } else if (node.kind == kNodeMac) {
+      belongs = node.name == std::string(r.src_mac) || node.name == std::string(r.dst_mac);
+    } else if (node.kind == kNodeProtocol && static_cast<size_t>(r.depth) >= chain.size()) {
+      belongs = true;
+      for (size_t l = 0; l < chain.size(); ++l) belongs = belongs && chain[l] == r.levels[l];
+    }
+    if (belongs) numbers.push_back(r.number);
+  }
+  return numbers;
+}
+
+TEST_F(RingFixture, OneListRefreshedForNodeAfterNodeShowsEachNodesRecords) {
+  const std::string mac1 = "02:00:00:00:00:01", mac2 = "02:00:00:00:00:02", mac8 = "02:00:00:00:00:08";
+  const std::vector<uint8_t> arp_body(28, 0);
+  for (int i = 0; i < 40; ++i) {
+    Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000 + i, 80, "GET /", mac1, mac2));
+    if (i % 2 == 0) Feed(tcp_frame("10.0.0.2", "10.0.0.1", 80, 1000 + i, "200 OK", mac2, mac1));
+    if (i % 3 == 0)
+      Feed(FrameBuilder().ethernet(0x0800, mac8, mac2).ipv4("10.0.0.8", "10.0.0.2", 17).udp(5353, 53).text("q").build());
+    if (i % 5 == 0) Feed(FrameBuilder().ethernet(0x0806, mac1, "ff:ff:ff:ff:ff:ff").raw(arp_body).build());
+    if (i % 7 == 0) Feed(FrameBuilder().ethernet(0x0800, mac8, mac1).ipv4("10.0.0.8", "10.0.0.1", 6).tcp(22, 2222).build());
+  }
+  std::vector<AnalysisNode*> nodes;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    AnalysisNode* ip1 = h.ip_node("10.0.0.1");
+    AnalysisNode* ip8 = h.ip_node("10.0.0.8");
+    AnalysisNode* m1 = h.mac_node(mac1.c_str());
+    AnalysisNode* m8 = h.mac_node(mac8.c_str());
+    AnalysisNode* ethernet = find_ethernet_node();
+    ASSERT_TRUE(ip1 && ip8 && m1 && m8 && ethernet);
+    AnalysisNode* udp = nullptr;
+    AnalysisNode* arp = nullptr;
+    for (int i = 0; i < g_packet_ring.fill_count; ++i) {
+      const PacketRecord& r = g_packet_ring.slots[i];
+      if (r.transport == kTransportUdp && !udp) {
+        std::string key = std::string(r.levels[0]) + r.levels[1] + r.levels[2];
+        udp = h.protocol_node(key.c_str(), r.levels[2]);
+      }
+      if (r.data[12] == 0x08 && r.data[13] == 0x06 && !arp) {
+        std::string key = std::string(r.levels[0]) + r.levels[1];
+        arp = h.protocol_node(key.c_str(), r.levels[1]);
+      }
+    }
+    ASSERT_TRUE(udp && arp);
+    // IP, MAC, protocol and back, with nodes whose texts share a memo's worth of prefix.
+    nodes = {ip1, m1, udp, ip8, arp, ethernet, m8, ip1, udp, ip8};
+  }
+  PacketListModel model;
+  for (AnalysisNode* node : nodes) {
+    for (int parts : {1, 3}) {
+      model.Refresh(g_packet_ring, *node, parts);
+      std::vector<uint32_t> listed;
+      for (size_t i = 0; i < model.size(); ++i) listed.push_back(model.at(i).number);
+      const std::vector<uint32_t> expected = ring_records_of(*node);
+      ASSERT_FALSE(expected.empty()) << node->name;
+      EXPECT_EQ(listed, expected) << node->name << " in " << parts << " parts";
+      EXPECT_EQ(model.Title(), "数据包 (" + std::to_string(expected.size()) + "/" +
+                                   std::to_string(node->stats.packets) + ")");
+    }
+  }
+}
+
+TEST(PacketListMemo, AddressesOfOneSubnetTakeTheirOwnSlots) {
+  std::set<size_t> slots;
+  for (int i = 1; i <= 254; ++i) slots.insert(packet_match_memo_slot("10.0.0." + std::to_string(i)));
+  EXPECT_GE(slots.size(), 240u);  // 254 texts in 8192 slots: a few meet by chance, not by their prefix
+  EXPECT_NE(packet_match_memo_slot("10.0.0.1"), packet_match_memo_slot("10.0.0.2"));
+  EXPECT_NE(packet_match_memo_slot("10.0.0.1"), packet_match_memo_slot("10.0.0.8"));
 }
 
 TEST_F(RingFixture, ACopyMadeWhileCaptureGoesOnIsOneMomentOfTheRing) {

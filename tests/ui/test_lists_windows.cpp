@@ -2,10 +2,17 @@
 // rows of a selected node, the packet list with its dissection into the output pane and the detail dialog,
 // and the alert lists filled from configuration files that match the captures.
 #include <gtest/gtest.h>
+#include <wx/app.h>
 #include <wx/aui/auibook.h>
+#include <wx/clipbrd.h>
+#include <wx/dcclient.h>
+#include <wx/stattext.h>
+#include <wx/uiaction.h>
 #include <wx/sizer.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -100,6 +107,33 @@ std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
+// The open notices (boxes shown without a modal loop).
+std::vector<wxDialog*> Notices() {
+  std::vector<wxDialog*> found;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (w->GetName() == kNoticeName && !w->IsBeingDeleted())
+      if (auto* d = dynamic_cast<wxDialog*>(w)) found.push_back(d);
+  return found;
+}
+
+// What the system clipboard holds as text (the list windows copy there as the program does).
+std::string clipboard_text() {
+  std::string text;
+  if (wxTheClipboard->Open()) {
+    wxTextDataObject data;
+    if (wxTheClipboard->GetData(data)) text = data.GetText().utf8_string();
+    wxTheClipboard->Close();
+  }
+  return text;
+}
+
+void clear_clipboard() {
+  if (wxTheClipboard->Open()) {
+    wxTheClipboard->SetData(new wxTextDataObject("-"));
+    wxTheClipboard->Close();
+  }
+}
+
 class ListWindowsTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -129,7 +163,7 @@ class ListWindowsTest : public ::testing::Test {
       finds.push_back((tree == TreeKind::kIp ? "ip " : "mac ") + text);
       return tree == TreeKind::kMac;
     };
-    g_list_services.copy_to_clipboard = [this](const std::string& text) { copied.push_back(text); };
+    clear_clipboard();
     g_list_services.show_not_cached = [this](const std::string& text) { finds.push_back("not cached " + text); };
     gui_test::Pump(200);
   }
@@ -155,7 +189,7 @@ class ListWindowsTest : public ::testing::Test {
   wxFrame* frame_ = nullptr;
   wxAuiNotebook* book_ = nullptr;
   std::unique_ptr<FakeOutputPane> output_;
-  std::vector<std::string> finds, copied;
+  std::vector<std::string> finds;
 };
 
 TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
@@ -197,7 +231,7 @@ TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
   g_mac_view->OnMenuChoice(1002, endpoints[0]->cells[0]);
   EXPECT_EQ(finds.back(), "mac " + endpoints[0]->cells[0]);
   g_mac_view->OnMenuChoice(2001, "192.168.1.11");
-  EXPECT_EQ(copied.back(), "192.168.1.11");
+  EXPECT_EQ(clipboard_text(), "192.168.1.11");
 
   refresh_list_view(VIEW_PROTOCOLS, client);
   const auto& protocols = g_protocol_view->grid()->rows();
@@ -269,7 +303,7 @@ TEST_F(ListWindowsTest, DoubleClickOpensTheDetailDialogAndAFieldSelectsItsBytes)
     EXPECT_EQ(dlg->dump()->model().selection_end(), 33);
     EXPECT_EQ(dlg->MenuFor(ip)[0].second, "复制所选信息");
     dlg->OnMenuChoice(2001, ip);
-    EXPECT_EQ(copied.back(), ip->cells[0]);
+    EXPECT_EQ(clipboard_text(), ip->cells[0]);
     dlg->Hide();
   };
   g_frame_view->OnPacketDoubleClicked(0);
@@ -312,6 +346,10 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   EXPECT_EQ(menu[9].second, "查找指定内容...");
   g_frame_view->OnMenuChoice(1000, 0);  // not an IP node in this fake: then the MAC tree
   EXPECT_EQ(finds, (std::vector<std::string>{"ip 127.0.0.1", "mac 127.0.0.1"}));
+  g_frame_view->OnMenuChoice(2000, 0);
+  EXPECT_EQ(clipboard_text(), "127.0.0.1");
+  g_frame_view->OnMenuChoice(2002, 0);
+  EXPECT_EQ(clipboard_text(), g_frame_view->model().CellText(0, 4));
   g_frame_view->Sort(5, false);
   EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "5625");
   g_list_services.ask_search_text = [](const std::string& caption, std::string* text) {
@@ -325,8 +363,9 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   EXPECT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (1/10)"));
   g_frame_view->OnMenuChoice(2003, 0);
   // The summary skips a minimal TCP header: the twelve option bytes of this capture come first.
-  EXPECT_EQ(copied.back().substr(12, 4), "GET ");
-  EXPECT_EQ(copied.back(), g_frame_view->model().Summary(0));
+  const std::string summary = clipboard_text();
+  EXPECT_EQ(summary.substr(12, 4), "GET ");
+  EXPECT_EQ(summary, display_text(g_frame_view->model().Summary(0)));
 }
 
 TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures) {
@@ -372,9 +411,9 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
   // Export through the menu, then clear it.
   testsupport::TempDir out;
   const fs::path file = out.path() / "hits.txt";
-  g_list_services.project_name = [] { return std::string("工程"); };
+  std::strcpy(h_.project().name, "工程/甲");
   g_list_services.ask_export_path = [&](const std::string& proposed, std::string* path) {
-    EXPECT_EQ(proposed, "工程_save.txt");
+    EXPECT_EQ(proposed, "工程_甲_save.txt");
     *path = file.string();
     return true;
   };
@@ -423,15 +462,115 @@ TEST_F(ListWindowsTest, HitsFromAnEngineThreadReachTheGridOnlyThroughTheTimer) {
   });
   engine.join();
   EXPECT_EQ(g_muma_view->grid()->row_count(), 0);  // nothing shown before the timer
-  EXPECT_TRUE(gui_test::PumpUntil([] { return !gui_test::MessageBoxes().empty(); }));
-  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);  // the row-cap message, once, from the GUI thread
-  EXPECT_EQ(gui_test::MessageBoxes()[0].message, hit_list_full_message());
-  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  // The row-cap notice, once, from the GUI thread, and without a modal loop: the capture or replay goes
+  // on and the operator keeps working while it is shown.
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !Notices().empty(); }));
+  ASSERT_EQ(Notices().size(), 1u);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  wxDialog* notice = Notices()[0];
+  EXPECT_FALSE(notice->IsModal());
+  EXPECT_EQ(notice->GetTitle().utf8_string(), "信息");
+  std::string shown_text;
+  for (wxWindow* child : notice->GetChildren())
+    if (auto* text = dynamic_cast<wxStaticText*>(child)) shown_text = text->GetLabel().utf8_string();
+  std::string expected = hit_list_full_message();
+  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
+  EXPECT_EQ(shown_text, expected);
   g_muma_view->OnRedrawTimer();
   EXPECT_EQ(g_muma_view->grid()->row_count(), HIT_LIST_LIMIT);
   EXPECT_EQ(g_muma_view->grid()->GetCellValue(HIT_LIST_LIMIT - 1, 2), std::to_string((HIT_LIST_LIMIT - 1) % 60000));
   gui_test::Pump(100);
-  EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(Notices().size(), 1u);
+  // Its button closes it.
+  wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
+  notice->ProcessWindowEvent(click);
+  EXPECT_TRUE(gui_test::PumpUntil([] { return Notices().empty(); }));
+}
+
+TEST_F(ListWindowsTest, ARebuiltListSelectsNothingAndLeavesTheOutputPaneCleared) {
+  Replay("print-flags.pcap");
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, local);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 10);
+  gui_test::Pump(200);
+  EXPECT_EQ(output_->layers->row_count(), 0u);  // nothing chose a row yet
+  EXPECT_EQ(grid->SelectedRow(), -1);
+  grid->SelectOneRow(2);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; }));
+  // Narrowing by a text every packet holds (the IPv4 header's first byte), then by one only some hold,
+  // then a refresh: each time the output pane is cleared and stays so, and no row is selected.
+  for (const char* text : {"45", "GET", ""}) {
+    if (*text)
+      g_frame_view->NarrowByContent(std::string(text));
+    else
+      refresh_list_view(VIEW_PACKETS, local);
+    gui_test::Pump(300);
+    EXPECT_EQ(output_->layers->row_count(), 0u) << text;
+    EXPECT_EQ(output_->bytes, 0) << text;
+    EXPECT_EQ(grid->SelectedRow(), -1) << text;
+    ASSERT_GT(grid->row_count(), 0);
+    grid->SelectOneRow(0);  // a row chosen afterwards is dissected as before
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; })) << text;
+  }
+}
+
+TEST_F(ListWindowsTest, TheTimeColumnShowsTheNanosecondsOfAReplayedPacket) {
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  book_->SetSelection(3);
+  frame_->SetClientSize(wxSize(640, 500));  // a narrow window: the nominal share of the width is too small
+  frame_->Layout();
+  gui_test::Pump(200);
+  refresh_list_view(VIEW_PACKETS, client);
+  gui_test::Pump(200);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_GT(grid->row_count(), 0);
+  const std::string time = g_frame_view->model().CellText(0, 1);
+  ASSERT_EQ(time.substr(time.find('.') + 1).size(), 9u) << time;  // nanoseconds from the capture file
+  wxClientDC dc(grid);
+  dc.SetFont(grid->GetDefaultCellFont());
+  const int text_width = dc.GetTextExtent(wxString::FromUTF8(time)).x;
+  EXPECT_GE(grid->GetColSize(1), text_width + 2 * kCellMargin) << time;
+  EXPECT_GT(grid->GetColSize(6), 0);  // the summary gives up the room, and still shows
+}
+
+// Up and Down move the selection, and the output pane follows it: packets can be browsed from the keys.
+TEST_F(ListWindowsTest, UpAndDownKeysBrowseThePackets) {
+  Replay("print-flags.pcap");
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, local);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 10);
+  grid->GetGridWindow()->SetFocus();
+  grid->SelectOneRow(0);
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return output_->bytes > 0; }));
+  auto shown_row = [&] {
+    for (int row = 0; row < grid->row_count(); ++row)
+      if (output_->bytes == static_cast<int>(g_frame_view->model().at(row).stored_length) &&
+          output_->dump->model().item_count() > 0 &&
+          std::memcmp(output_->dump->model().data(), g_frame_view->model().bytes(g_frame_view->model().at(row)),
+                      output_->bytes) == 0)
+        return row;
+    return -1;
+  };
+  wxUIActionSimulator keys;
+  struct Step {
+    int key;
+    int row;
+  } steps[] = {{WXK_DOWN, 1}, {WXK_DOWN, 2}, {WXK_DOWN, 3}, {WXK_UP, 2}};
+  for (const Step& step : steps) {
+    keys.Char(step.key);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return grid->SelectedRow() == step.row && shown_row() == step.row; }))
+        << "row " << grid->SelectedRow() << " shown " << shown_row();
+  }
 }
 
 TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {
@@ -451,6 +590,34 @@ TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {
   gui_test::Pump(100);
   EXPECT_EQ(current_view_type(), VIEW_BLACKLIST);
   EXPECT_EQ(refreshes, 3);
+}
+
+// An ARP frame dissected while the library is not started yet: only an event that the GUI thread handles
+// meanwhile starts it. The exit status tells whether the event was handled and the packet dissected.
+int dissect_while_the_library_starts() {
+  static testsupport::TempDir dir;
+  fs::create_directories(dir.path() / "wireshark");
+  setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+  bool handled = false;
+  wxTheApp->CallAfter([&handled] {
+    handled = true;
+    start_spool_thread();
+  });
+  const std::vector<uint8_t> frame = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 0x08, 0x06, 0, 1, 8, 0, 6, 4, 0, 1,
+                                      6, 7, 8, 9, 10, 11, 10, 0, 0, 1, 0, 0, 0, 0, 0, 0, 10, 0, 0, 2};
+  PacketRecord record{};
+  std::memcpy(record.data, frame.data(), frame.size());
+  record.stored_length = static_cast<uint16_t>(frame.size());
+  record.captured_length = record.wire_length = static_cast<uint32_t>(frame.size());
+  DissectedPacket out;
+  const bool ran = DissectRecordHandlingEvents(record, &out);
+  return ran && handled && out.items.size() > 1 ? 0 : 1;
+}
+
+// While the dissection library is still starting, the GUI thread goes on handling events.
+TEST(PacketDissectionWait, TheGuiHandlesEventsWhileTheLibraryStarts) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::exit(dissect_while_the_library_starts()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -88,8 +88,18 @@ VirtualGrid::~VirtualGrid() = default;
 void VirtualGrid::SetRowCount(int rows) {
   ClearSelection();
   last_selected_ = -1;
+  // wxGrid makes the first cell current when rows come into an empty grid: that is nobody's choice.
+  quiet_ = true;
   table_->SetRowCount(std::max(rows, 0));
+  quiet_ = false;
+  ClearSelection();
   ForceRefresh();
+}
+
+void VirtualGrid::SetColumnMinWidth(int column, int pixels) {
+  if (column < 0 || static_cast<size_t>(column) >= columns_.size()) return;
+  columns_[column].min_width = std::max(pixels, 0);
+  FitColumns();
 }
 
 int VirtualGrid::row_count() const { return table_->rows(); }
@@ -155,7 +165,8 @@ void VirtualGrid::FitColumns() {
   for (const VirtualGridColumn& c : columns_) {
     nominal.push_back(c.width);
     // The text, the cell's margins and the grid line.
-    minimum.push_back(c.min_text.empty() ? 0 : dc.GetTextExtent(wxString::FromUTF8(c.min_text)).x + 10);
+    const int text = c.min_text.empty() ? 0 : dc.GetTextExtent(wxString::FromUTF8(c.min_text)).x + 10;
+    minimum.push_back(std::max(text, c.min_width));
   }
   const std::vector<int> widths = fit_column_widths(nominal, minimum, width);
   BeginBatch();
@@ -185,6 +196,7 @@ void VirtualGrid::OnSize(wxSizeEvent& event) {
 
 void VirtualGrid::OnSelectCell(wxGridEvent& event) {
   event.Skip();
+  if (quiet_) return;
   const int row = event.GetRow();
   SelectRow(row);
   if (row == last_selected_) return;

@@ -15,6 +15,7 @@ struct VirtualGridColumn {
   int align = wxALIGN_LEFT;
   // A text the column is never narrower than (UTF-8, measured in the cells' font); empty: none.
   std::string min_text = {};
+  int min_width = 0;  // pixels the column keeps however narrow the grid (the others share the rest)
 };
 
 // Column widths that fill `width` in proportion to the nominal widths, except that no column is given
@@ -33,7 +34,10 @@ class VirtualGrid : public wxGrid {
   std::function<std::string(int row, int column)> cell_text;
   std::function<wxColour(int row, int column)> cell_colour;
 
+  // A new row count; no row is selected afterwards (and none is reported as selected).
   void SetRowCount(int rows);
+  // Sets the least width of a column (see VirtualGridColumn::min_width).
+  void SetColumnMinWidth(int column, int pixels);
   int row_count() const;
   // The selected row, or -1.
   int SelectedRow() const;
@@ -61,4 +65,5 @@ class VirtualGrid : public wxGrid {
   std::vector<VirtualGridColumn> columns_;
   VirtualGridTable* table_;
   int last_selected_ = -1;
+  bool quiet_ = false;  // the grid's own moves of the current cell are no selection
 };

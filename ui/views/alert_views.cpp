@@ -90,7 +90,8 @@ HitListView::~HitListView() {
 
 void HitListView::ShowFullMessage() {
   if (!model_->TakeFullNotice()) return;
-  message_box_utf8(hit_list_full_message().c_str(), MessageCaption::kInfo, wxOK | wxICON_INFORMATION);
+  // In the middle of a capture or replay: said without stopping the operator's work.
+  show_notice(grid_, hit_list_full_message());
 }
 
 void HitListView::OnRedrawTimer() {

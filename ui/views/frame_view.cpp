@@ -1,5 +1,7 @@
 // The packet list window.
+#include <wx/dcclient.h>
 #include <wx/dialog.h>
+#include <wx/grid.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -34,6 +36,13 @@ std::string entry_text(const char* plain, const char* named, const std::string& 
 
 }  // namespace
 
+int time_column_min_width(wxWindow* grid) {
+  wxClientDC dc(grid);
+  dc.SetFont(static_cast<wxGrid*>(grid)->GetDefaultCellFont());
+  const wxSize text = dc.GetTextExtent(wxString::FromUTF8(packet_time_text(0, 999999999)));
+  return text.x + 2 * kCellMargin;
+}
+
 CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
   std::vector<VirtualGridColumn> columns;
   for (int i = 0; i < kPacketColumnCount; ++i) columns.push_back({kPacketColumnTitles[i], kPacketColumnWidths[i]});
@@ -51,11 +60,15 @@ CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
     if (id) OnMenuChoice(id, row);
   };
   grid_->on_sort = [this](int column, bool ascending) { Sort(column, ascending); };
+  // A time of a replayed packet carries nine digits of nanoseconds: the column is never made narrower
+  // than such a text.
+  grid_->SetColumnMinWidth(1, time_column_min_width(grid_));
   window->SetGrid(grid_);
   g_frame_view = this;
 }
 
 CFrameView::~CFrameView() {
+  alive_.reset();
   if (g_frame_view == this) g_frame_view = nullptr;
 }
 
@@ -64,6 +77,7 @@ void CFrameView::ShowCounts() { window()->SetTitle(model_.Title()); }
 void CFrameView::Refresh(const AnalysisNode* selected) {
   if (!selected) return;
   node_ = selected;
+  ForgetSelection();
   if (g_list_services.output) g_list_services.output->ClearPacketDetail();
   grid_->ClearSortMark();
   model_.Refresh(g_packet_ring, *selected);
@@ -73,6 +87,7 @@ void CFrameView::Refresh(const AnalysisNode* selected) {
 }
 
 void CFrameView::Reset() {
+  ForgetSelection();
   model_.Clear();
   node_ = nullptr;
   grid_->ClearSortMark();
@@ -80,24 +95,73 @@ void CFrameView::Reset() {
   window()->SetTitle("数据包");
 }
 
+void CFrameView::ForgetSelection() {
+  ++generation_;
+  requested_row_ = -1;
+  detail_row_ = -1;
+}
+
 void CFrameView::OnPacketSelected(int row) {
+  // The dissection runs after the grid has finished with the selection (so that the keys that move it
+  // go on moving it meanwhile); a later selection replaces one not yet taken up.
+  requested_row_ = row;
+  if (dissect_posted_) return;
+  dissect_posted_ = true;
+  std::weak_ptr<bool> alive = alive_;
+  grid_->CallAfter([this, alive] {
+    if (alive.expired()) return;
+    dissect_posted_ = false;
+    DissectRequested();
+  });
+}
+
+void CFrameView::DissectRequested() {
+  if (dissection_running()) return;  // the running one takes the requests up when it ends
+  std::weak_ptr<bool> alive = alive_;
+  for (;;) {
+    if (requested_row_ >= 0) {
+      const int row = requested_row_;
+      requested_row_ = -1;
+      ShowSelected(row);
+    } else if (detail_row_ >= 0) {
+      const int row = detail_row_;
+      detail_row_ = -1;
+      ShowDetail(row);
+    } else {
+      break;
+    }
+    if (alive.expired()) return;  // the window went while a dissection ran
+  }
+}
+
+void CFrameView::ShowSelected(int row) {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
   PacketDetailSink* sink = g_list_services.output;
   if (sink) sink->ClearPacketDetail();
   // The row is found again by its number, as the grid shows it.
   long index = model_.FindNumber(static_cast<uint32_t>(std::strtoul(model_.CellText(row, 0).c_str(), nullptr, 10)));
   if (index < 0) return;
+  std::weak_ptr<bool> alive = alive_;
+  const uint64_t generation = generation_;
   DissectedPacket packet;
-  DissectRecord(model_.RecordAt(index), &packet);
-  if (sink) show_packet_detail(packet, sink);
+  if (!DissectRecordHandlingEvents(model_.RecordAt(index), &packet) || alive.expired()) return;
+  // Shown only while it is still the selected packet of the same list.
+  if (generation != generation_ || requested_row_ >= 0) return;
+  if (g_list_services.output) show_packet_detail(packet, g_list_services.output);
 }
 
 void CFrameView::OnPacketDoubleClicked(int row) {
+  detail_row_ = row;
+  DissectRequested();
+}
+
+void CFrameView::ShowDetail(int row) {
   if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
   long index = model_.FindNumber(model_.at(row).number);
   if (index < 0) return;
+  std::weak_ptr<bool> alive = alive_;
   auto packet = std::make_unique<DissectedPacket>();
-  DissectRecord(model_.RecordAt(index), packet.get());
+  if (!DissectRecordHandlingEvents(model_.RecordAt(index), packet.get()) || alive.expired()) return;
   CNetPacketViewDlg dialog(nullptr);
   dialog.SetPacket(&packet->record, packet->items.data(), static_cast<int>(packet->items.size()));
   dialog.Build();
@@ -144,7 +208,8 @@ void CFrameView::OnMenuChoice(int id, int row) {
       if (s.copy_to_clipboard) s.copy_to_clipboard(id == 2000 ? src : id == 2001 ? dst : proto);
       break;
     case 2003:
-      if (s.copy_to_clipboard) s.copy_to_clipboard(model_.Summary(row));
+      // As the cell shows it: wire bytes that are no text would make the clipboard text empty.
+      if (s.copy_to_clipboard) s.copy_to_clipboard(display_text(model_.Summary(row)));
       break;
     case 2100:
       NarrowByContent();
@@ -161,6 +226,7 @@ void CFrameView::Sort(int column, bool ascending) {
 }
 
 void CFrameView::NarrowByContent(const std::string& text) {
+  ForgetSelection();
   model_.NarrowByContent(text);
   if (g_list_services.output) g_list_services.output->ClearPacketDetail();
   grid_->SetRowCount(0);

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/ui_hooks.h"
+#include "hexdump/clipboard_text.h"
 #include "ui/views/hit_list_model.h"
 #include "ui/views/packet_detail.h"
 #include "ui/views/packet_list_model.h"
@@ -24,8 +25,12 @@ class VirtualGrid;
 struct TreeGridRow;
 struct AnalysisNode;
 
+// The current project's name (empty without a project), the stem of a list export's proposed file name.
+std::string current_project_name();
+
 // What the list windows ask of the rest of the program (tree panes, output pane, clipboard, dialogs).
-// An empty operation does nothing.
+// An empty operation does nothing. The clipboard and the project name need no frame: they are set from
+// the start (a fresh ListServices{} copies to the system clipboard as the program does).
 struct ListServices {
   // Shows the tree pane and selects the node of the text in the IP (TreeKind::kIp) or MAC tree; false
   // when the node map has no such node.
@@ -33,12 +38,12 @@ struct ListServices {
   // Shows the protocol tree pane and selects the item labelled with the text; false when none.
   std::function<bool(const std::string& text)> find_protocol_item;
   std::function<void(const std::string& text)> show_not_cached;
-  std::function<void(const std::string& text)> copy_to_clipboard;
+  std::function<void(const std::string& text)> copy_to_clipboard = copy_text_to_clipboard;
   // The search dialog with the given caption; false unless OK.
   std::function<bool(const std::string& caption, std::string* text)> ask_search_text;
   // The save dialog of an export (proposed file name); false when cancelled.
   std::function<bool(const std::string& proposed, std::string* path)> ask_export_path;
-  std::function<std::string()> project_name;
+  std::function<std::string()> project_name = current_project_name;
   // The main frame's refresh (CMainFrame::RefreshView), called when the active list kind changed.
   std::function<void()> refresh_view;
   // The output pane's layer grid and hex dump.
@@ -49,6 +54,12 @@ extern ListServices g_list_services;
 // The frame's current view type (the kind of the list window activated last).
 int current_view_type();
 void set_current_view_type(int type);
+
+// A notice that does not stop the operator's work (a capture or replay goes on, the windows stay usable):
+// a box with the information icon and an OK button that closes it, shown without a modal loop, its
+// caption "信息". The box is a top-level window named kNoticeName; it destroys itself when closed.
+extern const char kNoticeName[];
+wxDialog* show_notice(wxWindow* parent, const std::string& text);
 
 // Popup menus: {id, text} with id 0 for a separator.
 using MenuEntries = std::vector<std::pair<int, std::string>>;
@@ -135,7 +146,10 @@ class CFrameView : public ListView {
   PacketListModel& model() { return model_; }
   VirtualGrid* grid() const { return grid_; }
 
+  // The grid's selection notice: the row is dissected into the output pane soon after (the GUI keeps
+  // handling events while it is dissected; of selections made meanwhile only the last is dissected).
   void OnPacketSelected(int row);
+  // Dissects the row (handling events meanwhile) and shows it in the detail dialog.
   void OnPacketDoubleClicked(int row);
   MenuEntries MenuFor(int row) const;
   void OnMenuChoice(int id, int row);
@@ -149,11 +163,27 @@ class CFrameView : public ListView {
 
  private:
   void ShowCounts();
+  // The list is rebuilt: a dissection still running or asked for is no longer shown.
+  void ForgetSelection();
+  // Dissects what was asked for, one after the other: the selected row into the output pane, the
+  // double-clicked row into the detail dialog.
+  void DissectRequested();
+  void ShowSelected(int row);
+  void ShowDetail(int row);
   PacketListModel model_;
   VirtualGrid* grid_;
   const AnalysisNode* node_ = nullptr;
+  int requested_row_ = -1;      // the selected row whose dissection has not begun, or -1
+  int detail_row_ = -1;         // the double-clicked row waiting for its dissection, or -1
+  bool dissect_posted_ = false;
+  uint64_t generation_ = 0;     // counts the rebuilds of the list
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 extern CFrameView* g_frame_view;
+// The least width of the packet list's time column: the widest time text in the grid's cell font, with
+// the cell's margins.
+int time_column_min_width(wxWindow* grid);
+constexpr int kCellMargin = 6;
 
 // ---- alert lists --------------------------------------------------------------------------------------
 

@@ -1,9 +1,16 @@
 #include "ui/views/packet_detail.h"
 
+#include <wx/app.h>
+#include <wx/utils.h>
 #include <wiretap/wtap.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <thread>
 
 #include "engine/capture_file.h"
 #include "engine/classifier.h"
@@ -69,6 +76,45 @@ void DissectRecord(const PacketRecord& record, DissectedPacket* out) {
   }
   if (items && count > 0) out->items.assign(items, items + count);
   remove_temp_capture();
+}
+
+namespace {
+bool g_dissection_running = false;  // GUI thread only
+}  // namespace
+
+bool dissection_running() { return g_dissection_running; }
+
+bool DissectRecordHandlingEvents(const PacketRecord& record, DissectedPacket* out) {
+  if (g_dissection_running) return false;
+  g_dissection_running = true;
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  std::thread worker([&] {
+    DissectRecord(record, out);
+    {
+      std::lock_guard<std::mutex> guard(lock);
+      done = true;
+    }
+    finished.notify_one();
+    wxWakeUpIdle();
+  });
+  {
+    wxBusyCursor busy;
+    for (;;) {
+      {
+        std::unique_lock<std::mutex> guard(lock);
+        if (finished.wait_for(guard, std::chrono::milliseconds(10), [&] { return done; })) break;
+      }
+      if (wxTheApp) {
+        wxTheApp->ProcessPendingEvents();
+        wxTheApp->Yield(false);
+      }
+    }
+  }
+  worker.join();
+  g_dissection_running = false;
+  return true;
 }
 
 void show_packet_detail(const DissectedPacket& packet, PacketDetailSink* sink) {

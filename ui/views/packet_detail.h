@@ -41,5 +41,13 @@ struct DissectedPacket {
 // record itself is dissected. The temporary file is removed in every case.
 void DissectRecord(const PacketRecord& record, DissectedPacket* out);
 
+// DissectRecord on a worker thread while this (the GUI) thread goes on handling events, with the busy
+// cursor shown: starting the dissection library can take long, and a dissection takes a child process.
+// Returns when the dissection is done. One at a time: a call made from an event handled meanwhile
+// returns false at once and leaves `out` alone.
+bool DissectRecordHandlingEvents(const PacketRecord& record, DissectedPacket* out);
+// True while DissectRecordHandlingEvents runs.
+bool dissection_running();
+
 // Fills the sink from a dissection: bytes when there are any, then the layer rows.
 void show_packet_detail(const DissectedPacket& packet, PacketDetailSink* sink);

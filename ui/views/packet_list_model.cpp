@@ -38,11 +38,16 @@ bool is_or_below(const AnalysisNode* found, const AnalysisNode& node) {
 
 // Remembers, during one refresh, which key texts (addresses, protocol paths) belong to the node: a ring of
 // a million records holds only some thousands of distinct texts, and a look-up in a tree's map costs more
-// than the copy of the record. Direct-mapped; a text longer than kLongest is not remembered.
+// than the copy of the record. Direct-mapped; a text longer than kLongest is not remembered. An answer
+// holds for one node at one moment of the trees only: Begin() forgets every answer before a refresh
+// (entries of an older round are stale, so nothing needs to be cleared).
 class MatchMemo {
  public:
   static constexpr size_t kLongest = 118;
+  static constexpr size_t kEntries = 8192;
 
+  // Every byte of the text reaches every bit of the hash (texts that differ in their last byte only,
+  // such as the addresses of one subnet, land in different slots).
   static uint64_t Hash(const char* text, size_t length) {
     uint64_t h = (length + 1) * 0x9E3779B97F4A7C15ull;
     for (size_t i = 0; i < length; i += 8) {
@@ -51,31 +56,46 @@ class MatchMemo {
       h = (h ^ word) * 0xFF51AFD7ED558CCDull;
       h ^= h >> 29;
     }
+    h ^= h >> 33;
+    h *= 0xC4CEB9FE1A85EC53ull;
+    h ^= h >> 33;
     return h;
   }
-  // 1 or 0 when the text was seen, else -1.
+  static size_t Slot(uint64_t hash) { return hash % kEntries; }
+
+  void Begin() {
+    if (++round_ == 0) {  // the stamps wrapped: clear them once
+      for (Entry& e : entries_) e.round = 0;
+      round_ = 1;
+    }
+  }
+  // 1 or 0 when the text was seen in this round, else -1.
   int Find(const char* text, size_t length, uint64_t hash) const {
-    const Entry& e = entries_[hash % kEntries];
-    if (e.length != length || e.hash != hash || length > kLongest || memcmp(e.text, text, length) != 0) return -1;
+    const Entry& e = entries_[Slot(hash)];
+    if (e.round != round_ || e.length != length || e.hash != hash || length > kLongest ||
+        memcmp(e.text, text, length) != 0)
+      return -1;
     return e.match;
   }
   void Store(const char* text, size_t length, uint64_t hash, bool match) {
     if (length == 0 || length > kLongest) return;
-    Entry& e = entries_[hash % kEntries];
+    Entry& e = entries_[Slot(hash)];
     e.hash = hash;
+    e.round = round_;
     e.length = static_cast<uint8_t>(length);
     e.match = match;
     memcpy(e.text, text, length);
   }
 
  private:
-  static constexpr size_t kEntries = 8192;
   struct Entry {
     uint64_t hash;
-    uint8_t length;  // 0: empty
+    uint32_t round = 0;  // 0: never written
+    uint8_t length;
     bool match;
     char text[kLongest];
   };
+  uint32_t round_ = 1;
   std::vector<Entry> entries_ = std::vector<Entry>(kEntries);
 };
 
@@ -170,6 +190,10 @@ bool matches_node(const PacketRecord& record, const AnalysisNode& node, MatchMem
 
 bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node) {
   return matches_node(record, node, nullptr);
+}
+
+size_t packet_match_memo_slot(const std::string& text) {
+  return MatchMemo::Slot(MatchMemo::Hash(text.data(), text.size()));
 }
 
 std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac) {
@@ -349,6 +373,7 @@ struct PacketCopyPart {
   // Before the first slice: room for every record of the part at its largest. Only the address space is
   // taken here; a page becomes memory when a slice first needs it. A copy begins empty, so nothing moves.
   void ReservePart() {
+    memo.Begin();
     const size_t records = static_cast<size_t>(std::max(end - next, 0));
     if (packets.size() < records) {
       reserve_present(&packets, records);

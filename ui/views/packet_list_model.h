@@ -24,6 +24,9 @@ extern const int kPacketColumnWidths[kPacketColumnCount];
 // protocol node (kind 2) is the node of the record's protocol path, or an ancestor. The caller holds the
 // analysis lock.
 bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node);
+// The slot of the refresh's match memo that a key text takes (the memo is direct-mapped: texts in one
+// slot push each other out).
+size_t packet_match_memo_slot(const std::string& text);
 
 // The local time of a record written 2009年03月02日12时00分03秒.450 (the fraction not zero-filled).
 std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac);
