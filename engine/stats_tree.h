@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/analysis_memory.h"
 #include "engine/node_pool.h"
 #include "engine/packet_record.h"
 #include "engine/ptr_list.h"
@@ -116,8 +118,10 @@ class TrafficStats {
     }
   };
   // Keyed by hash | 1<<32; the value heads a chain of the nodes with that hash (texts compared).
-  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash>;
-  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash>;
+  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash, std::equal_to<uint64_t>,
+                                             CountedAllocator<std::pair<const uint64_t, ProtocolNode*>>>;
+  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash, std::equal_to<uint64_t>,
+                                            CountedAllocator<std::pair<const uint64_t, AddressNode*>>>;
 
   void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
   void CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
