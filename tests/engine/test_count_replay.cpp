@@ -18,6 +18,12 @@
 
 namespace {
 
+// What the counting gave for the many-hosts traffic below when the test was written.
+constexpr size_t kManyHostsTreeLines = 834331;
+constexpr size_t kManyHostsOps = 8310;
+constexpr uint64_t kManyHostsTrees = 13541488854808353313ULL;
+constexpr uint64_t kManyHostsHooks = 8363472621892929442ULL;
+
 using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
 
@@ -122,6 +128,52 @@ TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   EXPECT_EQ(replayed.ops, looked_up.ops);
   ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+}
+
+// Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
+// again: every tree, breakdown and hook, as the counting gave them when this test was written. The dump is
+// long, so it is held as its line count and a digest; a change to the counting that changes any count,
+// node or label shows here, by replay and by look-up alike.
+uint64_t digest(const std::vector<std::string>& lines) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over the lines and their ends
+  for (const std::string& line : lines) {
+    for (unsigned char c : line) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ '\n') * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+Outcome run_many_hosts(bool replay, int32_t* ip_nodes) {
+  AnalysisHarness h;
+  h.engine().set_count_replay(replay);
+  const testsupport::LanCapture capture = testsupport::generate_lan_capture(20000, 11);
+  std::vector<std::unique_ptr<PacketRecord>> records;
+  for (size_t i = 0; i < capture.size(); ++i) {
+    const uint8_t* f = capture.frame(i);
+    records.push_back(h.record(std::vector<uint8_t>(f, f + capture.headers[i].captured_length),
+                               capture.headers[i].wire_length));
+  }
+  uint32_t number = records.back()->number;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& r : records) {
+      if (pass > 0) r->number = ++number;
+      h.feed(*r);
+    }
+  }
+  *ip_nodes = g_ip_node_count;
+  return {dump_trees(), dump_ops(h.hooks())};
+}
+
+TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
+  for (bool replay : {true, false}) {
+    int32_t ip_nodes = 0;
+    const Outcome o = run_many_hosts(replay, &ip_nodes);
+    EXPECT_GE(ip_nodes, 1000) << replay;
+    EXPECT_EQ(o.trees.size(), kManyHostsTreeLines) << replay;
+    EXPECT_EQ(o.ops.size(), kManyHostsOps) << replay;
+    EXPECT_EQ(digest(o.trees), kManyHostsTrees) << replay;
+    EXPECT_EQ(digest(o.ops), kManyHostsHooks) << replay;
+  }
 }
 
 // A frame a host sends to itself meets its address breakdowns twice in one counting; the counts kept back
