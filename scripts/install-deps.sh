@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 tcpreplay libcap2-bin
+  libndpi-bin
   libhyperscan-dev
 )
 
