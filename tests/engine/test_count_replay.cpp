@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -19,10 +20,10 @@
 namespace {
 
 // What the counting gave for the many-hosts traffic below when the test was written.
-constexpr size_t kManyHostsTreeLines = 834331;
-constexpr size_t kManyHostsOps = 8310;
-constexpr uint64_t kManyHostsTrees = 13541488854808353313ULL;
-constexpr uint64_t kManyHostsHooks = 8363472621892929442ULL;
+constexpr size_t kManyHostsTreeLines = 289404;
+constexpr size_t kManyHostsOps = 12878;
+constexpr uint64_t kManyHostsTrees = 15980540407243613119ULL;
+constexpr uint64_t kManyHostsHooks = 6406058995261362246ULL;
 
 using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
@@ -143,16 +144,66 @@ uint64_t digest(const std::vector<std::string>& lines) {
   return h;
 }
 
+// Traffic among 3000 addresses (each with its own MAC on the LAN side, or behind a gateway): web, HTTPS,
+// unnamed ports, DNS queries and answers, NTP, ARP, IPv6, 802.1Q and ICMP. Every random draw is a statement
+// of its own, so that every compiler makes the same frames.
+std::vector<testsupport::Bytes> many_hosts_traffic(size_t count) {
+  using testsupport::Bytes;
+  using testsupport::DnsBuilder;
+  std::mt19937 rng(11);
+  auto draw = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto ip = [](uint32_t i) { return (i % 2 ? "192.168." : "10.9.") + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  auto mac = [](uint32_t i) {
+    char text[18];
+    snprintf(text, sizeof text, "00:1b:21:00:%02x:%02x", (i >> 8) & 0xFF, i & 0xFF);
+    return std::string(text);
+  };
+  const std::string gateway = "00:0c:29:00:00:01";
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t kind = draw(100);
+    const uint32_t a = draw(3000);
+    const uint32_t b = draw(3000);
+    const uint16_t port = static_cast<uint16_t>(20000 + draw(30000));
+    const uint32_t size = 60 + draw(1400);
+    const std::string src = ip(a), dst = ip(b), smac = mac(a);
+    FrameBuilder f;
+    if (kind < 25) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 6).tcp(port, 80).text("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    } else if (kind < 45) {
+      f.ethernet(0x0800, gateway, smac).ipv4(dst, src, 6).tcp(443, port).pad_to(size);
+    } else if (kind < 55) {
+      f.ethernet(0x0800, smac, mac(b)).ipv4(src, dst, 6).tcp(port, static_cast<uint16_t>(port + 1)).pad_to(size);
+    } else if (kind < 65) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, "10.9.0.53", 17).udp(port, 53).raw(
+          DnsBuilder(false).question("h" + std::to_string(b) + ".example.com").build());
+    } else if (kind < 72) {
+      f.ethernet(0x0800, gateway, smac).ipv4("10.9.0.53", src, 17).udp(53, port).raw(
+          DnsBuilder(true).question("h" + std::to_string(b) + ".example.com")
+              .answer(DnsBuilder::pointer(12), 1, testsupport::parse_ip(dst)).build());
+    } else if (kind < 78) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 17).udp(123, 123).pad_to(90);
+    } else if (kind < 84) {
+      f.ethernet(0x0806, smac, "ff:ff:ff:ff:ff:ff").raw(Bytes(28, 1));
+    } else if (kind < 90) {
+      f.ethernet(0x86DD, smac, "33:33:00:00:00:fb").ipv6("fe80::" + std::to_string(a), "ff02::fb", 17).udp(5353, 5353);
+    } else if (kind < 96) {
+      f.ethernet(0x8100, smac, gateway).vlan(0x0800, static_cast<uint16_t>(1 + a % 4)).ipv4(src, dst, 6).tcp(port, 8080);
+    } else {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 1).raw(Bytes(64, 8));
+    }
+    f.pad_to(60);
+    frames.push_back(f.build());
+  }
+  return frames;
+}
+
 Outcome run_many_hosts(bool replay, int32_t* ip_nodes) {
   AnalysisHarness h;
   h.engine().set_count_replay(replay);
-  const testsupport::LanCapture capture = testsupport::generate_lan_capture(20000, 11);
   std::vector<std::unique_ptr<PacketRecord>> records;
-  for (size_t i = 0; i < capture.size(); ++i) {
-    const uint8_t* f = capture.frame(i);
-    records.push_back(h.record(std::vector<uint8_t>(f, f + capture.headers[i].captured_length),
-                               capture.headers[i].wire_length));
-  }
+  for (const testsupport::Bytes& frame : many_hosts_traffic(20000))
+    records.push_back(h.record(frame, static_cast<uint32_t>(frame.size() + 4)));
   uint32_t number = records.back()->number;
   for (int pass = 0; pass < 2; ++pass) {
     for (auto& r : records) {
@@ -168,7 +219,7 @@ TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
   for (bool replay : {true, false}) {
     int32_t ip_nodes = 0;
     const Outcome o = run_many_hosts(replay, &ip_nodes);
-    EXPECT_GE(ip_nodes, 1000) << replay;
+    EXPECT_GT(ip_nodes, 2000) << replay;
     EXPECT_EQ(o.trees.size(), kManyHostsTreeLines) << replay;
     EXPECT_EQ(o.ops.size(), kManyHostsOps) << replay;
     EXPECT_EQ(digest(o.trees), kManyHostsTrees) << replay;
