@@ -10,7 +10,7 @@
 // QUARVEX_BENCH_PCAP=<file> also writes the 1M-frame LAN capture, QUARVEX_BENCH_PCAP_DIR=<folder> writes
 // each host capture as hosts-<n>.pcap when it is made (for timing tshark and ndpiReader on the same
 // traffic, and for bench_replay). QUARVEX_BENCH_BUDGET_MB=<n> sets the analysis memory budget (default:
-// the program's own).
+// the program's own); QUARVEX_BENCH_NO_REPLAY=1 counts every record by look-up.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,6 +87,9 @@ struct World {
 
   World() {
     if (const char* mb = getenv("QUARVEX_BENCH_BUDGET_MB")) set_analysis_memory_budget(atoll(mb) << 20);
+    // QUARVEX_BENCH_NO_REPLAY=1: every record counted by look-up (no count memo), for comparison.
+    const char* no_replay = getenv("QUARVEX_BENCH_NO_REPLAY");
+    if (no_replay && *no_replay) engine.set_count_replay(false);
     pool = bench::make_lan_traffic();
     for (const bench::LanFrame& f : pool) capture.add(f.bytes, f.wire_length);
   }
