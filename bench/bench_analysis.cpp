@@ -1,26 +1,36 @@
-// The whole analysis on a generated LAN capture of 1M frames through handle_captured_packet, with 1024
-// trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and domains; on method 1
-// (full road) and method 2 (high-speed road). Also the signature and pattern matchers alone against their
-// one-by-one references.
+// The whole analysis through handle_captured_packet, with 1024 trojan signatures, 4096 dynamic-domain
+// patterns and 10,000 blacklisted addresses and domains loaded (bench/analysis_world.h):
+// - BM_Method*: a generated LAN capture of 1M frames (200 hosts, 5000 outside servers), on method 1 (full
+//   road) and method 2 (high-speed road);
+// - BM_Hosts/<n>: 1M frames in 500,000 two-frame flows between n distinct addresses (half of them LAN
+//   clients with their own MAC, half servers behind a gateway), for how the cost and the memory grow with
+//   the number of hosts: per packet, and the analysis memory and peak resident memory per distinct address;
+// - the signature and pattern matchers alone against their one-by-one references.
 //
-// QUARVEX_BENCH_PCAP=<file> also writes the 1M-frame capture, for timing tshark on the same traffic.
+// QUARVEX_BENCH_PCAP=<file> also writes the 1M-frame LAN capture, QUARVEX_BENCH_PCAP_DIR=<folder> writes
+// each host capture as hosts-<n>.pcap when it is made (for timing tshark and ndpiReader on the same
+// traffic, and for bench_replay). QUARVEX_BENCH_BUDGET_MB=<n> sets the analysis memory budget (default:
+// the program's own); QUARVEX_BENCH_NO_REPLAY=1 counts every record by look-up.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <cstring>
+#include <fstream>
 #include <memory>
+#include <random>
+#include <string>
+#include <vector>
 
+#include "bench/analysis_world.h"
 #include "bench/lan_traffic.h"
 #include "engine/analysis.h"
-#include "engine/blacklist.h"
+#include "engine/analysis_memory.h"
 #include "engine/dyndomain.h"
 #include "engine/intake.h"
-#include "engine/net_filter.h"
 #include "engine/project.h"
 #include "engine/trojan.h"
-#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -30,84 +40,74 @@ const size_t kFrames = [] {
   return n && atol(n) > 0 ? static_cast<size_t>(atol(n)) : size_t{1000000};
 }();
 
-struct World {
-  testsupport::TempDir dir;
-  std::unique_ptr<testsupport::ScopedInstallDir> install;
-  std::vector<bench::LanFrame> pool;
-  // The pool's frames back to back, each after a record header, as a capture file or the capture buffer
-  // hands them over; `offsets` gives where each frame's bytes start.
-  std::vector<uint8_t> capture;
+// Frames back to back, each after a 16-byte record header, as a capture file or the capture buffer hands
+// them over.
+struct Capture {
+  std::vector<uint8_t> bytes;
   std::vector<size_t> offsets;
-  ProjectInfo project;
-  CAnalysisEngine engine;
+  std::vector<uint32_t> lengths;
+  std::vector<uint32_t> wire_lengths;
+  void add(const std::vector<uint8_t>& frame, uint32_t wire_length) {
+    bytes.resize(bytes.size() + 16);
+    offsets.push_back(bytes.size());
+    bytes.insert(bytes.end(), frame.begin(), frame.end());
+    lengths.push_back(static_cast<uint32_t>(frame.size()));
+    wire_lengths.push_back(wire_length);
+  }
+  size_t size() const { return offsets.size(); }
+  // Classic pcap, microseconds; `frames` frames cycling through the capture.
+  void write(const char* path, size_t frames) const {
+    std::ofstream out(path, std::ios::binary);
+    auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
+    auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
+    put32(0xa1b2c3d4);
+    put16(2);
+    put16(4);
+    put32(0);
+    put32(0);
+    put32(65535);
+    put32(1);
+    for (size_t i = 0; i < frames; ++i) {
+      const size_t k = i % size();
+      put32(1700000000 + static_cast<uint32_t>(i / 10000));
+      put32(static_cast<uint32_t>(i % 10000) * 100);
+      put32(lengths[k]);
+      put32(wire_lengths[k]);
+      out.write(reinterpret_cast<const char*>(bytes.data() + offsets[k]), lengths[k]);
+    }
+  }
+};
+
+struct World {
+  bench::AnalysisWorld analysis;
+  std::vector<bench::LanFrame> pool;
+  Capture capture;
+  ProjectInfo& project = analysis.project;
+  CAnalysisEngine& engine = analysis.engine;
 
   World() {
-    install = std::make_unique<testsupport::ScopedInstallDir>(dir);
+    if (const char* mb = getenv("QUARVEX_BENCH_BUDGET_MB")) set_analysis_memory_budget(atoll(mb) << 20);
+    // QUARVEX_BENCH_NO_REPLAY=1: every record counted by look-up (no count memo), for comparison.
+    const char* no_replay = getenv("QUARVEX_BENCH_NO_REPLAY");
+    if (no_replay && *no_replay) engine.set_count_replay(false);
     pool = bench::make_lan_traffic();
-    for (const bench::LanFrame& f : pool) {
-      capture.resize(capture.size() + 16);  // the record header
-      offsets.push_back(capture.size());
-      capture.insert(capture.end(), f.bytes.begin(), f.bytes.end());
-    }
-    std::mt19937 rng(5);
-    std::string feature;
-    for (int i = 0; i < kMaxSignatures; ++i) {
-      // Mostly patterns absent from the traffic; a few that occur.
-      if (i % 128 == 0)
-        feature += "add=sig" + std::to_string(i) + "|text|site" + std::to_string(i) + ".example|0|53\n";
-      else
-        feature += "add=sig" + std::to_string(i) + "|HEX|" + std::to_string(10000000 + rng() % 89999999) + "ff|0|0\n";
-    }
-    for (int i = 0; i < 10000; ++i) {
-      feature += "addip=" + std::to_string(10 + i % 5) + "." + std::to_string(i / 250 % 250) + "." +
-                 std::to_string(i % 250) + ".9\n";
-      feature += "adddomain=bad" + std::to_string(i) + ".example.org^" + std::to_string(i % 5) + "\n";
-    }
-    feature += "addip=" + bench::server_ip(17) + "\nadddomain=" + bench::domain_of(42) + "\n";
-    dir.write("bin/conf/feature.cfg", feature);
-    std::string dyn = "enable=true\n";
-    for (int i = 0; i < kMaxDynPatterns; ++i) {
-      if (i % 16 == 0)
-        dyn += "add=*dyn" + std::to_string(i) + "?.net|general " + std::to_string(i) + "\n";
-      else
-        dyn += "add=*.dyn" + std::to_string(i) + ".example.net|suffix " + std::to_string(i) + "\n";
-    }
-    dyn += "add=*.site7.example.com|one that occurs\n";
-    dir.write("bin/conf/dyndomain.cfg", dyn);
-    load_feature_signatures();
-    load_blacklists();
-    load_dyndomain_patterns();
-
-    project.mac_groups = new PtrList;
-    project.ip_groups = new PtrList;
-    project.filters = new PtrList;
-    project.realtime_analysis = 1;
-    project.check_blacklists = 1;
-    project.ip_node_limit = 99999999;
-    g_project = &project;
-    g_analysis_engine = &engine;
-    allocate_packet_ring(20000);
-    load_netdatafilter_config();
+    for (const bench::LanFrame& f : pool) capture.add(f.bytes, f.wire_length);
   }
 
-  void reset() {
-    std::lock_guard<std::mutex> lock(analysis_lock());
-    engine.ResetAll();
-    reset_packet_ring_and_counters();
-  }
+  void reset() { analysis.reset(); }
 
-  void run(size_t frames) {
+  void run(const Capture& c, size_t frames) {
     CaptureHeader header{1700000000, 0, 0, 0};
     for (size_t i = 0; i < frames; ++i) {
-      const size_t k = i % pool.size();
-      const bench::LanFrame& f = pool[k];
+      const size_t k = i % c.size();
       header.ts_sec = 1700000000 + static_cast<uint32_t>(i / 10000);
       header.ts_frac = static_cast<uint32_t>(i % 10000) * 100;
-      header.captured_length = static_cast<uint32_t>(f.bytes.size());
-      header.wire_length = f.wire_length;
-      handle_captured_packet(nullptr, &header, capture.data() + offsets[k]);
+      header.captured_length = c.lengths[k];
+      header.wire_length = c.wire_lengths[k];
+      handle_captured_packet(nullptr, &header, c.bytes.data() + c.offsets[k]);
     }
   }
+  void run(size_t frames) { run(capture, frames); }
 };
 
 World& world() {
@@ -199,6 +199,77 @@ void BM_DynPatterns(benchmark::State& state, bool indexed) {
 void BM_DynIndexed(benchmark::State& state) { BM_DynPatterns(state, true); }
 void BM_DynOneByOne(benchmark::State& state) { BM_DynPatterns(state, false); }
 
+// 1M frames in 500,000 two-frame flows (a request and its answer) among `hosts` distinct IPv4 addresses:
+// the first half are LAN clients, each with its own MAC, the second half servers behind one gateway MAC.
+// Flows are spread so that every address occurs within the first pass: with 1M hosts every flow meets two
+// addresses never seen before.
+Capture make_host_traffic(int hosts) {
+  using testsupport::FrameBuilder;
+  Capture c;
+  const int clients = std::max(1, hosts / 2), servers = std::max(1, hosts - hosts / 2);
+  auto ip = [](int i) {
+    return "10." + std::to_string((i >> 16) & 255) + "." + std::to_string((i >> 8) & 255) + "." +
+           std::to_string(i & 255);
+  };
+  const std::string gateway = "00:0c:29:00:00:01";
+  std::mt19937 rng(9);
+  const size_t flows = kFrames / 2;
+  c.bytes.reserve(flows * 2 * 120);
+  for (size_t j = 0; j < flows; ++j) {
+    const int client = static_cast<int>(j % static_cast<size_t>(clients));
+    const int server = clients + static_cast<int>((j * 7919) % static_cast<size_t>(servers));
+    const std::string cmac = bench::host_mac(client), cip = ip(client), sip = ip(server);
+    const uint16_t eport = static_cast<uint16_t>(32768 + rng() % 28000);
+    FrameBuilder request, answer;
+    if (j % 4 == 3) {
+      request.ethernet(0x0800, cmac, gateway).ipv4(cip, sip, 17).udp(eport, 5000).text("ping").pad_to(60);
+      answer.ethernet(0x0800, gateway, cmac).ipv4(sip, cip, 17).udp(5000, eport).text("pong").pad_to(60);
+    } else {
+      request.ethernet(0x0800, cmac, gateway).ipv4(cip, sip, 6).tcp(eport, j % 2 ? 80 : 443).pad_to(60);
+      answer.ethernet(0x0800, gateway, cmac).ipv4(sip, cip, 6).tcp(j % 2 ? 80 : 443, eport).pad_to(590);
+    }
+    const auto a = request.build(), b = answer.build();
+    c.add(a, static_cast<uint32_t>(a.size() + 4));
+    c.add(b, static_cast<uint32_t>(b.size() + 4));
+  }
+  return c;
+}
+
+void BM_Hosts(benchmark::State& state) {
+  World& w = world();
+  const int hosts = static_cast<int>(state.range(0));
+  const Capture traffic = make_host_traffic(hosts);
+  if (const char* dir = getenv("QUARVEX_BENCH_PCAP_DIR"))
+    traffic.write((std::string(dir) + "/hosts-" + std::to_string(hosts) + ".pcap").c_str(), traffic.size());
+  w.project.analysis_method = kMethodRealtimeNoSave;
+  int64_t analysis_bytes = 0, peak_growth = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    w.reset();
+    const int64_t before = analysis_memory_used();
+    bench::clear_peak_memory();
+    const int64_t resident = bench::resident_bytes();
+    state.ResumeTiming();
+    w.run(traffic, traffic.size());
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
+    analysis_bytes = analysis_memory_used() - before;
+    peak_growth = bench::peak_resident_bytes() - resident;
+  }
+  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * traffic.size()));
+  state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * traffic.size()),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                       benchmark::Counter::kIs1000);
+  state.counters["ip_nodes"] = g_ip_node_count;
+  state.counters["budget_reached"] = analysis_memory_reached();
+  state.counters["analysis_MB"] = static_cast<double>(analysis_bytes) / (1 << 20);
+  state.counters["peak_growth_MB"] = static_cast<double>(peak_growth) / (1 << 20);
+  // Per address that got its node (all of them unless the budget was reached first).
+  const double per = g_ip_node_count > 0 ? g_ip_node_count : 1;
+  state.counters["analysis_B_per_ip"] = static_cast<double>(analysis_bytes) / per;
+  state.counters["peak_B_per_ip"] = static_cast<double>(peak_growth) / per;
+}
+
 BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method1WithoutReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -207,34 +278,12 @@ BENCHMARK(BM_SignaturesOnePass);
 BENCHMARK(BM_SignaturesOneByOne);
 BENCHMARK(BM_DynIndexed);
 BENCHMARK(BM_DynOneByOne);
-
-// Writes the 1M-frame capture (classic pcap, microseconds).
-void write_capture(const char* path) {
-  World& w = world();
-  std::ofstream out(path, std::ios::binary);
-  auto put32 = [&](uint32_t v) { out.write(reinterpret_cast<const char*>(&v), 4); };
-  auto put16 = [&](uint16_t v) { out.write(reinterpret_cast<const char*>(&v), 2); };
-  put32(0xa1b2c3d4);
-  put16(2);
-  put16(4);
-  put32(0);
-  put32(0);
-  put32(65535);
-  put32(1);
-  for (size_t i = 0; i < kFrames; ++i) {
-    const bench::LanFrame& f = w.pool[i % w.pool.size()];
-    put32(1700000000 + static_cast<uint32_t>(i / 10000));
-    put32(static_cast<uint32_t>(i % 10000) * 100);
-    put32(static_cast<uint32_t>(f.bytes.size()));
-    put32(f.wire_length);
-    out.write(reinterpret_cast<const char*>(f.bytes.data()), static_cast<std::streamsize>(f.bytes.size()));
-  }
-}
+BENCHMARK(BM_Hosts)->Arg(200)->Arg(2000)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (const char* path = getenv("QUARVEX_BENCH_PCAP")) write_capture(path);
+  if (const char* path = getenv("QUARVEX_BENCH_PCAP")) world().capture.write(path, kFrames);
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

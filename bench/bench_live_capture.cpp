@@ -1,8 +1,13 @@
-// Live capture under load: a generated LAN capture is replayed with tcpreplay at top speed onto a veth
-// pair inside a namespace this program makes, while the engine captures on the other end with method 1
-// and then method 2. Reports packets per second received and dropped (pcap_stats). Needs root.
+// Live capture under load: a capture is replayed with tcpreplay onto a veth pair inside a namespace this
+// program makes, while the engine captures on the other end with the whole analysis as the program runs
+// it (engine installed, 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted
+// addresses and domains loaded, bench/analysis_world.h): method 1 and then method 2. Reports packets per
+// second received and dropped (pcap_stats) and the peak resident memory. Needs root.
 //
-//   bench_live_capture [frames]      (default 1000000)
+//   bench_live_capture [frames | capture file] [packets per second]
+//
+// Without a file, a generated mixed LAN capture of that many frames (default 1,000,000); without a rate,
+// tcpreplay's top speed.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,10 +17,13 @@
 #include <thread>
 #include <vector>
 
+#include "bench/analysis_world.h"
+#include "engine/analysis.h"
 #include "engine/capture_file.h"
 #include "engine/intake.h"
 #include "engine/live_capture.h"
 #include "engine/project.h"
+#include "engine/replay.h"
 #include "engine/service_thread.h"
 #include "tests/support/frames.h"
 #include "tests/support/netns.h"
@@ -83,17 +91,20 @@ struct Result {
   uint32_t received = 0;
   uint32_t dropped = 0;
   uint32_t engine_packets = 0;
+  int64_t peak_growth = 0;
+  int tree_nodes = 0;
 };
 
-Result run_method(int method, const std::string& pcap, size_t frames) {
+Result run_method(bench::AnalysisWorld& world, int method, const std::string& pcap, const std::string& pps) {
   Result result;
-  ProjectInfo* project = create_project();
+  ProjectInfo* project = &world.project;
   std::snprintf(project->number, sizeof project->number, "bench");
   project->analysis_method = method;
   project->save_packets = kAnalysisMethods[method].save_packets;
   project->realtime_analysis = 1;
-  g_project = project;
-  reset_packet_ring_and_counters();
+  world.reset();
+  bench::clear_peak_memory();
+  const int64_t resident = bench::resident_bytes();
 
   CServiceThread service;
   service.Create(true, false);
@@ -104,8 +115,9 @@ Result run_method(int method, const std::string& pcap, size_t frames) {
   }
   auto start = std::chrono::steady_clock::now();
   int status = -1;
+  const std::string speed = pps.empty() ? std::string("--topspeed") : "--pps=" + pps;
   std::string out = testsupport::program_output(
-      {"tcpreplay", "--topspeed", "--preload-pcap", "-i", testsupport::NetnsVeth::kPeerSide, pcap}, &status);
+      {"tcpreplay", speed, "--preload-pcap", "-i", testsupport::NetnsVeth::kPeerSide, pcap}, &status);
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::smatch m;
   if (std::regex_search(out, m, std::regex(R"(([0-9.]+) pps)"))) result.tcpreplay_rate = m[1].str();
@@ -128,9 +140,11 @@ Result run_method(int method, const std::string& pcap, size_t frames) {
   service.StopCaptureAndWait(5s);
   service.Shutdown();
   service.Join();
-  g_project = nullptr;
-  delete project;
-  (void)frames;
+  result.peak_growth = bench::peak_resident_bytes() - resident;
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    result.tree_nodes = g_node_list.count();
+  }
   return result;
 }
 
@@ -141,29 +155,37 @@ int main(int argc, char** argv) {
     std::printf("bench_live_capture: needs root (capture and a network namespace); skipped\n");
     return 0;
   }
-  size_t count = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 1000000;
-  testsupport::TempDir dir;
-  testsupport::ScopedInstallDir install(dir);
-  std::string pcap = (dir.path() / "lan.pcap").string();
-  if (!testsupport::write_pcap(pcap, generate_lan(count))) {
-    std::fprintf(stderr, "cannot write %s\n", pcap.c_str());
-    return 1;
+  const std::string first = argc > 1 ? argv[1] : "";
+  const bool is_file = !first.empty() && first.find_first_not_of("0123456789") != std::string::npos;
+  const std::string pps = argc > 2 ? argv[2] : "";
+  bench::AnalysisWorld world;  // its own install folder, configuration and engine
+  std::string pcap;
+  size_t count = 0;
+  if (is_file) {
+    pcap = first;
+    count = static_cast<size_t>(count_capture_file_packets(pcap.c_str()));
+  } else {
+    count = first.empty() ? 1000000 : std::strtoul(first.c_str(), nullptr, 10);
+    pcap = (world.dir.path() / "lan.pcap").string();
+    if (!testsupport::write_pcap(pcap, generate_lan(count))) {
+      std::fprintf(stderr, "cannot write %s\n", pcap.c_str());
+      return 1;
+    }
   }
-  allocate_packet_ring(20000);
   testsupport::NetnsVeth netns;
   if (!netns.ok() || !netns.enter()) {
     std::fprintf(stderr, "cannot make the namespace\n");
     return 1;
   }
-  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s\n", "method", "frames", "sent in s", "tcpreplay pps", "received",
-              "dropped", "received pps", "dropped pps");
+  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s\n", "method", "frames", "sent in s", "tcpreplay pps",
+              "received", "dropped", "received pps", "dropped pps", "peak +MB");
   for (int method : {kMethodRealtimeNoSave, kMethodFastDomainIpSave}) {
-    Result r = run_method(method, pcap, count);
-    std::printf("%-8d %10zu %12.3f %12s %12u %10u %14.0f %14.0f   (engine counted %u)\n", method, count, r.seconds,
-                r.tcpreplay_rate.c_str(), r.received, r.dropped, r.received / r.seconds, r.dropped / r.seconds,
-                r.engine_packets);
+    Result r = run_method(world, method, pcap, pps);
+    std::printf("%-8d %10zu %12.3f %12s %12u %10u %14.0f %14.0f %12.1f   (engine counted %u, %d tree nodes)\n",
+                method, count, r.seconds, r.tcpreplay_rate.c_str(), r.received, r.dropped, r.received / r.seconds,
+                r.dropped / r.seconds, static_cast<double>(r.peak_growth) / (1 << 20), r.engine_packets,
+                r.tree_nodes);
   }
   netns.leave();
-  free_packet_ring();
   return 0;
 }

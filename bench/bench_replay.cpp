@@ -1,13 +1,25 @@
-// Replay throughput of a generated LAN capture: the full replay (method 1: record, ring, analysis) and
-// the high-speed replay (method 2: count, classify, checks).
+// Replay of a capture file through the whole analysis, as the program replays one: the analysis engine
+// installed, 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and
+// domains loaded (bench/analysis_world.h). The full replay (method 1: record, ring, analysis, checks) and
+// the high-speed replay (method 2: count, classify, checks), per packet, with the resident memory the
+// run added at its peak.
+//
+//   bench_replay [capture file] [benchmark flags]
+//
+// Any capture file libwiretap reads; without one, a generated LAN capture of 100,000 frames.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "bench/analysis_world.h"
+#include "engine/analysis_memory.h"
 #include "engine/classifier.h"
 #include "engine/intake.h"
+#include "engine/analysis.h"
 #include "engine/project.h"
 #include "engine/replay.h"
 #include "tests/support/frames.h"
@@ -72,61 +84,94 @@ std::vector<PcapFrame> make_lan() {
   return frames;
 }
 
-struct LanCapture {
+std::string g_file;  // the capture file given on the command line, or ""
+
+struct Capture {
   testsupport::TempDir dir;
   std::string file;
-  uint64_t bytes = 0;
-  LanCapture() {
-    auto frames = make_lan();
-    for (const auto& f : frames) bytes += f.bytes.size();
-    file = (dir.path() / "lan.pcap").string();
-    testsupport::write_pcap(file, frames);
+  int64_t packets = 0;
+  Capture() {
+    if (!g_file.empty()) {
+      file = g_file;
+    } else {
+      file = (dir.path() / "lan.pcap").string();
+      testsupport::write_pcap(file, make_lan());
+    }
+    packets = count_capture_file_packets(file.c_str());
   }
 };
 
-LanCapture& capture() {
-  static LanCapture* c = new LanCapture;
+Capture& capture() {
+  static Capture* c = new Capture;
   return *c;
 }
 
+bench::AnalysisWorld& world() {
+  static auto* w = new bench::AnalysisWorld;
+  return *w;
+}
+
 void run_replay(benchmark::State& state, int method) {
-  LanCapture& lan = capture();
-  testsupport::TempDir install;
-  testsupport::ScopedInstallDir scoped(install);
+  Capture& cap = capture();
+  bench::AnalysisWorld& w = world();
   load_port_names();
-  load_performance_settings();
-  ProjectInfo* saved = g_project;
-  std::unique_ptr<ProjectInfo> project(create_project());
-  project->analysis_method = method;
-  project->save_packets = kAnalysisMethods[method].save_packets;
-  project->realtime_analysis = 1;
-  g_project = project.get();
-  allocate_packet_ring(20000);
+  w.project.analysis_method = method;
+  w.project.save_packets = 0;  // the replay of a file writes no capture files
+  int64_t n = 0, peak_growth = 0, analysis_bytes = 0;
   for (auto _ : state) {
-    reset_packet_ring_and_counters();
+    state.PauseTiming();
+    w.reset();
     g_replayed_packets = 0;
-    const int64_t n = is_high_speed_method(method) ? replay_file_light(lan.file.c_str(), nullptr)
-                                                   : replay_file_full(lan.file.c_str(), nullptr);
-    benchmark::DoNotOptimize(n);
+    const int64_t analysis_before = analysis_memory_used();
+    bench::clear_peak_memory();
+    const int64_t resident = bench::resident_bytes();
+    state.ResumeTiming();
+    n = is_high_speed_method(method) ? replay_file_light(cap.file.c_str(), nullptr)
+                                     : replay_file_full(cap.file.c_str(), nullptr);
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
+    // The first run makes the memory; later ones after a reset reuse what it made.
+    peak_growth = std::max(peak_growth, bench::peak_resident_bytes() - resident);
+    analysis_bytes = analysis_memory_used() - analysis_before;
   }
-  state.SetItemsProcessed(state.iterations() * kFrames);
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * lan.bytes));
-  free_packet_ring();
-  g_project = saved;
+  state.SetItemsProcessed(state.iterations() * cap.packets);
+  state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * cap.packets),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                       benchmark::Counter::kIs1000);
+  state.counters["packets"] = static_cast<double>(n);
+  state.counters["tree_nodes"] = g_node_list.count();
+  state.counters["ip_nodes"] = g_ip_node_count;
+  state.counters["analysis_MB"] = static_cast<double>(analysis_bytes) / (1 << 20);
+  state.counters["peak_growth_MB"] = static_cast<double>(peak_growth) / (1 << 20);
 }
 
 void BM_ReplayFullMethod1(benchmark::State& state) { run_replay(state, kMethodRealtimeNoSave); }
 void BM_ReplayLightMethod2(benchmark::State& state) { run_replay(state, kMethodFastDomainIpSave); }
+// Reading the file alone through libwiretap: the floor under both replays.
 void BM_CountPackets(benchmark::State& state) {
-  LanCapture& lan = capture();
-  for (auto _ : state) benchmark::DoNotOptimize(count_capture_file_packets(lan.file.c_str()));
-  state.SetItemsProcessed(state.iterations() * kFrames);
+  Capture& cap = capture();
+  for (auto _ : state) benchmark::DoNotOptimize(count_capture_file_packets(cap.file.c_str()));
+  state.SetItemsProcessed(state.iterations() * cap.packets);
+  state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * cap.packets),
+                                                       benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
+                                                       benchmark::Counter::kIs1000);
 }
 
-BENCHMARK(BM_ReplayFullMethod1)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ReplayLightMethod2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_CountPackets)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReplayFullMethod1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_ReplayLightMethod2)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_CountPackets)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  // A first argument that is no benchmark flag names the capture file.
+  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
+    g_file = argv[1];
+    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
+    --argc;
+  }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

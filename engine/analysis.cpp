@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/analysis_memory.h"
 #include "engine/blacklist.h"
 #include "engine/config/text_helpers.h"
 #include "engine/count_memo.h"
@@ -182,6 +183,7 @@ void CAnalysisEngine::ResetAll() {
   g_protocol_node_count = 0;
   groups_built_ = false;
   subnet_count_ = 0;
+  analysis_memory_allow_again(analysis_generation());
 }
 
 AnalysisNode* CAnalysisEngine::FindTreeNode(const NameMap& map, const char* key, const char* name) const {
@@ -277,6 +279,7 @@ void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
     const char* name = record->levels[level];
     AnalysisNode* node = created ? nullptr : FindTreeNode(g_protocol_node_map, key, name);
     if (!node) {
+      if (analysis_memory_full()) return;  // the path stands as far as it was made
       node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, name, kImageProtocol, g_protocol_node_map, key);
       if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kProtocol, parent);
       ++g_protocol_node_count;
@@ -288,6 +291,7 @@ void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
 
 void CAnalysisEngine::AddIpNode(const char* text) {
   if (!is_ipv4_text(text) || FindTreeNode(g_ip_node_map, text)) return;
+  if (analysis_memory_full()) return;
   const uint64_t generation = analysis_generation();
   AnalysisNode* parent = FindSubnetGroup(text);
   if (!parent) {
@@ -347,10 +351,11 @@ void CAnalysisEngine::AddMacSide(const char* mac, const char* addr) {
   AnalysisNode* mac_node = FindTreeNode(g_mac_node_map, mac);
   bool made = false;
   if (!mac_node) {
+    if (analysis_memory_full()) return;
     mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr);
     made = true;
   }
-  if (is_ipv4_text(addr) && (made || !FindTreeNode(g_mac_node_map, addr)))
+  if (is_ipv4_text(addr) && (made || !FindTreeNode(g_mac_node_map, addr)) && !analysis_memory_full())
     NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, ip_alias(addr), kImageIp, g_mac_node_map, nullptr);
 }
 
@@ -394,7 +399,7 @@ void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
   if (learned) {
     if (learned->value && ascii_iequals(learned->value, name)) return;
     learned->set_value(name);
-  } else if (g_ip_node_count < ip_node_limit()) {
+  } else if (g_ip_node_count < ip_node_limit() && !analysis_memory_full()) {
     insert_name_record(g_learned_name_map, address, name, 0);
   } else {
     return;
@@ -456,7 +461,7 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
       const char* leaf = record->levels[depth - 1];
       AnalysisNode* node = FindTreeNode(g_protocol_node_map, key, leaf);
       const bool hinted = node != nullptr;
-      if (!node) {
+      if (!node && !analysis_memory_full()) {
         AddProtocolPath(record);
         node = FindTreeNode(g_protocol_node_map, key, leaf);
       }
@@ -467,7 +472,7 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
     for (const char* addr : {record->src_addr, record->dst_addr}) {
       AnalysisNode* node = FindTreeNode(g_ip_node_map, addr);
       const bool hinted = node != nullptr;
-      if (!node && g_ip_node_count < ip_node_limit()) {
+      if (!node && g_ip_node_count < ip_node_limit() && !analysis_memory_full()) {
         AddIpNodes(record);
         node = FindTreeNode(g_ip_node_map, addr);
       }
@@ -478,7 +483,7 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
     for (const char* addr : {record->src_addr, record->dst_addr}) {
       AnalysisNode* node = FindTreeNode(g_mac_node_map, addr);
       const bool hinted = node != nullptr;
-      if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit()) {
+      if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit() && !analysis_memory_full()) {
         AddMacNodes(record);
         node = FindTreeNode(g_mac_node_map, addr);
       }

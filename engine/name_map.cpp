@@ -28,8 +28,17 @@ char* copy_text(const char* text) {
   const std::size_t n = std::strlen(text);
   char* copy = new char[n + 1];
   std::memcpy(copy, text, n + 1);
+  analysis_memory_add(static_cast<int64_t>(n + 1));
   return copy;
 }
+
+void free_text(char* text) {
+  if (!text) return;
+  analysis_memory_add(-static_cast<int64_t>(std::strlen(text) + 1));
+  delete[] text;
+}
+
+constexpr int64_t kBucketListBytes = sizeof(PtrList);
 
 const char* record_name(const NameRecord* r) { return r->name; }
 const char* alias_key(const AliasEntry* a) { return a->key; }
@@ -82,6 +91,7 @@ PtrListNode* NameMap::insert(int32_t hash, void* entry) {
   Bucket& b = map_[key_of(hash)];
   if (!b.list) {
     b.list = new PtrList;
+    analysis_memory_add(kBucketListBytes);
     b.first = entry;
   }
   return b.list->AddTail(entry);
@@ -96,6 +106,7 @@ bool NameMap::remove(int32_t hash, const void* entry) {
     list->Remove(n);
     if (list->empty()) {
       delete list;
+      analysis_memory_add(-kBucketListBytes);
       map_.erase(it);
     } else {
       it->second.first = list->head()->data;
@@ -111,6 +122,7 @@ void NameMap::clear() {
       for (PtrListNode* n = kv.second.list->head(); n; n = n->next) deleter_(n->data);
     }
     delete kv.second.list;
+    analysis_memory_add(-kBucketListBytes);
   }
   map_.clear();
   std::fill_n(filter_.get(), kFilterWords, uint64_t{0});
@@ -129,19 +141,30 @@ NameRecord::NameRecord(const char* key, const char* v, int32_t lvl) : level(lvl)
   value = copy_text(v);
 }
 
-NameRecord::~NameRecord() { delete[] value; }
+NameRecord::~NameRecord() { free_text(value); }
+
+void* NameRecord::operator new(std::size_t bytes) {
+  analysis_memory_add(static_cast<int64_t>(bytes));
+  return ::operator new(bytes);
+}
+
+void NameRecord::operator delete(void* p, std::size_t bytes) noexcept {
+  if (!p) return;
+  analysis_memory_add(-static_cast<int64_t>(bytes));
+  ::operator delete(p);
+}
 
 void NameRecord::set_value(const char* v) {
   char* copy = copy_text(v);
-  delete[] value;
+  free_text(value);
   value = copy;
 }
 
 AliasEntry::AliasEntry(const char* k, const char* a) : key(copy_text(k ? k : "")), alias(copy_text(a ? a : "")) {}
 
 AliasEntry::~AliasEntry() {
-  delete[] key;
-  delete[] alias;
+  free_text(key);
+  free_text(alias);
 }
 
 NameRecord* insert_name_record(NameMap& map, const char* name, const char* value, int32_t level) {

@@ -18,8 +18,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <memory>
 
+#include "engine/analysis_memory.h"
 #include "engine/ptr_list.h"
 
 // ELF hash of `length` bytes, each taken as a signed 8-bit value; the result read as a signed 32-bit value.
@@ -154,7 +156,9 @@ class NameMap {
     return it == map_.end() ? nullptr : &it->second;
   }
 
-  google::dense_hash_map<uint64_t, Bucket, KeyHash> map_;
+  google::dense_hash_map<uint64_t, Bucket, KeyHash, std::equal_to<uint64_t>,
+                         CountedAllocator<std::pair<const uint64_t, Bucket>>>
+      map_;
   std::unique_ptr<uint64_t[]> filter_;
   EntryDeleter deleter_;
   bool fold_case_;
@@ -164,6 +168,9 @@ class NameMap {
 constexpr std::size_t kNameRecordNameMax = 128;
 struct NameRecord {
   NameRecord(const char* name, const char* value, int32_t level);
+  // Counted in the analysis memory (learned names grow with the traffic).
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* p, std::size_t bytes) noexcept;
   ~NameRecord();
   NameRecord(const NameRecord&) = delete;
   NameRecord& operator=(const NameRecord&) = delete;

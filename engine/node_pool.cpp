@@ -3,6 +3,7 @@
 #include <mutex>
 #include <new>
 
+#include "engine/analysis_memory.h"
 #include "engine/huge_pages.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -45,9 +46,10 @@ bool node_pool_keeps_blocks() {
 }
 
 void* node_pool_alloc(std::size_t bytes) {
-  if (plain(bytes)) return ::operator new(bytes);
   const std::size_t size_class = (bytes + kGrain - 1) / kGrain;
   const std::size_t size = size_class * kGrain;
+  analysis_memory_add(static_cast<int64_t>(size));
+  if (plain(bytes)) return ::operator new(bytes);
   Pool& p = pool();
   std::lock_guard<std::mutex> guard(p.lock);
   if (void* block = p.free_blocks[size_class]) {
@@ -67,6 +69,7 @@ void* node_pool_alloc(std::size_t bytes) {
 
 void node_pool_free(void* block, std::size_t bytes) noexcept {
   if (!block) return;
+  analysis_memory_add(-static_cast<int64_t>((bytes + kGrain - 1) / kGrain * kGrain));
   if (plain(bytes)) {
     ::operator delete(block);
     return;

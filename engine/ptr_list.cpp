@@ -1,5 +1,25 @@
 #include "engine/ptr_list.h"
 
+#include <new>
+
+#include "engine/analysis_memory.h"
+
+namespace {
+// What the allocator takes for a list node: its size and the allocator's own word, rounded to 16.
+constexpr int64_t kListNodeBytes = (sizeof(PtrListNode) + 8 + 15) / 16 * 16;
+}  // namespace
+
+void* PtrListNode::operator new(std::size_t bytes) {
+  analysis_memory_add(kListNodeBytes);
+  return ::operator new(bytes);
+}
+
+void PtrListNode::operator delete(void* p, std::size_t) noexcept {
+  if (!p) return;
+  analysis_memory_add(-kListNodeBytes);
+  ::operator delete(p);
+}
+
 PtrListNode* PtrList::AddTail(void* data) {
   auto* node = new PtrListNode;
   node->data = data;

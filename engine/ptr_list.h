@@ -2,9 +2,13 @@
 // data they point to.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 struct PtrListNode {
+  // Counted in the analysis memory (the trees' lists grow with the traffic).
+  static void* operator new(std::size_t bytes);
+  static void operator delete(void* p, std::size_t bytes) noexcept;
   PtrListNode* next = nullptr;
   PtrListNode* prev = nullptr;
   void* data = nullptr;

@@ -96,8 +96,10 @@ void TrafficStats::Clear() {
   protocol_nodes.RemoveAll();
   for (AddressNode* a : address_nodes.items<AddressNode>()) delete a;
   address_nodes.RemoveAll();
+  if (protocol_map_) analysis_memory_add(-static_cast<int64_t>(sizeof(ProtocolMap)));
   delete protocol_map_;
   protocol_map_ = nullptr;
+  if (address_map_) analysis_memory_add(-static_cast<int64_t>(sizeof(AddressMap)));
   delete address_map_;
   address_map_ = nullptr;
 }
@@ -105,6 +107,7 @@ void TrafficStats::Clear() {
 TrafficStats::ProtocolMap& TrafficStats::protocol_map() {
   if (!protocol_map_) {
     protocol_map_ = new ProtocolMap(8);
+    analysis_memory_add(static_cast<int64_t>(sizeof(ProtocolMap)));
     protocol_map_->set_empty_key(0);
   }
   return *protocol_map_;
@@ -113,6 +116,7 @@ TrafficStats::ProtocolMap& TrafficStats::protocol_map() {
 TrafficStats::AddressMap& TrafficStats::address_map() {
   if (!address_map_) {
     address_map_ = new AddressMap(8);
+    analysis_memory_add(static_cast<int64_t>(sizeof(AddressMap)));
     address_map_->set_empty_key(0);
   }
   return *address_map_;
@@ -209,6 +213,11 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
     const char* name = record.levels[level];
     ProtocolNode* node = FindProtocol(keys.level_hash[level], name);
     if (!node) {
+      if (analysis_memory_full()) {
+        // Within the memory budget no node is made: the path is counted as far as its nodes exist.
+        if (t_trail) t_trail->complete = false;
+        return;
+      }
       note_tree_change();
       node = new ProtocolNode(name);
       list->AddTail(node);
@@ -249,6 +258,12 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
     AddressNode* mac = FindAddress(side.mac_hash, side.mac);
     bool made = false;
     if (!mac) {
+      if (analysis_memory_full()) {
+        // Within the memory budget no node is made; a record that met the refusal is no trail for later
+        // ones (a MAC made before it in this record left its address unlooked-up).
+        if (trail) trail->complete = false;
+        continue;
+      }
       mac = NewAddress(side.mac_hash, side.mac, 0, list);
       made = true;
     }
@@ -261,6 +276,10 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
         // while a later record, finding the MAC, looks it up and may find it behind another MAC: this
         // counting is no trail for later records.
         if (made && trail) trail->complete = false;
+        continue;
+      }
+      if (analysis_memory_full()) {
+        if (trail) trail->complete = false;
         continue;
       }
       ip = NewAddress(side.addr_hash, side.addr, 1, &mac->children);

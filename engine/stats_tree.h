@@ -9,8 +9,10 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
+#include "engine/analysis_memory.h"
 #include "engine/node_pool.h"
 #include "engine/packet_record.h"
 #include "engine/ptr_list.h"
@@ -20,7 +22,12 @@ constexpr int kNodeMac = 1;       // MAC address, MAC group, or an IPv4 address 
 constexpr int kNodeProtocol = 2;  // protocol level
 
 constexpr int kNodeNameSize = 256;       // names of up to 255 bytes
-constexpr int kBreakdownNameSize = 128;  // protocol and address breakdown names of up to 127 bytes
+// Protocol and address breakdown names of up to 63 bytes: they are named by a record's level name, address
+// or MAC text, none of which holds more, so no name is ever cut.
+constexpr int kBreakdownNameSize = 64;
+static_assert(kLevelNameSize <= kBreakdownNameSize && sizeof(PacketRecord::src_addr) <= kBreakdownNameSize &&
+                  sizeof(PacketRecord::src_mac) <= kBreakdownNameSize,
+              "a breakdown name holds every text a record names it by");
 constexpr int kSizeBuckets = 7;
 
 // The packet-size bucket (0..6) of a wire length: up to 64, 65-127, 128-255, 256-511, 512-1023,
@@ -65,9 +72,9 @@ struct AddressNode {
 
   uint64_t bytes = 0;  // captured lengths
   uint32_t packets = 0;
+  uint8_t ipv4 = 0;  // 1 for an IPv4 address below a MAC node
   int64_t last_packet = -1;  // beside the counters: counting a packet touches one cache line
   char name[kBreakdownNameSize];
-  uint8_t ipv4 = 0;  // 1 for an IPv4 address below a MAC node
   PtrList children;  // AddressNode*
   AddressNode* same_hash_next = nullptr;
 };
@@ -116,8 +123,10 @@ class TrafficStats {
     }
   };
   // Keyed by hash | 1<<32; the value heads a chain of the nodes with that hash (texts compared).
-  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash>;
-  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash>;
+  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash, std::equal_to<uint64_t>,
+                                             CountedAllocator<std::pair<const uint64_t, ProtocolNode*>>>;
+  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash, std::equal_to<uint64_t>,
+                                            CountedAllocator<std::pair<const uint64_t, AddressNode*>>>;
 
   void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
   void CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list);

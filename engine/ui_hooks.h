@@ -45,6 +45,13 @@ class UiHooks {
 
   // The replay thread counted another packet of the file it replays.
   virtual void ReplayedPackets(uint64_t count) = 0;
+
+  // One line for the output pane from the analysis (made under the analysis lock): its memory budget was
+  // reached. Said once per reset generation.
+  virtual void AnalysisNotice(uint64_t generation, const char* text) {
+    (void)generation;
+    (void)text;
+  }
 };
 
 // Hooks that drop everything (the default until the GUI installs its own).

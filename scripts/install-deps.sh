@@ -14,6 +14,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
   iproute2 tcpreplay libcap2-bin
+  libndpi-bin
   libhyperscan-dev
   # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.
   geoip-database libgeoip-dev

@@ -211,7 +211,12 @@ void CMainFrame::DrainTreeOps(size_t budget) {
       run.backlog_next = 0;
       if (run.backlog.empty()) break;
     }
-    apply_tree_op(panes, run.backlog[run.backlog_next++], generation);
+    const TreeOp& op = run.backlog[run.backlog_next++];
+    if (op.kind == TreeOp::kNotice) {
+      if (op.generation == generation && output_bar_) output_bar_->ShowNotice(op.label);
+    } else {
+      apply_tree_op(panes, op, generation);
+    }
     ++done;
   }
   if (run.backlog_next >= run.backlog.size()) {

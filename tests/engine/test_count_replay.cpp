@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <mutex>
+#include <random>
 #include <string>
 #include <utility>
 #include <vector>
@@ -17,6 +18,12 @@
 #include "tests/support/lan_traffic.h"
 
 namespace {
+
+// What the counting gave for the many-hosts traffic below when the test was written.
+constexpr size_t kManyHostsTreeLines = 289404;
+constexpr size_t kManyHostsOps = 12878;
+constexpr uint64_t kManyHostsTrees = 15980540407243613119ULL;
+constexpr uint64_t kManyHostsHooks = 6406058995261362246ULL;
 
 using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
@@ -122,6 +129,102 @@ TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   EXPECT_EQ(replayed.ops, looked_up.ops);
   ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+}
+
+// Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
+// again: every tree, breakdown and hook, as the counting gave them when this test was written. The dump is
+// long, so it is held as its line count and a digest; a change to the counting that changes any count,
+// node or label shows here, by replay and by look-up alike.
+uint64_t digest(const std::vector<std::string>& lines) {
+  uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over the lines and their ends
+  for (const std::string& line : lines) {
+    for (unsigned char c : line) h = (h ^ c) * 0x100000001b3ULL;
+    h = (h ^ '\n') * 0x100000001b3ULL;
+  }
+  return h;
+}
+
+// Traffic among 3000 addresses (each with its own MAC on the LAN side, or behind a gateway): web, HTTPS,
+// unnamed ports, DNS queries and answers, NTP, ARP, IPv6, 802.1Q and ICMP. Every random draw is a statement
+// of its own, so that every compiler makes the same frames.
+std::vector<testsupport::Bytes> many_hosts_traffic(size_t count) {
+  using testsupport::Bytes;
+  using testsupport::DnsBuilder;
+  std::mt19937 rng(11);
+  auto draw = [&rng](uint32_t n) { return static_cast<uint32_t>(rng() % n); };
+  auto ip = [](uint32_t i) { return (i % 2 ? "192.168." : "10.9.") + std::to_string(i / 256) + "." + std::to_string(i % 256); };
+  auto mac = [](uint32_t i) {
+    char text[18];
+    snprintf(text, sizeof text, "00:1b:21:00:%02x:%02x", (i >> 8) & 0xFF, i & 0xFF);
+    return std::string(text);
+  };
+  const std::string gateway = "00:0c:29:00:00:01";
+  std::vector<Bytes> frames;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t kind = draw(100);
+    const uint32_t a = draw(3000);
+    const uint32_t b = draw(3000);
+    const uint16_t port = static_cast<uint16_t>(20000 + draw(30000));
+    const uint32_t size = 60 + draw(1400);
+    const std::string src = ip(a), dst = ip(b), smac = mac(a);
+    FrameBuilder f;
+    if (kind < 25) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 6).tcp(port, 80).text("GET / HTTP/1.1\r\nHost: a\r\n\r\n");
+    } else if (kind < 45) {
+      f.ethernet(0x0800, gateway, smac).ipv4(dst, src, 6).tcp(443, port).pad_to(size);
+    } else if (kind < 55) {
+      f.ethernet(0x0800, smac, mac(b)).ipv4(src, dst, 6).tcp(port, static_cast<uint16_t>(port + 1)).pad_to(size);
+    } else if (kind < 65) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, "10.9.0.53", 17).udp(port, 53).raw(
+          DnsBuilder(false).question("h" + std::to_string(b) + ".example.com").build());
+    } else if (kind < 72) {
+      f.ethernet(0x0800, gateway, smac).ipv4("10.9.0.53", src, 17).udp(53, port).raw(
+          DnsBuilder(true).question("h" + std::to_string(b) + ".example.com")
+              .answer(DnsBuilder::pointer(12), 1, testsupport::parse_ip(dst)).build());
+    } else if (kind < 78) {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 17).udp(123, 123).pad_to(90);
+    } else if (kind < 84) {
+      f.ethernet(0x0806, smac, "ff:ff:ff:ff:ff:ff").raw(Bytes(28, 1));
+    } else if (kind < 90) {
+      f.ethernet(0x86DD, smac, "33:33:00:00:00:fb").ipv6("fe80::" + std::to_string(a), "ff02::fb", 17).udp(5353, 5353);
+    } else if (kind < 96) {
+      f.ethernet(0x8100, smac, gateway).vlan(0x0800, static_cast<uint16_t>(1 + a % 4)).ipv4(src, dst, 6).tcp(port, 8080);
+    } else {
+      f.ethernet(0x0800, smac, gateway).ipv4(src, dst, 1).raw(Bytes(64, 8));
+    }
+    f.pad_to(60);
+    frames.push_back(f.build());
+  }
+  return frames;
+}
+
+Outcome run_many_hosts(bool replay, int32_t* ip_nodes) {
+  AnalysisHarness h;
+  h.engine().set_count_replay(replay);
+  std::vector<std::unique_ptr<PacketRecord>> records;
+  for (const testsupport::Bytes& frame : many_hosts_traffic(20000))
+    records.push_back(h.record(frame, static_cast<uint32_t>(frame.size() + 4)));
+  uint32_t number = records.back()->number;
+  for (int pass = 0; pass < 2; ++pass) {
+    for (auto& r : records) {
+      if (pass > 0) r->number = ++number;
+      h.feed(*r);
+    }
+  }
+  *ip_nodes = g_ip_node_count;
+  return {dump_trees(), dump_ops(h.hooks())};
+}
+
+TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
+  for (bool replay : {true, false}) {
+    int32_t ip_nodes = 0;
+    const Outcome o = run_many_hosts(replay, &ip_nodes);
+    EXPECT_GT(ip_nodes, 2000) << replay;
+    EXPECT_EQ(o.trees.size(), kManyHostsTreeLines) << replay;
+    EXPECT_EQ(o.ops.size(), kManyHostsOps) << replay;
+    EXPECT_EQ(digest(o.trees), kManyHostsTrees) << replay;
+    EXPECT_EQ(digest(o.ops), kManyHostsHooks) << replay;
+  }
 }
 
 // A frame a host sends to itself meets its address breakdowns twice in one counting; the counts kept back

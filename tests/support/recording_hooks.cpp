@@ -70,6 +70,16 @@ std::string RecordingHooks::label_of(const AnalysisNode* node) const {
   return label;
 }
 
+void RecordingHooks::AnalysisNotice(uint64_t, const char* text) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  notices_.push_back(text);
+}
+
+std::vector<std::string> RecordingHooks::notices() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return notices_;
+}
+
 uint64_t RecordingHooks::replayed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return replayed_;
@@ -80,6 +90,7 @@ void RecordingHooks::clear() {
   ops_.clear();
   hits_.clear();
   replayed_ = 0;
+  notices_.clear();
 }
 
 }  // namespace testsupport

@@ -50,6 +50,7 @@ class RecordingHooks : public UiHooks {
   void AddMumaHit(uint64_t generation, const char* src_addr, uint16_t src_port, const char* dst_addr,
                   uint16_t dst_port, const char* name, uint32_t time_sec) override;
   void ReplayedPackets(uint64_t count) override;
+  void AnalysisNotice(uint64_t generation, const char* text) override;
 
   std::vector<TreeOp> tree_ops() const;
   std::vector<Hit> hits() const;
@@ -57,6 +58,8 @@ class RecordingHooks : public UiHooks {
   // The last label given to a node (by its new-node or relabel operation), "" when none.
   std::string label_of(const AnalysisNode* node) const;
   uint64_t replayed() const;
+  // The analysis notices, in order.
+  std::vector<std::string> notices() const;
   void clear();
 
  private:
@@ -64,6 +67,7 @@ class RecordingHooks : public UiHooks {
   std::vector<TreeOp> ops_;
   std::vector<Hit> hits_;
   uint64_t replayed_ = 0;
+  std::vector<std::string> notices_;
 };
 
 }  // namespace testsupport

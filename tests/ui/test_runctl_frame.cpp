@@ -18,6 +18,7 @@
 #include <thread>
 
 #include "engine/analysis.h"
+#include "engine/analysis_memory.h"
 #include "engine/intake.h"
 #include "engine/ip_location.h"
 #include "engine/live_capture.h"
@@ -475,6 +476,23 @@ TEST_F(RunControlTest, TreeOperationsQueuedBeforeAResetAreDropped) {
   Feed(LanFrames());
   frame_->DrainTreeOps();
   EXPECT_TRUE(has_label_starting(Labels(1), "10.20.0.5") || !Labels(1).empty());
+}
+
+TEST_F(RunControlTest, ReachingTheAnalysisMemoryBudgetIsOneLineInTheOutputPane) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  COutputBar* out = frame_->output_bar();
+  EXPECT_EQ(out->notice(), "");
+  set_analysis_memory_budget(analysis_memory_used() + 1);  // reached with the first node
+  Feed(LanFrames());
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  const std::string line = analysis_memory_notice_text(analysis_memory_budget());
+  EXPECT_EQ(out->notice(), line);
+  EXPECT_NE(line.find("内存"), std::string::npos);
+  set_analysis_memory_budget(0);
+  frame_->ResetAll(true);  // a new run may make nodes again: the line goes
+  EXPECT_EQ(out->notice(), "");
 }
 
 TEST_F(RunControlTest, ACloseWhoseSaveFailsKeepsTheProject) {

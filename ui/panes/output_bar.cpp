@@ -4,6 +4,7 @@
 #include <wx/dataview.h>
 #include <wx/grid.h>
 #include <wx/sizer.h>
+#include <wx/stattext.h>
 
 #include "hexdump/dump_ctrl.h"
 
@@ -43,7 +44,14 @@ COutputBar::COutputBar(wxAuiNotebook* book) {
     event.Skip();
     SizeColumns();
   });
-  fill_page(pages[0], status_);
+  notice_ = new wxStaticText(pages[0], wxID_ANY, wxString());
+  notice_->SetForegroundColour(*wxRED);
+  auto* status_sizer = new wxBoxSizer(wxVERTICAL);
+  status_sizer->Add(status_, 1, wxEXPAND);
+  status_sizer->Add(notice_, 0, wxEXPAND | wxALL, 3);
+  pages[0]->SetSizer(status_sizer);
+  notice_->Hide();
+  pages[0]->Layout();
 
   layers_ = new wxDataViewTreeCtrl(pages[1], 1, wxDefaultPosition, wxDefaultSize,
                                    wxDV_NO_HEADER | wxDV_SINGLE | wxBORDER_SIMPLE);
@@ -94,7 +102,18 @@ void COutputBar::UpdateRunStatus(bool project_unconfigured, const RunStatusInput
   status_->ForceRefresh();
 }
 
+void COutputBar::ShowNotice(const std::string& text) {
+  notice_->SetLabel(U(text));
+  notice_->Show(!text.empty());
+  notice_->GetParent()->Layout();
+}
+
+std::string COutputBar::notice() const {
+  return notice_->IsShown() ? std::string(notice_->GetLabel().utf8_str()) : std::string();
+}
+
 void COutputBar::Reset() {
+  ShowNotice("");
   has_row_ = false;
   if (status_->GetNumberRows() > 0) status_->DeleteRows(0, status_->GetNumberRows());
   ClearPacketDetail();

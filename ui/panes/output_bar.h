@@ -11,6 +11,7 @@
 
 class wxAuiNotebook;
 class wxGrid;
+class wxStaticText;
 class wxDataViewTreeCtrl;
 class CDumpCtrl;
 
@@ -26,8 +27,11 @@ class COutputBar {
   // The timer's update. Nothing changes while the project is unconfigured (the row keeps what it showed).
   void UpdateRunStatus(bool project_unconfigured, const RunStatusInput& input);
   // The reset: the status row is forgotten (the next update builds it anew), the layer grid loses its
-  // rows and the hex dump its data.
+  // rows and the hex dump its data, the notice line goes.
   void Reset();
+  // One line under the run-status row (the analysis reached its memory budget); "" hides it.
+  void ShowNotice(const std::string& text);
+  std::string notice() const;
 
   // What the packet list shows of its chosen packet.
   void ClearPacketDetail();
@@ -47,6 +51,7 @@ class COutputBar {
  private:
   void SizeColumns();
   wxGrid* status_;
+  wxStaticText* notice_;
   wxDataViewTreeCtrl* layers_;
   CDumpCtrl* dump_;
   RunStatusRow row_{};

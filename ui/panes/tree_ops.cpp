@@ -63,6 +63,11 @@ void TreeOpQueue::ReplayedPackets(uint64_t count) {
   if (others_) others_->ReplayedPackets(count);
 }
 
+void TreeOpQueue::AnalysisNotice(uint64_t generation, const char* text) {
+  std::lock_guard<std::mutex> lock(lock_);
+  ops_.push_back({TreeOp::kNotice, TreeKind::kProtocol, generation, nullptr, nullptr, text ? text : "", 0});
+}
+
 std::vector<TreeOp> TreeOpQueue::TakeAll() {
   std::vector<TreeOp> taken;
   std::lock_guard<std::mutex> lock(lock_);

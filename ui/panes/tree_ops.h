@@ -18,7 +18,7 @@
 #include "engine/ui_hooks.h"
 
 struct TreeOp {
-  enum Kind : uint8_t { kNew, kExpand, kRelabel };
+  enum Kind : uint8_t { kNew, kExpand, kRelabel, kNotice };  // kNotice: a line for the output pane (label)
   Kind kind = kNew;
   TreeKind tree = TreeKind::kProtocol;
   uint64_t generation = 0;
@@ -48,6 +48,8 @@ class TreeOpQueue : public UiHooks {
   void AddMumaHit(uint64_t g, const char* s, uint16_t sp, const char* d, uint16_t dp, const char* n,
                   uint32_t t) override;
   void ReplayedPackets(uint64_t count) override;
+  // Queued in order with the tree operations (never dropped: the analysis says it once per reset).
+  void AnalysisNotice(uint64_t generation, const char* text) override;
 
   // GUI thread: every waiting operation, in order; the queue is empty afterwards.
   std::vector<TreeOp> TakeAll();

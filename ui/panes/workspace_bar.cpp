@@ -181,6 +181,8 @@ bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t cur
       if (!op.node->tree_item) return false;
       tree->SetItemText(wxTreeItemId(op.node->tree_item), wxString::FromUTF8(op.label.c_str()));
       return true;
+    case TreeOp::kNotice:  // for the output pane, not a tree
+      return false;
   }
   return false;
 }

@@ -266,6 +266,9 @@ class ListHitHooks : public UiHooks {
                   uint32_t t) override {
     muma_hits().AddMumaHit(s, sp, d, dp, n, t, g);
   }
+  void AnalysisNotice(uint64_t g, const char* text) override {
+    if (tree_) tree_->AnalysisNotice(g, text);
+  }
   void ReplayedPackets(uint64_t count) override {
     if (tree_) tree_->ReplayedPackets(count);
   }
