@@ -29,8 +29,9 @@ CCaptureThread::CCaptureThread() { device_name[0] = '\0'; }
 CCaptureThread::~CCaptureThread() { Join(); }
 
 int CCaptureThread::Run() {
-  run_capture(device_name, promiscuous);
-  if (owner) owner->CaptureEnded(id);
+  // A capture that could not open its adapter stays until the next stop (the user interface tells that
+  // case apart); one whose adapter went away is taken down at once.
+  if (run_capture(device_name, promiscuous) == 0 && !capture_stop_requested() && owner) owner->CaptureEnded(id);
   return 0;
 }
 

@@ -56,9 +56,9 @@ class CServiceThread : public CWorkThread {
   bool HasCaptureThread() const;
   // Ends the service loop (soft) and wakes it.
   void Shutdown();
-  // The capture thread's loop ended (called by the capture thread). A capture that ended by itself (its
-  // adapter went away or could not be opened) is taken down at once, as a stop would: afterwards no
-  // capture thread exists, the live handle and the capture file are closed.
+  // The capture thread's loop ended by itself after the adapter was open (it went away); called by the
+  // capture thread. The capture is taken down at once, as a stop would: afterwards no capture thread
+  // exists, the live handle and the capture file are closed.
   void CaptureEnded(uint64_t id);
 
  protected:
