@@ -1,9 +1,10 @@
 // libFuzzer target: replaying a saved capture file, as the replay command does with a file the operator
 // chose. The input becomes the file; the first byte chooses its form and the road:
-//   bits 0-1: 0 the rest as it stands; 1 a libpcap file header (link type from the next byte) followed by
-//             the rest as records; 2 a pcapng section and interface block followed by the rest as blocks;
-//             3 as 1, with the nanosecond magic
-//   bit 2:    the high-speed road (replay_file_light) instead of the full one (replay_file_full)
+//   bits 0-2: 0 the rest as it stands (every reader of libwiretap tries it; some trust lengths they read
+//             and allocate much, so this form is the rarest); 1, 3, 5 a libpcap file header (link type from
+//             the next byte) followed by the rest as records; 7 the same with the nanosecond magic; 2, 4, 6
+//             a pcapng section and interface block followed by the rest as blocks
+//   bit 3:    the high-speed road (replay_file_light) instead of the full one (replay_file_full)
 // The packet count, both replays and the ring they fill must agree with each other: as many packets
 // replayed as counted, and every ring record within its lengths.
 #include <cstddef>
@@ -57,7 +58,8 @@ bool set_up() {
 
 std::string build_file(const uint8_t* data, size_t size) {
   std::string file;
-  const uint8_t form = size > 0 ? data[0] & 3 : 0;
+  const uint8_t choice = size > 0 ? data[0] & 7 : 0;
+  const int form = choice == 0 ? 0 : choice == 7 ? 3 : (choice & 1) ? 1 : 2;
   const uint8_t* rest = data + (size > 0 ? 1 : 0);
   size_t left = size > 0 ? size - 1 : 0;
   static const uint32_t kLinkTypes[] = {1, 101, 113, 105, 127, 0, 12, 276};  // Ethernet, raw IP, cooked, ...
@@ -101,7 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const bool ready = set_up();
   if (!ready) std::abort();
   if (size > (1 << 20)) return 0;
-  const bool light = size > 0 && (data[0] & 4) != 0;
+  const bool light = size > 0 && (data[0] & 8) != 0;
   {
     std::ofstream out(g_file, std::ios::binary | std::ios::trunc);
     const std::string bytes = build_file(data, size);
