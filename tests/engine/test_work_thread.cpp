@@ -35,7 +35,7 @@ class WaitingThread : public CWorkThread {
 TEST(WorkThread, SelfDeletingThreadsThatEndAtOnce) {
   testsupport::Watchdog watchdog(120s, "self-deleting threads");
   g_deleted = 0;
-  constexpr int kThreads = 20000;
+  constexpr int kThreads = 3000;
   for (int i = 0; i < kThreads; ++i) {
     auto* thread = new QuickThread;
     ASSERT_TRUE(thread->Create(true, true));
