@@ -25,6 +25,9 @@ namespace {
 
 std::atomic<bool> g_stop_requested{false};
 
+std::mutex g_end_reason_lock;
+std::string g_end_reason;  // why the last capture ended by itself, until taken
+
 // Wakes the capture loop's wait at a stop (made once, kept for the life of the program).
 int wake_fd() {
   static const int fd = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
@@ -155,6 +158,10 @@ std::string build_filter_expression(const PtrList* filters) {
 }
 
 void arm_capture() {
+  {
+    std::lock_guard<std::mutex> lock(g_end_reason_lock);
+    g_end_reason.clear();
+  }
   g_stop_requested.store(false);
   drain_wake_fd();
 }
@@ -170,6 +177,13 @@ void request_capture_stop() {
 }
 
 bool capture_stop_requested() { return g_stop_requested.load(); }
+
+std::string take_capture_end_reason() {
+  std::lock_guard<std::mutex> lock(g_end_reason_lock);
+  std::string reason;
+  reason.swap(g_end_reason);
+  return reason;
+}
 
 void close_live_capture() {
   withdraw_live_capture();
@@ -272,11 +286,13 @@ int run_capture(const char* device_name, int promiscuous) {
   // when it takes the ended capture down.
   flush_capture_file();
   if (adapter_lost) {
-    // The live handle is withdrawn at once, so that the status row no longer shows a capture running.
-    const std::string reason = pcap_geterr(handle);
+    // The live handle is withdrawn at once, so that the status row no longer shows a capture running. The
+    // reason is told once the service thread has taken the capture down (a message box waits for the
+    // operator, and the file must not stay open meanwhile).
     publish_statistics(handle);
     withdraw_live_capture();
-    show_message("网卡[%s]抓包中止: %s", device_name, reason.c_str());
+    std::lock_guard<std::mutex> lock(g_end_reason_lock);
+    g_end_reason = std::string("网卡[") + device_name + "]抓包中止: " + pcap_geterr(handle);
     return 0;
   }
   publish_statistics(handle);

@@ -108,6 +108,8 @@ void CServiceThread::TakeDownEndedCapture(uint64_t id) {
   if (!current) return;
   StopCaptureThread();
   close_capture();
+  const std::string reason = take_capture_end_reason();
+  if (!reason.empty()) show_message("%s", reason.c_str());
 }
 
 void CServiceThread::StopCaptureThread() {

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
@@ -21,6 +22,7 @@
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
 #include "engine/live_capture.h"
+#include "engine/messages.h"
 #include "engine/project.h"
 #include "engine/service_thread.h"
 #include "tests/support/frames.h"
@@ -296,12 +298,28 @@ TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
   std::vector<std::vector<uint8_t>> frames(5, udp_frame("10.201.0.77", 5000, 100));
   ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
   ASSERT_TRUE(wait_until([] { return g_packet_count.load() >= 5; }, 10s));
+  // The message box waits for the operator: by the time it shows, the run must be over.
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  bool over_when_told = false;
+  set_message_handler([&](const std::string& text) {
+    const bool over = !live_capture_open() && current_capture_path().empty() && !service_->HasCaptureThread();
+    std::lock_guard<std::mutex> lock(mutex);
+    texts.push_back(text);
+    over_when_told = over;
+  });
   ASSERT_EQ(testsupport::run_program({"ip", "link", "del", NetnsVeth::kPeerSide}), 0);
-  ASSERT_TRUE(wait_until([&] { return !service_->HasCaptureThread(); }, 10s)) << "the capture still looks running";
+  ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !texts.empty(); }, 10s));
+  EXPECT_FALSE(service_->HasCaptureThread()) << "the capture still looks running";
   EXPECT_FALSE(live_capture_open());
   EXPECT_TRUE(current_capture_path().empty());
-  ASSERT_EQ(messages_.texts().size(), 1u);
-  EXPECT_NE(messages_.texts()[0].find("网卡[qva]抓包中止"), std::string::npos) << messages_.texts()[0];
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("网卡[qva]抓包中止"), std::string::npos) << texts[0];
+    EXPECT_TRUE(over_when_told);
+  }
+  set_message_handler(nullptr);
   auto files = capture_files();
   ASSERT_EQ(files.size(), 1u);
   int status = -1;
