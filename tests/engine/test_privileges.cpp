@@ -4,6 +4,7 @@
 #include "platform/privileges.h"
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,6 +127,9 @@ TEST(Privileges, AProgramWithCapabilitiesRunsNothingOfTheUsers) {
   for (const auto& entry : fs::recursive_directory_iterator(root)) ::chmod(entry.path().c_str(), 0755);
   ::chmod(root.c_str(), 0755);
   ::chmod(out.c_str(), 0777);
+  struct statvfs fs_info {};
+  if (::statvfs(root.c_str(), &fs_info) == 0 && (fs_info.f_flag & ST_NOSUID))
+    GTEST_SKIP() << "file capabilities are ignored on this file system (nosuid)";
   int status = -1;
   testsupport::program_output({"setcap", "cap_net_raw,cap_net_admin+ep", with_caps.string()}, &status);
   if (status != 0) GTEST_SKIP() << "setcap is not available here";
