@@ -61,6 +61,8 @@ const value_string qq_command_vals[] = {
     {0, nullptr},
 };
 
+constexpr int kQqHeaderLength = 11;  // flag, version, command, sequence, QQ number
+
 int dissect_qq(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree, void* /*data*/) {
   col_set_str(pinfo->cinfo, COL_PROTOCOL, "QQ");
   col_clear(pinfo->cinfo, COL_INFO);
@@ -73,7 +75,9 @@ int dissect_qq(tvbuff_t* tvb, packet_info* pinfo, proto_tree* tree, void* /*data
     proto_tree_add_item(qq_tree, hf_qq_command, tvb, 3, 2, ENC_BIG_ENDIAN);
     proto_tree_add_item(qq_tree, hf_qq_seq, tvb, 5, 2, ENC_BIG_ENDIAN);
     proto_tree_add_item(qq_tree, hf_qq_qqid, tvb, 7, 4, ENC_BIG_ENDIAN);
-    proto_tree_add_item(qq_tree, hf_qq_data, tvb, 11, -1, ENC_ASCII | ENC_NA);
+    // A datagram that ends with the header carries no data: the header alone is complete, not malformed.
+    if (tvb_reported_length_remaining(tvb, kQqHeaderLength) > 0)
+      proto_tree_add_item(qq_tree, hf_qq_data, tvb, kQqHeaderLength, -1, ENC_ASCII | ENC_NA);
   }
   return static_cast<int>(tvb_captured_length(tvb));
 }

@@ -198,6 +198,18 @@ void fill_adapter_record(AdapterRecord* record) {
   format_adapter_record(record, query_adapter_details(record->device_name));
 }
 
+bool is_ethernet_device(const char* device_name) {
+  if (device_name == nullptr || std::strlen(device_name) >= IFNAMSIZ) return false;
+  int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  struct ifreq ifr {};
+  std::strncpy(ifr.ifr_name, device_name, IFNAMSIZ - 1);
+  const bool known = ::ioctl(fd, SIOCGIFHWADDR, &ifr) == 0;
+  ::close(fd);
+  // libpcap gives the loopback device Ethernet headers too.
+  return known && (ifr.ifr_hwaddr.sa_family == ARPHRD_ETHER || ifr.ifr_hwaddr.sa_family == ARPHRD_LOOPBACK);
+}
+
 std::vector<InterfaceInfo> list_capture_interfaces(int* error, std::string* error_text) {
   std::vector<InterfaceInfo> list;
   if (error) *error = 0;
@@ -210,6 +222,9 @@ std::vector<InterfaceInfo> list_capture_interfaces(int* error, std::string* erro
     return list;
   }
   for (pcap_if_t* d = devices; d != nullptr; d = d->next) {
+    // The analysis reads Ethernet frames only: "any" (Linux cooked), nflog, nfqueue, bus and Bluetooth
+    // monitors and links of other kinds are no adapters here.
+    if (d->name == nullptr || !is_ethernet_device(d->name)) continue;
     InterfaceInfo info;
     info.name.assign(d->name ? d->name : "");
     info.name.resize(strnlen(info.name.c_str(), 511));

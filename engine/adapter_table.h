@@ -53,9 +53,13 @@ int enumerate_adapters();
 int collect_adapters();
 // Appends records for the given devices (at most up to 128 in the table), filling each one's details.
 void collect_adapters_from(const std::vector<InterfaceInfo>& interfaces);
-// libpcap's devices (pcap_findalldevs) in its order. Empty with *error 2 when there are none; the error text
-// is libpcap's text when the list could not be taken.
+// libpcap's devices (pcap_findalldevs) in its order, without those that do not carry Ethernet frames (see
+// is_ethernet_device). Empty with *error 2 when there are none; the error text is libpcap's text when the
+// list could not be taken.
 std::vector<InterfaceInfo> list_capture_interfaces(int* error, std::string* error_text);
+// A network interface of the calling thread's namespace whose frames libpcap delivers as Ethernet (an
+// Ethernet or the loopback device).
+bool is_ethernet_device(const char* device_name);
 
 // The link details of one device; a member without a value could not be queried.
 struct AdapterDetails {

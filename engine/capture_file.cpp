@@ -27,7 +27,14 @@ namespace {
 
 constexpr uint32_t kDefaultRollSize = 0x10000000;
 constexpr size_t kWriteBufferSize = 1 << 20;
-constexpr int kRetryAfterFailureSeconds = 1;
+// Records wait in the buffer at most this long: the capture loop calls flush_capture_file_if_due at least
+// every 200 ms, so no packet older than about 0.7 s is only in memory when the process dies.
+constexpr auto kFlushAfter = std::chrono::milliseconds(500);
+// After a failed open or write no new file is tried for this long: a full disk fails every attempt, and
+// trying again for every packet would only turn the capture thread into a loop of opens and deletions.
+// Packets that arrive meanwhile are not saved; the next attempt after the pause either ends the episode
+// (a record reaches the disk) or continues it without a second message.
+constexpr auto kRetryAfterFailure = std::chrono::seconds(1);
 
 void put_u32(uint8_t* out, uint32_t v) {
   out[0] = static_cast<uint8_t>(v);
@@ -83,25 +90,64 @@ struct CaptureWriter {
   size_t used = 0;
   off_t flushed = 0;        // bytes of the file on disk (whole records only)
   uint32_t bytes_written = 0;  // record bytes of the current file (headers of 16 + captured bytes)
+  int32_t sequence = 0;        // the file's number
+  std::chrono::steady_clock::time_point first_buffered{};  // when the oldest buffered record came
   std::filesystem::path path;
 };
 
 CaptureWriter g_writer;
 std::filesystem::path g_capture_folder;
 bool g_folder_ready = false;
-bool g_failure_reported = false;  // once per run
+bool g_failure_reported = false;  // within the current failure episode
 std::chrono::steady_clock::time_point g_retry_after{};
+std::atomic<CaptureClock> g_clock{nullptr};
+
+std::chrono::steady_clock::time_point clock_now() {
+  CaptureClock clock = g_clock.load(std::memory_order_relaxed);
+  return clock ? clock() : std::chrono::steady_clock::now();
+}
 std::atomic<int32_t> g_file_sequence{0};
 std::atomic<uint32_t> g_roll_size{kDefaultRollSize};
 
+// Reported once per failure episode: an episode starts with a failed open or write and ends when a record
+// reaches the disk again, so a disk that fills up a second time is reported a second time.
 void report_failure_once(const char* what, const std::filesystem::path& path, int error) {
   if (g_failure_reported) return;
   g_failure_reported = true;
   show_message("抓包文件%s失败: %s (%s)", what, path.c_str(), std::strerror(error));
 }
 
-void note_failure() {
-  g_retry_after = std::chrono::steady_clock::now() + std::chrono::seconds(kRetryAfterFailureSeconds);
+void note_failure() { g_retry_after = clock_now() + kRetryAfterFailure; }
+
+void note_success() { g_failure_reported = false; }
+
+// A file that never received a record is deleted, and its number given back to the next file, so that a
+// failure leaves neither header-only files nor a gap in the numbers.
+void discard_empty_file() {
+  if (::unlink(g_writer.path.c_str()) == 0) {
+    int32_t expected = g_writer.sequence;
+    g_file_sequence.compare_exchange_strong(expected, g_writer.sequence - 1);
+  }
+}
+
+constexpr off_t kFileHeaderSize = 24;
+
+// After a failed write: cuts the file back to the records already on disk (or deletes it when it has
+// none), closes it and reports the episode.
+void fail_writer(int error) {
+  if (g_writer.flushed <= kFileHeaderSize) {
+    ::close(g_writer.fd);
+    discard_empty_file();
+  } else {
+    if (::ftruncate(g_writer.fd, g_writer.flushed) != 0) {
+      // Nothing more can be done; the reader stops at the cut record.
+    }
+    ::close(g_writer.fd);
+  }
+  g_writer.fd = -1;
+  g_writer.used = 0;
+  report_failure_once("写入", g_writer.path, error);
+  note_failure();
 }
 
 // Writes the buffered records; on failure cuts the file back to the records already on disk and closes it.
@@ -110,17 +156,10 @@ bool flush_writer() {
   if (write_all(g_writer.fd, g_writer.buffer.get(), g_writer.used)) {
     g_writer.flushed += static_cast<off_t>(g_writer.used);
     g_writer.used = 0;
+    note_success();
     return true;
   }
-  int error = errno;
-  if (::ftruncate(g_writer.fd, g_writer.flushed) != 0) {
-    // Nothing more can be done; the reader stops at the cut record.
-  }
-  ::close(g_writer.fd);
-  g_writer.fd = -1;
-  g_writer.used = 0;
-  report_failure_once("写入", g_writer.path, error);
-  note_failure();
+  fail_writer(errno);
   return false;
 }
 
@@ -146,10 +185,14 @@ bool open_writer(const LiveCaptureInfo& live) {
   for (int attempt = 0; attempt < 100; ++attempt) {
     int32_t sequence = g_file_sequence.fetch_add(1) + 1;
     std::filesystem::path path = build_capture_name(sequence);
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+    // Captured traffic is the operator's alone.
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
-      if (errno == EEXIST) continue;
-      report_failure_once("打开", path, errno);
+      const int error = errno;
+      if (error == EEXIST) continue;
+      int32_t expected = sequence;
+      g_file_sequence.compare_exchange_strong(expected, sequence - 1);
+      report_failure_once("打开", path, error);
       note_failure();
       return false;
     }
@@ -159,6 +202,8 @@ bool open_writer(const LiveCaptureInfo& live) {
       int error = errno;
       ::close(fd);
       ::unlink(path.c_str());
+      int32_t expected = sequence;
+      g_file_sequence.compare_exchange_strong(expected, sequence - 1);
       report_failure_once("写入", path, error);
       note_failure();
       return false;
@@ -168,6 +213,7 @@ bool open_writer(const LiveCaptureInfo& live) {
     g_writer.used = 0;
     g_writer.flushed = sizeof header;
     g_writer.bytes_written = 0;
+    g_writer.sequence = sequence;
     g_writer.path = path;
     return true;
   }
@@ -192,7 +238,15 @@ bool prepare_capture_folder(const char* project_number) {
   }
   g_capture_folder = data / project_number;
   std::error_code ec;
-  std::filesystem::create_directories(g_capture_folder, ec);
+  // Folders made here are the operator's alone (0700); folders that exist are left as they are.
+  std::filesystem::create_directories(data_root().parent_path(), ec);
+  ec.clear();
+  for (const std::filesystem::path& folder : {data_root(), data, g_capture_folder}) {
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
+      ec.assign(errno, std::generic_category());
+      break;
+    }
+  }
   if (ec || !std::filesystem::is_directory(g_capture_folder, ec)) {
     report_failure_once("目录创建", g_capture_folder, ec ? ec.value() : ENOTDIR);
     return false;
@@ -212,7 +266,7 @@ void save_packet(const CaptureHeader* header, const uint8_t* bytes) {
   if (!live_capture_open() || !g_folder_ready) return;
   if (g_writer.fd < 0 || g_writer.bytes_written > g_roll_size.load(std::memory_order_relaxed)) {
     close_writer();
-    if (g_retry_after.time_since_epoch().count() != 0 && std::chrono::steady_clock::now() < g_retry_after) return;
+    if (g_retry_after.time_since_epoch().count() != 0 && clock_now() < g_retry_after) return;
     if (!open_writer(live_capture_info())) return;
   }
   const uint32_t length = header->captured_length;
@@ -225,17 +279,13 @@ void save_packet(const CaptureHeader* header, const uint8_t* bytes) {
     uint8_t head[16];
     build_record_header(head, *header);
     if (!write_all(g_writer.fd, head, sizeof head) || !write_all(g_writer.fd, bytes, length)) {
-      int error = errno;
-      if (::ftruncate(g_writer.fd, g_writer.flushed) != 0) {
-      }
-      ::close(g_writer.fd);
-      g_writer.fd = -1;
-      report_failure_once("写入", g_writer.path, error);
-      note_failure();
+      fail_writer(errno);
       return;
     }
     g_writer.flushed += static_cast<off_t>(record);
+    note_success();
   } else {
+    if (g_writer.used == 0) g_writer.first_buffered = clock_now();
     build_record_header(g_writer.buffer.get() + g_writer.used, *header);
     if (length) std::memcpy(g_writer.buffer.get() + g_writer.used + 16, bytes, length);
     g_writer.used += record;
@@ -243,6 +293,15 @@ void save_packet(const CaptureHeader* header, const uint8_t* bytes) {
   uint64_t total = uint64_t{g_writer.bytes_written} + record;
   g_writer.bytes_written = total > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(total);
 }
+
+void flush_capture_file_if_due() {
+  if (g_writer.fd < 0 || g_writer.used == 0) return;
+  if (clock_now() - g_writer.first_buffered >= kFlushAfter) flush_writer();
+}
+
+void flush_capture_file() { flush_writer(); }
+
+void set_capture_clock(CaptureClock clock) { g_clock.store(clock); }
 
 void close_capture() {
   close_writer();

@@ -1,6 +1,7 @@
 // Rolling capture files and the one-packet temporary capture file.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -16,11 +17,20 @@ void save_packet(const CaptureHeader* header, const uint8_t* bytes);
 // Closes the current capture file; the next saved packet opens a new one. Called by the service thread's
 // stop after the capture thread has ended.
 void close_capture();
+// Writes the buffered records when the oldest of them has waited half a second. The capture loop calls it
+// at least every 200 ms, so that at most about a second of packets is only in memory. Capture thread only.
+void flush_capture_file_if_due();
+// Writes the buffered records now (the capture loop's end, an adapter that went away). Capture thread only.
+void flush_capture_file();
+// The clock of the flush and of the pause after a failed write (steady_clock::now unless a test installs
+// its own; null restores it).
+using CaptureClock = std::chrono::steady_clock::time_point (*)();
+void set_capture_clock(CaptureClock clock);
 // Packets the capture library has received on the open live handle; 0 when none is open.
 uint32_t get_captured_count();
 
 // Capture folder of a run: data_root()/data/<project number>, created when missing. Called by the capture
-// thread at the start of a run; also starts a new run for the once-per-run failure report. False (and
+// thread at the start of a run; also starts a new run for the failure report. False (and
 // reported once) when the number is not a valid folder name or the folder cannot be made; packets are then
 // not saved.
 bool prepare_capture_folder(const char* project_number);

@@ -34,7 +34,9 @@
 #include <wsutil/wslog.h>
 
 #include "dissectors/qq_dissector.h"
+#include "engine/personal_plugins.h"
 #include "engine/replay.h"
+#include "platform/privileges.h"
 
 // The library asks its packet provider for the time stamps of frames other than the current one (for
 // time references); a single-packet dissection knows only its own frame.
@@ -154,6 +156,11 @@ bool build_column_set(column_info* record) {
 }
 
 bool start_library() {
+  // With capabilities the library runs nothing of the operator's: no personal init.lua, preferences or
+  // Lua plug-ins (its own check for special privileges does not see file capabilities, and the system's
+  // init.lua lets personal scripts run even for root).
+  const bool privileged = platform::holds_capabilities();
+  if (privileged) block_personal_plugins();
   init_process_policies();
   ensure_wiretap();  // the logging set-up and libwiretap
   static const report_message_routines routines = {
@@ -173,6 +180,8 @@ bool start_library() {
     std::fprintf(stderr, "tshark: %s\n", error);
     g_free(error);
   }
+
+  if (privileged) set_persconffile_dir(kNoPersonalFolder);
 
   timestamp_set_type(TS_RELATIVE);
   timestamp_set_precision(TS_PREC_AUTO);

@@ -15,6 +15,7 @@
 #include "engine/net_filter.h"
 #include "engine/packet_record.h"
 #include "engine/project.h"
+#include "platform/privileges.h"
 
 
 pcap_t* g_capture_handle = nullptr;
@@ -23,6 +24,9 @@ std::mutex g_capture_handle_lock;
 namespace {
 
 std::atomic<bool> g_stop_requested{false};
+
+std::mutex g_end_reason_lock;
+std::string g_end_reason;  // why the last capture ended by itself, until taken
 
 // Wakes the capture loop's wait at a stop (made once, kept for the life of the program).
 int wake_fd() {
@@ -42,6 +46,9 @@ LiveCaptureStatistics g_published_stats;
 std::atomic<bool> g_live_open{false};
 
 constexpr auto kStatisticsInterval = std::chrono::milliseconds(200);
+// At most this many packets per read: under a sustained flood libpcap's ring never runs dry, and a read
+// of "all there is" would never return to publish the statistics or flush the capture file.
+constexpr int kPacketsPerDispatch = 1024;
 
 void publish_statistics(pcap_t* handle) {
   struct pcap_stat stats {};
@@ -73,7 +80,12 @@ pcap_t* open_adapter(const char* device_name, int snaplen, int promiscuous) {
   pcap_set_promisc(handle, promiscuous != 0 ? 1 : 0);
   pcap_set_timeout(handle, kCaptureReadTimeoutMs);
   pcap_set_buffer_size(handle, kCaptureBufferBytes);
-  int status = pcap_activate(handle);
+  int status;
+  {
+    // The capture capabilities are effective in this thread only while the adapter is opened.
+    platform::CaptureCapabilities capabilities;
+    status = pcap_activate(handle);
+  }
   if (status < 0) {
     const char* detail = pcap_geterr(handle);
     if (status == PCAP_ERROR && detail && *detail) {
@@ -83,6 +95,15 @@ pcap_t* open_adapter(const char* device_name, int snaplen, int promiscuous) {
     } else {
       show_message("网卡[%s]打开失败: %s", device_name, pcap_statustostr(status));
     }
+    pcap_close(handle);
+    return nullptr;
+  }
+  // Every analysis reads Ethernet frames: an adapter of another link type ("any", nflog, nfqueue, bus and
+  // Bluetooth monitors) would fill the trees with addresses read from the wrong bytes.
+  const int link_type = pcap_datalink(handle);
+  if (link_type != DLT_EN10MB) {
+    const char* name = pcap_datalink_val_to_name(link_type);
+    show_message("网卡[%s]的链路类型(%s)不是以太网, 不能抓包", device_name, name ? name : std::to_string(link_type).c_str());
     pcap_close(handle);
     return nullptr;
   }
@@ -137,6 +158,10 @@ std::string build_filter_expression(const PtrList* filters) {
 }
 
 void arm_capture() {
+  {
+    std::lock_guard<std::mutex> lock(g_end_reason_lock);
+    g_end_reason.clear();
+  }
   g_stop_requested.store(false);
   drain_wake_fd();
 }
@@ -152,6 +177,13 @@ void request_capture_stop() {
 }
 
 bool capture_stop_requested() { return g_stop_requested.load(); }
+
+std::string take_capture_end_reason() {
+  std::lock_guard<std::mutex> lock(g_end_reason_lock);
+  std::string reason;
+  reason.swap(g_end_reason);
+  return reason;
+}
 
 void close_live_capture() {
   withdraw_live_capture();
@@ -222,16 +254,18 @@ int run_capture(const char* device_name, int promiscuous) {
   const bool polling = pcap_setnonblock(handle, 1, errbuf) == 0 && pcap_get_selectable_fd(handle) >= 0;
   pollfd waits[2] = {{pcap_get_selectable_fd(handle), POLLIN, 0}, {wake_fd(), POLLIN, 0}};
   auto next_statistics = std::chrono::steady_clock::now();
+  bool adapter_lost = false;
   while (!g_stop_requested.load(std::memory_order_relaxed)) {
-    int result = pcap_dispatch(handle, -1, on_packet, nullptr);
+    int result = pcap_dispatch(handle, kPacketsPerDispatch, on_packet, nullptr);
     auto now = std::chrono::steady_clock::now();
     if (now >= next_statistics || result < 0) {
       publish_statistics(handle);
       next_statistics = now + kStatisticsInterval;
     }
+    flush_capture_file_if_due();
     if (result == PCAP_ERROR_BREAK) break;
     if (result == PCAP_ERROR) {
-      show_message("网卡[%s]抓包中止: %s", device_name, pcap_geterr(handle));
+      adapter_lost = true;
       break;
     }
     if (result == 0 && polling) {
@@ -239,14 +273,27 @@ int run_capture(const char* device_name, int promiscuous) {
       if (ready < 0 && errno != EINTR) break;
       if (ready > 0 && (waits[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(waits[0].revents & POLLIN)) {
         // The adapter went away: the next read reports the library's reason.
-        result = pcap_dispatch(handle, -1, on_packet, nullptr);
+        result = pcap_dispatch(handle, kPacketsPerDispatch, on_packet, nullptr);
         if (result == PCAP_ERROR) {
-          show_message("网卡[%s]抓包中止: %s", device_name, pcap_geterr(handle));
+          adapter_lost = true;
           break;
         }
         if (result == 0) sleep_ms(static_cast<unsigned>(kStatisticsInterval.count()));
       }
     }
+  }
+  // What was captured reaches the disk before anything else happens: the service thread closes the file
+  // when it takes the ended capture down.
+  flush_capture_file();
+  if (adapter_lost) {
+    // The live handle is withdrawn at once, so that the status row no longer shows a capture running. The
+    // reason is told once the service thread has taken the capture down (a message box waits for the
+    // operator, and the file must not stay open meanwhile).
+    publish_statistics(handle);
+    withdraw_live_capture();
+    std::lock_guard<std::mutex> lock(g_end_reason_lock);
+    g_end_reason = std::string("网卡[") + device_name + "]抓包中止: " + pcap_geterr(handle);
+    return 0;
   }
   publish_statistics(handle);
   return 0;

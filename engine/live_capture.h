@@ -36,6 +36,9 @@ void arm_capture();
 // reads) and breaks the capture loop when the handle is open. Safe from any thread.
 void request_capture_stop();
 bool capture_stop_requested();
+// Why the last capture ended by itself ("网卡[<device>]抓包中止: <libpcap's reason>"), empty when it did not;
+// the text is handed out once. The service thread shows it after it has taken the capture down.
+std::string take_capture_end_reason();
 // After the capture thread has ended: closes the live handle if one is open and withdraws what it
 // published. Called by the service thread's stop.
 void close_live_capture();

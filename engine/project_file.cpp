@@ -141,9 +141,17 @@ void set_error(char* error_text, const char* format, const char* file_name, int 
 // Writes the bytes into an existing file that is no regular file (a device): in place, every write
 // checked. Renaming over it would replace the device node.
 bool write_in_place(const char* file_name, const std::string& bytes, int* err) {
-  int fd = ::open(file_name, O_WRONLY | O_TRUNC | O_CLOEXEC);
+  // Without O_NONBLOCK a FIFO nobody reads would hold the GUI thread in open; only devices are written
+  // in place.
+  int fd = ::open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
+    return false;
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISCHR(st.st_mode) || ::fcntl(fd, F_SETFL, 0) != 0) {
+    *err = EINVAL;
+    ::close(fd);
     return false;
   }
   const char* p = bytes.data();
@@ -391,10 +399,17 @@ int load_project_file(ProjectInfo* project, const char* file_name, char* error_t
   }
   std::string bytes;
   {
-    int fd = ::open(file_name, O_RDONLY | O_CLOEXEC);
+    // Only a regular file is a project: a FIFO or a device would block the GUI thread in open or read.
+    int fd = ::open(file_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       const int err = errno;
       set_error(error_text, kFormat, file_name, err, std::strerror(err));
+      return -1;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      ::close(fd);
+      set_error(error_text, kFormat, file_name, EINVAL, "不是普通文件");
       return -1;
     }
     char chunk[65536];

@@ -29,7 +29,9 @@ CCaptureThread::CCaptureThread() { device_name[0] = '\0'; }
 CCaptureThread::~CCaptureThread() { Join(); }
 
 int CCaptureThread::Run() {
-  run_capture(device_name, promiscuous);
+  // A capture that could not open its adapter stays until the next stop (the user interface tells that
+  // case apart); one whose adapter went away is taken down at once.
+  if (run_capture(device_name, promiscuous) == 0 && !capture_stop_requested() && owner) owner->CaptureEnded(id);
   return 0;
 }
 
@@ -91,6 +93,25 @@ void CServiceThread::Shutdown() {
   wake_.notify_all();
 }
 
+void CServiceThread::CaptureEnded(uint64_t id) {
+  queue_lock_.Lock();
+  ended_capture_id_ = id;
+  queue_lock_.Unlock();
+  wake_.notify_all();
+}
+
+void CServiceThread::TakeDownEndedCapture(uint64_t id) {
+  queue_lock_.Lock();
+  const bool current = capture_ != nullptr && capture_->id == id;
+  queue_lock_.Unlock();
+  // A capture that a stop ended is gone already, and a newer one is not touched.
+  if (!current) return;
+  StopCaptureThread();
+  close_capture();
+  const std::string reason = take_capture_end_reason();
+  if (!reason.empty()) show_message("%s", reason.c_str());
+}
+
 void CServiceThread::StopCaptureThread() {
   queue_lock_.Lock();
   CCaptureThread* capture = capture_;
@@ -122,6 +143,8 @@ void CServiceThread::Execute(const ServiceCommand& command) {
         break;
       }
       auto* capture = new CCaptureThread;
+      capture->owner = this;
+      capture->id = ++last_capture_id_;
       copy_cut(capture->device_name, sizeof capture->device_name, command.first);
       capture->promiscuous = static_cast<int32_t>(std::strtol(command.second, nullptr, 10));
       arm_capture();
@@ -141,12 +164,16 @@ void CServiceThread::Execute(const ServiceCommand& command) {
 int CServiceThread::Run() {
   while (ShouldRun()) {
     PtrList taken;
+    uint64_t ended = 0;
     {
       std::unique_lock<std::mutex> lock(queue_lock_.native());
-      wake_.wait_for(lock, kServiceCycle, [&] { return !queue_.empty() || shutdown_; });
+      wake_.wait_for(lock, kServiceCycle, [&] { return !queue_.empty() || shutdown_ || ended_capture_id_ != 0; });
       if (shutdown_) break;
       queue_.TakeAll(taken);
+      ended = ended_capture_id_;
+      ended_capture_id_ = 0;
     }
+    if (ended != 0) TakeDownEndedCapture(ended);
     for (ServiceCommand* command : taken.items<ServiceCommand>()) {
       Execute(*command);
       queue_lock_.Lock();

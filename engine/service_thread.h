@@ -19,12 +19,17 @@ struct ServiceCommand {
   uint64_t ticket = 0;     // order number of the command, for CServiceThread::WaitForCommand
 };
 
+class CServiceThread;
+
 class CCaptureThread : public CWorkThread {
  public:
   CCaptureThread();
   ~CCaptureThread() override;
   char device_name[1024];
   int32_t promiscuous = 0;
+  // Told when the capture ends, whatever ended it (set by the service thread before Create).
+  CServiceThread* owner = nullptr;
+  uint64_t id = 0;
 
  protected:
   int Run() override;
@@ -51,6 +56,10 @@ class CServiceThread : public CWorkThread {
   bool HasCaptureThread() const;
   // Ends the service loop (soft) and wakes it.
   void Shutdown();
+  // The capture thread's loop ended by itself after the adapter was open (it went away); called by the
+  // capture thread. The capture is taken down at once, as a stop would: afterwards no capture thread
+  // exists, the live handle and the capture file are closed.
+  void CaptureEnded(uint64_t id);
 
  protected:
   int Run() override;
@@ -58,6 +67,7 @@ class CServiceThread : public CWorkThread {
  private:
   void Execute(const ServiceCommand& command);
   void StopCaptureThread();
+  void TakeDownEndedCapture(uint64_t id);
 
   MutexLock queue_lock_;  // the queue's MutexLock (guards queue_, next_ticket_, done_ticket_, capture_)
   std::condition_variable_any wake_;
@@ -67,6 +77,8 @@ class CServiceThread : public CWorkThread {
   uint64_t done_ticket_ = 0;
   bool shutdown_ = false;
   CCaptureThread* capture_ = nullptr;
+  uint64_t last_capture_id_ = 0;
+  uint64_t ended_capture_id_ = 0;  // the capture thread that told of its end, 0 when none
 };
 
 extern CServiceThread* g_service_thread;

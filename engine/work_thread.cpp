@@ -16,24 +16,32 @@ CWorkThread::~CWorkThread() {
 }
 
 bool CWorkThread::Create(bool start_now, bool auto_delete) {
-  auto_delete_ = auto_delete;
   if (running_.load()) {
     SetError("Thread is running ,can not be created again");
     return false;
   }
   if (thread_.joinable()) thread_.join();  // an earlier run of this object has ended
+  // The new thread waits for start_mutex_ before it touches the object, and a self-deleting thread may
+  // delete it as soon as Run returns: everything Create does to the object happens under that lock.
+  std::unique_lock<std::mutex> lock(start_mutex_);
+  auto_delete_ = auto_delete;
   running_.store(true, std::memory_order_release);
   started_ = start_now;
+  std::thread thread;
   try {
-    thread_ = std::thread(&CWorkThread::ThreadProc, this);
+    thread = std::thread(&CWorkThread::ThreadProc, this);
   } catch (const std::system_error& e) {
     SetError("CreateThread(): Create thread failed, {%d}", e.code().value());
     running_.store(false);
     run_flag_.store(false);
     return false;
   }
-  if (auto_delete) thread_.detach();
-  return true;
+  if (auto_delete) {
+    thread.detach();
+  } else {
+    thread_ = std::move(thread);
+  }
+  return true;  // the lock is released last; after that the object may be gone (auto delete)
 }
 
 void CWorkThread::Resume() {

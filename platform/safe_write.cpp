@@ -1,52 +1,163 @@
 #include "platform/safe_write.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
 
-bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string* error) {
-  auto fail = [&](int err) {
-    if (error) *error = std::strerror(err);
-    return false;
-  };
+namespace {
+
+constexpr int kMaxLinkHops = 40;  // as the kernel's own limit for a path walk
+
+bool is_temp_suffix(const char* suffix) {
+  if (std::strlen(suffix) != 6) return false;
+  for (const char* c = suffix; *c; ++c) {
+    const bool alnum = (*c >= '0' && *c <= '9') || (*c >= 'a' && *c <= 'z') || (*c >= 'A' && *c <= 'Z');
+    if (!alnum) return false;
+  }
+  return true;
+}
+
+// Closes the file descriptor without touching errno.
+void close_quietly(int fd) {
+  const int saved = errno;
+  ::close(fd);
+  errno = saved;
+}
+
+// The umask without changing it (umask(2) itself would change it for every thread for a moment).
+mode_t process_umask() {
+  FILE* status = std::fopen("/proc/self/status", "re");
+  if (status == nullptr) return 022;
+  char line[256];
+  mode_t mask = 022;
+  while (std::fgets(line, sizeof line, status)) {
+    unsigned value = 0;
+    if (std::sscanf(line, "Umask: %o", &value) == 1) {
+      mask = static_cast<mode_t>(value & 0777);
+      break;
+    }
+  }
+  std::fclose(status);
+  return mask;
+}
+
+}  // namespace
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& target) {
+  std::filesystem::path path = target;
+  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
+    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+    link.resize(static_cast<size_t>(n));
+    std::filesystem::path next(link);
+    path = next.is_absolute() ? next : path.parent_path() / next;
+  }
+  return path;  // a loop: the rename then fails with the system's reason
+}
+
+int remove_stale_temporaries(const std::filesystem::path& target) {
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const std::string prefix = "." + target.filename().string() + ".";
+  DIR* folder = ::opendir(dir.c_str());
+  if (folder == nullptr) return 0;
+  int removed = 0;
+  while (const dirent* entry = ::readdir(folder)) {
+    if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) != 0) continue;
+    if (!is_temp_suffix(entry->d_name + prefix.size())) continue;
+    const int fd = ::openat(::dirfd(folder), entry->d_name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st {};
+    // A save that is still running holds the lock on its temporary file; one that was killed does not.
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_uid == ::geteuid() &&
+        ::flock(fd, LOCK_EX | LOCK_NB) == 0) {
+      if (::unlinkat(::dirfd(folder), entry->d_name, 0) == 0) ++removed;
+    }
+    ::close(fd);
+  }
+  ::closedir(folder);
+  return removed;
+}
+
+bool write_file_atomically(const std::filesystem::path& requested, std::string_view bytes, std::string* error) {
+  // A link is written through: its target is replaced, the link stays.
+  const std::filesystem::path target = resolve_write_target(requested);
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
-  int fd = mkstemp(tmpl.data());
-  if (fd < 0) return fail(errno);
+  auto fail = [&](int err, int fd) {
+    if (fd >= 0) ::close(fd);
+    ::unlink(tmpl.c_str());
+    if (error) *error = std::strerror(err);
+    errno = err;
+    return false;
+  };
+
+  remove_stale_temporaries(target);
+
+  struct stat old {};
+  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+
+  int fd = mkostemp(tmpl.data(), O_CLOEXEC);
+  if (fd < 0) {
+    const int err = errno;
+    if (error) *error = std::strerror(err);
+    errno = err;
+    return false;
+  }
+  // Held until the rename: tells a later save that this temporary file is not stale.
+  ::flock(fd, LOCK_EX | LOCK_NB);
+
   const char* p = bytes.data();
   std::size_t left = bytes.size();
   while (left > 0) {
     ssize_t n = ::write(fd, p, left);
     if (n < 0) {
       if (errno == EINTR) continue;
-      int err = errno;
-      ::close(fd);
-      ::unlink(tmpl.c_str());
-      return fail(err);
+      return fail(errno, fd);
     }
     p += n;
     left -= static_cast<std::size_t>(n);
   }
-  if (::fchmod(fd, 0644) != 0 || ::fsync(fd) != 0) {
-    int err = errno;
-    ::close(fd);
-    ::unlink(tmpl.c_str());
-    return fail(err);
+  if (replacing) {
+    // The new file takes the old one's owner and mode. Changing the owner needs the right to do so; a save
+    // by the owner itself never needs it.
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
+        old.st_uid != ::geteuid()) {
+      return fail(errno, fd);
+    }
+    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno, fd);
+  } else {
+    // A new file gets what creating it directly would give: 0666 less the process's umask.
+    const mode_t mask = process_umask();
+    if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno, fd);
   }
+  if (::fsync(fd) != 0) return fail(errno, fd);
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno, fd);
   if (::close(fd) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(err);
+    // The data was synced before the rename; a close error here reports nothing new.
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
-    int err = errno;
-    ::unlink(tmpl.c_str());
-    return fail(err);
+  // The rename itself survives a crash only once the folder is synced.
+  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir_fd >= 0) {
+    const bool synced = ::fsync(dir_fd) == 0;
+    const int err = errno;
+    close_quietly(dir_fd);
+    if (!synced && err != EINVAL) {
+      if (error) *error = std::strerror(err);
+      errno = err;
+      return false;
+    }
   }
   return true;
 }

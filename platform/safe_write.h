@@ -1,5 +1,6 @@
-// Writing a whole file safely: a temporary file beside the target, every write and the close checked,
-// fsync, then rename over the target. On failure the old file is left as it was.
+// Writing a whole file safely: a temporary file beside the target, every write checked, fsync, rename
+// over the target, fsync of the folder. On failure the old file is left as it was and no temporary file
+// stays behind.
 #pragma once
 
 #include <filesystem>
@@ -8,7 +9,16 @@
 
 namespace platform {
 
-// Returns true on success; on failure writes the system's reason (strerror text) into *error when given.
+// Returns true on success; on failure writes the system's reason (strerror text) into *error when given
+// and leaves errno at the failure's error number. A symbolic link is written through (its final target
+// is replaced, the link stays); an existing file keeps its owner and mode; a new file gets 0666 less the
+// umask. Temporary files ".NAME.XXXXXX" that a killed save left beside the target are removed first.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);
+
+// The file a write to this path replaces: the path itself, or the end of its chain of symbolic links.
+std::filesystem::path resolve_write_target(const std::filesystem::path& target);
+// Removes the temporary files of earlier saves of this target whose writer is gone (a running save holds
+// a lock on its own). Returns how many were removed.
+int remove_stale_temporaries(const std::filesystem::path& target);
 
 }  // namespace platform

@@ -13,7 +13,7 @@ PACKAGES=(
   tshark wireshark-common
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 tcpreplay libcap2-bin
+  iproute2 tcpreplay libcap2-bin passwd login util-linux
   libndpi-bin
   libhyperscan-dev
   # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.

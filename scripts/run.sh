@@ -5,8 +5,12 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-# Live capture for an operator who is not root: the program gets the capture capabilities (a relink
-# drops them, so this follows every build).
-SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO setcap cap_net_raw,cap_net_admin+eip build/bin/quarvex
-exec build/bin/quarvex "$@"
+# Live capture for an operator who is not root: only members of the capture group may run the program,
+# which carries the capture capabilities (a relink drops them, so this follows every build).
+GROUP=${QUARVEX_CAPTURE_GROUP:-quarvex}
+bash scripts/capture-group.sh build/bin/quarvex
+if [ "$(id -u)" -eq 0 ] || id -nG | tr ' ' '\n' | grep -qx "$GROUP"; then
+  exec build/bin/quarvex "$@"
+fi
+# Just added to the group: this login session does not carry it yet.
+exec sg "$GROUP" -c "$(printf '%q ' build/bin/quarvex "$@")"

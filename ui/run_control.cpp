@@ -167,6 +167,11 @@ void CMainFrame::RunTick() {
       if (capture_open_failed(true, false, pending_engine_messages(), now - *run_->start_done_at)) OnStopCapture();
     }
   }
+  // A capture that ended by itself (its adapter went away; the engine said why) ends the run.
+  if (g_project && g_project->start_time != 0 && run_->live_seen && g_service_thread && !live_capture_open() &&
+      !g_service_thread->HasCaptureThread()) {
+    OnStopCapture();
+  }
   UpdateRunStatus(now);
   if (auto_refresh_) RefreshView();
 }

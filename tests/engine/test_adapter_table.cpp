@@ -3,9 +3,11 @@
 #include <cstring>
 #include <optional>
 #include <string>
+#include <set>
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 
 #include "engine/adapter_table.h"
 #include "tests/support/netns.h"
@@ -173,6 +175,27 @@ TEST_F(AdapterTableTest, AVethPairInANamespace) {
   EXPECT_FALSE(*details.connected);
   EXPECT_FALSE(missing.connected.has_value());
   EXPECT_FALSE(missing.current_address.has_value());
+}
+
+// Devices whose frames are not Ethernet are no adapters: the analysis would read their bytes wrongly.
+TEST_F(AdapterTableTest, DevicesThatCarryNoEthernetAreLeftOut) {
+  char errbuf[PCAP_ERRBUF_SIZE];
+  pcap_if_t* devices = nullptr;
+  ASSERT_EQ(pcap_findalldevs(&devices, errbuf), 0) << errbuf;
+  std::set<std::string> offered;
+  for (pcap_if_t* d = devices; d; d = d->next) offered.insert(d->name);
+  pcap_freealldevs(devices);
+  ASSERT_TRUE(offered.count("any")) << "libpcap offers the any device";
+
+  int error = -1;
+  std::set<std::string> listed;
+  for (const InterfaceInfo& info : list_capture_interfaces(&error, nullptr)) listed.insert(info.name);
+  EXPECT_TRUE(listed.count("lo"));
+  for (const char* name : {"any", "nflog", "nfqueue", "dbus-system", "dbus-session", "bluetooth-monitor"})
+    EXPECT_FALSE(listed.count(name)) << name;
+  for (const std::string& name : listed) EXPECT_TRUE(is_ethernet_device(name.c_str())) << name;
+  EXPECT_FALSE(is_ethernet_device("any"));
+  EXPECT_FALSE(is_ethernet_device("nflog"));
 }
 
 }  // namespace

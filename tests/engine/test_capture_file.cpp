@@ -9,8 +9,13 @@
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <chrono>
+#include <csignal>
 #include <wiretap/wtap.h>
 
 #include "engine/capture_file.h"
@@ -84,6 +89,10 @@ std::vector<fs::path> files_in(const fs::path& folder) {
   return files;
 }
 
+// The capture file's clock in the tests that need one: moved on by the test alone.
+std::chrono::steady_clock::time_point g_fake_now{std::chrono::hours(1)};
+std::chrono::steady_clock::time_point fake_clock() { return g_fake_now; }
+
 class CaptureFileTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -95,6 +104,7 @@ class CaptureFileTest : public ::testing::Test {
     remove_temp_capture();
     withdraw_live_capture();
     set_capture_roll_size(0);
+    set_capture_clock(nullptr);
   }
   void save(const std::vector<uint8_t>& bytes, uint32_t sec = 1221539405, uint32_t usec = 7, uint32_t wire = 0) {
     CaptureHeader header{sec, usec, static_cast<uint32_t>(bytes.size()),
@@ -242,6 +252,99 @@ TEST_F(CaptureFileTest, AnExistingFileIsNeverOverwritten) {
   }
   EXPECT_EQ(kept, 5);
   EXPECT_EQ(written, 1);
+}
+
+TEST_F(CaptureFileTest, CaptureFilesAndTheirFoldersArePrivate) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  save(frame_of(60, 1));
+  const fs::path file = current_capture_path();
+  close_capture();
+  struct Row {
+    fs::path path;
+    mode_t mode;
+  };
+  for (const Row& row : {Row{data_root() / "data", 0700}, Row{folder(), 0700}, Row{file, 0600}}) {
+    SCOPED_TRACE(row.path.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(row.path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, row.mode);
+  }
+}
+
+// The capture runs at 20 packets a second and is killed after 2 s: every packet older than a second is in
+// the file. The capture loop's steps (a packet, then the loop's flush check) run in a child process with the
+// test's clock, which then dies by SIGKILL with whatever it still held in memory.
+TEST_F(CaptureFileTest, AKilledCaptureLosesAtMostTheLastSecond) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  constexpr int kPackets = 40;  // 2 s at 20 packets/s
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    set_capture_clock(fake_clock);
+    for (int i = 0; i < kPackets; ++i) {
+      g_fake_now += std::chrono::milliseconds(50);
+      save(frame_of(100, static_cast<uint8_t>(i)), 1000 + i / 20, (i % 20) * 50000);
+      flush_capture_file_if_due();  // the capture loop does this after every read
+    }
+    ::raise(SIGKILL);
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+  auto files = files_in(folder());
+  ASSERT_EQ(files.size(), 1u);
+  bool clean = false;
+  auto packets = read_with_libpcap(files[0], nullptr, nullptr, &clean);
+  EXPECT_TRUE(clean);
+  // The last packet came at 2.0 s: those of the first second (the first 20) must be on disk, in order.
+  ASSERT_GE(packets.size(), 20u);
+  for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].bytes, frame_of(100, static_cast<uint8_t>(i)));
+}
+
+// Two episodes of failed writes in one run (writes past 50 kB fail): each is reported, the file of the first
+// episode, which never got a record, is deleted and its number used again, and no number is skipped.
+TEST_F(CaptureFileTest, EveryFailureEpisodeIsReportedAndLeavesNoEmptyFile) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  set_capture_clock(fake_clock);
+  const int32_t first = capture_file_sequence() + 1;
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 50000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto burst = [&](int packets, uint8_t seed) {
+    for (int i = 0; i < packets; ++i) save(frame_of(984, static_cast<uint8_t>(seed + i)));  // 1000 bytes each
+    g_fake_now += std::chrono::milliseconds(600);
+    flush_capture_file_if_due();
+  };
+  burst(100, 0);   // 100 kB at once: fails; the new file has no record
+  g_fake_now += std::chrono::seconds(2);
+  burst(10, 1);    // a new file takes the number again; the write succeeds and ends the episode
+  burst(100, 2);   // fails again: a second episode
+  g_fake_now += std::chrono::seconds(2);
+  burst(10, 3);
+  close_capture();
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  auto texts = messages_.texts();
+  ASSERT_EQ(texts.size(), 2u);
+  for (const std::string& text : texts) EXPECT_NE(text.find("抓包文件写入失败"), std::string::npos) << text;
+  auto files = files_in(folder());
+  ASSERT_EQ(files.size(), 2u);
+  for (size_t i = 0; i < files.size(); ++i) {
+    SCOPED_TRACE(files[i].string());
+    char suffix[32];
+    std::snprintf(suffix, sizeof suffix, "_%08d.cap", first + static_cast<int>(i));
+    EXPECT_TRUE(files[i].string().ends_with(suffix));
+    bool clean = false;
+    auto packets = read_with_libpcap(files[i], nullptr, nullptr, &clean);
+    EXPECT_TRUE(clean);
+    EXPECT_EQ(packets.size(), 10u);
+  }
+  EXPECT_EQ(capture_file_sequence(), first + 1);
 }
 
 // A disk that fills up: reported once, and the file ends on its last complete record.

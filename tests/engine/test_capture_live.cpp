@@ -1,12 +1,18 @@
 // Live captures as root: on lo with UDP to 127.0.0.1, and on a veth pair in a namespace the test makes,
 // with raw frames sent on the peer. Each capture runs through the service thread, as the program runs it.
 #include <arpa/inet.h>
+#include <linux/if_packet.h>
+#include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +22,7 @@
 #include "engine/engine_paths.h"
 #include "engine/intake.h"
 #include "engine/live_capture.h"
+#include "engine/messages.h"
 #include "engine/project.h"
 #include "engine/service_thread.h"
 #include "tests/support/frames.h"
@@ -282,16 +289,101 @@ TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
   EXPECT_EQ(n, 5);
 }
 
+// The run ends by itself: no capture thread, no live handle, the file closed with every frame seen, and
+// the message says why.
 TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
   Watchdog watchdog(60s, "vanishing adapter");
   ENTER_NAMESPACE();
   start(NetnsVeth::kCaptureSide);
+  std::vector<std::vector<uint8_t>> frames(5, udp_frame("10.201.0.77", 5000, 100));
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  ASSERT_TRUE(wait_until([] { return g_packet_count.load() >= 5; }, 10s));
+  // The message box waits for the operator: by the time it shows, the run must be over.
+  std::mutex mutex;
+  std::vector<std::string> texts;
+  bool over_when_told = false;
+  set_message_handler([&](const std::string& text) {
+    const bool over = !live_capture_open() && current_capture_path().empty() && !service_->HasCaptureThread();
+    std::lock_guard<std::mutex> lock(mutex);
+    texts.push_back(text);
+    over_when_told = over;
+  });
   ASSERT_EQ(testsupport::run_program({"ip", "link", "del", NetnsVeth::kPeerSide}), 0);
-  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
-  EXPECT_NE(messages_.texts()[0].find("抓包中止"), std::string::npos) << messages_.texts()[0];
-  EXPECT_TRUE(service_->HasCaptureThread());
-  stop();
+  ASSERT_TRUE(wait_until([&] { std::lock_guard<std::mutex> lock(mutex); return !texts.empty(); }, 10s));
+  EXPECT_FALSE(service_->HasCaptureThread()) << "the capture still looks running";
   EXPECT_FALSE(live_capture_open());
+  EXPECT_TRUE(current_capture_path().empty());
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_NE(texts[0].find("网卡[qva]抓包中止"), std::string::npos) << texts[0];
+    EXPECT_TRUE(over_when_told);
+  }
+  set_message_handler(nullptr);
+  auto files = capture_files();
+  ASSERT_EQ(files.size(), 1u);
+  int status = -1;
+  std::string out = testsupport::program_output({"capinfos", "-c", "-M", files[0].string()}, &status);
+  EXPECT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("Number of packets:   5"), std::string::npos) << out;
+  stop();
+}
+
+TEST_F(LiveCaptureTest, AnAdapterThatIsNoEthernetIsRefusedWithAMessage) {
+  Watchdog watchdog(60s, "the any device");
+  ENTER_NAMESPACE();
+  service_ = new CServiceThread;
+  ASSERT_TRUE(service_->Create(true, false));
+  service_->PostCommand(kCommandStartCapture, "any", "0");
+  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
+  EXPECT_EQ(messages_.texts()[0], "网卡[any]的链路类型(LINUX_SLL)不是以太网, 不能抓包");
+  EXPECT_FALSE(live_capture_open());
+  stop();
+}
+
+// A flood the capture cannot keep up with (every saved packet costs 50 µs here): the received and dropped
+// counts the status row shows still move while it lasts.
+TEST_F(LiveCaptureTest, StatisticsArePublishedDuringAFlood) {
+  Watchdog watchdog(120s, "statistics during a flood");
+  ENTER_NAMESPACE();
+  struct SlowSave {
+    decltype(g_intake_calls.save_packet) saved = g_intake_calls.save_packet;
+    SlowSave() {
+      g_intake_calls.save_packet = [](const CaptureHeader*, const uint8_t*) {
+        std::this_thread::sleep_for(std::chrono::microseconds(50));
+      };
+    }
+    ~SlowSave() { g_intake_calls.save_packet = saved; }
+  } slow;
+  start(NetnsVeth::kCaptureSide);
+  std::atomic<bool> flooding{true};
+  std::thread flood([&] {
+    int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+    sockaddr_ll to{};
+    to.sll_family = AF_PACKET;
+    to.sll_ifindex = static_cast<int>(if_nametoindex(NetnsVeth::kPeerSide));
+    to.sll_halen = 6;
+    const auto frame = udp_frame("10.201.0.77", 5000, 60);
+    while (flooding.load()) {
+      ::sendto(fd, frame.data(), frame.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+    }
+    ::close(fd);
+  });
+  // Three different received counts while the flood goes on: the statistics keep coming.
+  std::set<uint32_t> seen;
+  const bool moving = wait_until(
+      [&] {
+        uint32_t received = live_capture_statistics().received;
+        if (received != 0) seen.insert(received);
+        return seen.size() >= 3;
+      },
+      20s);
+  const LiveCaptureStatistics during = live_capture_statistics();
+  flooding = false;
+  flood.join();
+  stop();
+  EXPECT_TRUE(moving) << "received counts seen during the flood: " << seen.size();
+  EXPECT_GT(during.received, 0u);
 }
 
 TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {

@@ -399,6 +399,28 @@ TEST_F(DissectionTest, QqUnknownCommandAndShortDatagram) {
   EXPECT_NE(find_item(items, count, "_ws.malformed"), nullptr);
 }
 
+TEST_F(DissectionTest, QqHeaderWithoutDataIsNotMalformed) {
+  struct Row {
+    const char* what;
+    std::vector<uint8_t> payload;
+    bool data;
+    bool malformed;
+  };
+  const std::vector<Row> rows = {
+      {"header only", {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27, 0x11}, false, false},
+      {"one data byte", {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27, 0x11, 'x'}, true, false},
+      {"ten bytes", {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27}, false, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int count = 0;
+    const PacketDetailItem* items = dissect(udp_frame(40000, 8000, row.payload), &count);
+    EXPECT_EQ(find_item(items, count, "qq.data") != nullptr, row.data);
+    EXPECT_EQ(find_item(items, count, "_ws.malformed") != nullptr, row.malformed);
+    EXPECT_NE(find_item(items, count, "qq.seq"), nullptr);
+  }
+}
+
 TEST_F(DissectionTest, QqIsADisplayFilterName) {
   for (const char* text : {"qq", "qq.command == 34", "qq.flag == 2 && qq.qqid", "qq.data"}) {
     SCOPED_TRACE(text);

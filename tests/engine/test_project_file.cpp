@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <csignal>
 #include <cstring>
 #include <filesystem>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -390,6 +392,46 @@ TEST_F(ProjectFileTest, MissingFileReportsTheSystemError) {
   EXPECT_EQ(load_project_file(p.get(), path.c_str(), error_), -1);
   EXPECT_EQ(std::string(error_), "读取文件[" + path.string() + "]失败!{2,No such file or directory}");
   EXPECT_STREQ(p->name, "测试工程");
+}
+
+// Only a regular file is opened as a project: a FIFO nobody writes to would block the open (and the GUI
+// thread with it) for ever.
+TEST_F(ProjectFileTest, AFifoOrAFolderIsRefusedAtOnce) {
+  testsupport::Watchdog watchdog(std::chrono::seconds(30), "opening a FIFO as a project");
+  const fs::path fifo = file("pipe.kvx");
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  const fs::path folder = file("folder.kvx");
+  fs::create_directory(folder);
+  for (const fs::path& path : {fifo, folder}) {
+    SCOPED_TRACE(path.string());
+    auto p = sample_project();
+    EXPECT_EQ(load_project_file(p.get(), path.c_str(), error_), -1);
+    EXPECT_EQ(std::string(error_), "读取文件[" + path.string() + "]失败!{22,不是普通文件}");
+    EXPECT_STREQ(p->name, "测试工程");
+  }
+  // Saving over the FIFO is refused too, without waiting for a reader.
+  auto p = sample_project();
+  EXPECT_EQ(save_project_file(p.get(), fifo.c_str(), error_), -1);
+  struct stat st {};
+  ASSERT_EQ(::stat(fifo.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+}
+
+TEST_F(ProjectFileTest, SavingKeepsTheModeAndWritesThroughALink) {
+  auto p = sample_project();
+  const fs::path real = file("real.kvx");
+  write_file(real, "old");
+  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
+  const fs::path link = file("link.kvx");
+  fs::create_symlink("real.kvx", link);
+  ASSERT_EQ(save_project_file(p.get(), link.c_str(), error_), 0) << error_;
+  EXPECT_TRUE(fs::is_symlink(link));
+  struct stat st {};
+  ASSERT_EQ(::stat(real.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  auto loaded = empty_project();
+  ASSERT_EQ(load_project_file(loaded.get(), real.c_str(), error_), 0) << error_;
+  EXPECT_STREQ(loaded->name, "测试工程");
 }
 
 TEST_F(ProjectFileTest, SavingToAFullDeviceFailsAndLeavesTheDevice) {

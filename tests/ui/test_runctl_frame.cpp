@@ -180,6 +180,31 @@ class RunControlTest : public ::testing::Test {
   std::deque<std::string> dialog_answers_;
 };
 
+// A capture that ended by itself (its adapter went away: the engine withdrew the live handle, took the
+// capture thread down and said why) ends the run; one whose live handle is still open goes on.
+TEST_F(RunControlTest, ACaptureThatEndedByItselfEndsTheRun) {
+  struct Row {
+    bool live_open;
+    bool run_goes_on;
+  };
+  for (const Row& row : {Row{true, true}, Row{false, false}}) {
+    SCOPED_TRACE(row.live_open ? "live handle open" : "capture ended by itself");
+    ASSERT_FALSE(g_service_thread->HasCaptureThread());
+    g_project->start_time = 1700000000;
+    RunControl& run = frame_->run_control();
+    run.run_started = clock_;
+    run.live_seen = true;
+    if (row.live_open) publish_live_capture(DLT_EN10MB, 65535);
+    Tick();
+    withdraw_live_capture();
+    EXPECT_EQ(g_project->start_time != 0, row.run_goes_on);
+    EXPECT_EQ(run.run_started.has_value(), row.run_goes_on);
+    ASSERT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+    g_project->start_time = 0;
+    run.run_started.reset();
+  }
+}
+
 TEST_F(RunControlTest, LiveCaptureOnLoopbackFillsTheTreesAndTheProjectSurvivesSaveAndReopen) {
   if (!testsupport::running_as_root()) GTEST_SKIP() << "capturing on lo needs root";
   testsupport::Watchdog watchdog(90s, "live capture on lo");

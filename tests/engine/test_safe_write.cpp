@@ -1,0 +1,172 @@
+// Whole-file saves: the target's mode and owner are kept, links are written through, temporary files
+// never stay behind, and the writers built on it (alias files, INI files) inherit that.
+#include "platform/safe_write.h"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sys/file.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/alias_file.h"
+#include "platform/ini_file.h"
+#include "tests/support/netns.h"
+#include "tests/support/temp_dir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+mode_t mode_of(const fs::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+class SafeWriteTest : public ::testing::Test {
+ protected:
+  fs::path file(const char* name) const { return dir_.path() / name; }
+  testsupport::TempDir dir_;
+};
+
+// Every writer keeps a private file private.
+TEST_F(SafeWriteTest, TheModeOfTheOldFileIsKept) {
+  struct Row {
+    const char* what;
+    mode_t mode;
+    std::function<bool(const fs::path&)> save;
+  };
+  const std::vector<Row> rows = {
+      {"whole file 0600", 0600, [](const fs::path& p) { return platform::write_file_atomically(p, "new", nullptr); }},
+      {"whole file 0640", 0640, [](const fs::path& p) { return platform::write_file_atomically(p, "new", nullptr); }},
+      {"INI key in system.cfg", 0600,
+       [](const fs::path& p) { return platform::ini_write_string(p, "INIT", "PROJECTNAME", "x"); }},
+      {"alias file", 0600,
+       [](const fs::path& p) { return write_alias_file(p, {{"10.0.0.1", "网关"}}, nullptr); }},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path path = dir_.path() / ("f" + std::to_string(n++) + ".cfg");
+    std::ofstream(path) << "[INIT]\r\nPROJECTNAME=old\r\n";
+    ASSERT_EQ(::chmod(path.c_str(), row.mode), 0);
+    ASSERT_TRUE(row.save(path));
+    EXPECT_EQ(mode_of(path), row.mode);
+    EXPECT_NE(read_file(path), "[INIT]\r\nPROJECTNAME=old\r\n");
+  }
+}
+
+TEST_F(SafeWriteTest, ANewFileGetsTheUmasksMode) {
+  const mode_t old = ::umask(027);
+  const bool ok = platform::write_file_atomically(file("new.cfg"), "x", nullptr);
+  ::umask(old);
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(mode_of(file("new.cfg")), 0640u);
+}
+
+TEST_F(SafeWriteTest, TheOwnerOfTheOldFileIsKept) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "giving a file away needs root";
+  const passwd* nobody = ::getpwnam("nobody");
+  if (nobody == nullptr) GTEST_SKIP() << "no user nobody";
+  const fs::path path = file("owned.cfg");
+  std::ofstream(path) << "old";
+  ASSERT_EQ(::chown(path.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
+  ASSERT_TRUE(platform::write_file_atomically(path, "new", nullptr));
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, nobody->pw_uid);
+  EXPECT_EQ(st.st_gid, nobody->pw_gid);
+  EXPECT_EQ(read_file(path), "new");
+}
+
+TEST_F(SafeWriteTest, ALinkIsWrittenThroughToItsTarget) {
+  fs::create_directory(file("real"));
+  const fs::path target = file("real") / "system.cfg";
+  std::ofstream(target) << "old";
+  ASSERT_EQ(::chmod(target.c_str(), 0600), 0);
+  // A chain: relative link to an absolute link to the file.
+  fs::create_symlink(target, file("absolute.cfg"));
+  fs::create_symlink("absolute.cfg", file("relative.cfg"));
+  ASSERT_TRUE(platform::write_file_atomically(file("relative.cfg"), "new", nullptr));
+  EXPECT_TRUE(fs::is_symlink(file("relative.cfg")));
+  EXPECT_TRUE(fs::is_symlink(file("absolute.cfg")));
+  EXPECT_EQ(read_file(target), "new");
+  EXPECT_EQ(mode_of(target), 0600u);
+  // A link whose target does not exist yet: the target is created.
+  fs::create_symlink("real/later.cfg", file("dangling.cfg"));
+  ASSERT_TRUE(platform::write_file_atomically(file("dangling.cfg"), "made", nullptr));
+  EXPECT_TRUE(fs::is_symlink(file("dangling.cfg")));
+  EXPECT_EQ(read_file(file("real") / "later.cfg"), "made");
+}
+
+TEST_F(SafeWriteTest, TemporaryFilesOfAKilledSaveAreRemovedByTheNextSave) {
+  const fs::path path = file("ipname.cfg");
+  std::ofstream(path) << "old";
+  // What killed saves leave behind, and files that only look alike.
+  for (const char* name : {".ipname.cfg.a1B2c3", ".ipname.cfg.ZZZZZZ"}) std::ofstream(file(name)) << "partial";
+  for (const char* name : {".ipname.cfg.toolong1", ".other.cfg.a1B2c3", "ipname.cfg.a1B2c3"})
+    std::ofstream(file(name)) << "keep";
+  // A save that is still running holds the lock on its temporary file.
+  const fs::path running = file(".ipname.cfg.Run123");
+  std::ofstream(running) << "running";
+  int fd = ::open(running.c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  // flock locks belong to the open file: the check opens the file anew, so it sees this lock.
+
+  ASSERT_TRUE(platform::write_file_atomically(path, "new", nullptr));
+  ::close(fd);
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{".ipname.cfg.Run123", ".ipname.cfg.toolong1",
+                                                             ".other.cfg.a1B2c3", "ipname.cfg",
+                                                             "ipname.cfg.a1B2c3"}));
+  EXPECT_EQ(read_file(path), "new");
+}
+
+TEST_F(SafeWriteTest, AFailedSaveLeavesNoTemporaryFileAndReportsTheError) {
+  const fs::path path = file("big.cfg");
+  std::ofstream(path) << "old";
+  struct rlimit saved {};
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct rlimit small = saved;
+  small.rlim_cur = 1000;
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  std::string error;
+  errno = 0;
+  const bool ok = platform::write_file_atomically(path, std::string(5000, 'x'), &error);
+  const int err = errno;
+  setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+  EXPECT_FALSE(ok);
+  EXPECT_EQ(err, EFBIG);
+  EXPECT_EQ(error, std::strerror(EFBIG));
+  EXPECT_EQ(read_file(path), "old");
+  EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"big.cfg"});
+}
+
+}  // namespace
