@@ -88,6 +88,10 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   // Key tips: Alt with a main control's letter.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     if (event.GetModifiers() == wxMOD_ALT && ribbon_view_ && ribbon_view_->HandleKeyTip(event.GetKeyCode())) return;
+    if (event.GetKeyCode() == WXK_SCROLL) {
+      scroll_lock_pressed_ = !scroll_lock_pressed_;
+      UpdateLockIndicators();
+    }
     event.Skip();
   });
 
@@ -391,6 +395,10 @@ void CMainFrame::UpdateLockIndicators() {
     keys.num = wxGetKeyState(WXK_NUMLOCK);
     keys.scroll = wxGetKeyState(WXK_SCROLL);
   }
+  // Many keyboard maps give Scroll Lock no indicator: until the display shows one, the presses the
+  // program has seen tell the state.
+  if (keys.scroll) scroll_indicator_seen_ = true;
+  if (!scroll_indicator_seen_) keys.scroll = scroll_lock_pressed_;
   SetStatusText(keys.caps ? wxS("CAP") : wxS(""), 1);
   SetStatusText(keys.num ? wxS("NUM") : wxS(""), 2);
   SetStatusText(keys.scroll ? wxS("SCRL") : wxS(""), 3);

@@ -184,6 +184,8 @@ class CMainFrame : public wxFrame {
   int visual_style_ = 0;
   bool auto_refresh_ = false;
   bool closing_ = false;
+  bool scroll_lock_pressed_ = false;
+  bool scroll_indicator_seen_ = false;
   // The engine-side analysis (statistics trees, alerts) that the frame hosts.
   std::unique_ptr<CAnalysisEngine> analysis_;
   std::unique_ptr<RunControl> run_;

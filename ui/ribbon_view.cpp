@@ -54,6 +54,14 @@ wxBitmap ribbon_image(int index, int size) {
 
 RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history)
     : wxPanel(parent, wxID_ANY), history_(history), main_menu_(model.main_menu) {
+  leave_timer_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (hovered_strip_window_ &&
+        hovered_strip_window_->GetScreenRect().Contains(wxGetMousePosition()) &&
+        hovered_strip_window_->IsShownOnScreen())
+      return;
+    LeaveStripButton();
+  });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   BuildStrip(model);
   sizer->Add(strip_, 0, wxEXPAND);
@@ -150,11 +158,14 @@ void RibbonView::BuildPages(const RibbonModel& model) {
         // The prompt of the button under the pointer.
         bar->Bind(wxEVT_MOTION, [this, bar](wxMouseEvent& ev) {
           ev.Skip();
-          wxRibbonButtonBarButtonBase* item = bar->GetHoveredItem();
-          int id = item ? bar->GetItemId(item) : 0;
-          if (id == hovered_button_) return;
-          hovered_button_ = id;
-          ShowPrompt(id ? PromptOf(id) : wxString());
+          // The bar learns which button is under the pointer in its own handler, after this one.
+          CallAfter([this, bar] {
+            wxRibbonButtonBarButtonBase* item = bar->GetHoveredItem();
+            int id = item ? bar->GetItemId(item) : 0;
+            if (id == hovered_button_) return;
+            hovered_button_ = id;
+            ShowPrompt(id ? PromptOf(id) : wxString());
+          });
         });
         bar->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& ev) {
           ev.Skip();
@@ -237,14 +248,30 @@ void RibbonView::ShowPrompt(const wxString& prompt) {
 }
 
 void RibbonView::FollowPointer(wxWindow* window, int id) {
-  window->Bind(wxEVT_ENTER_WINDOW, [this, id](wxMouseEvent& ev) {
+  // GTK does not always report the pointer's entry into a button; its first move there serves as well.
+  auto enter = [this, id, window](wxMouseEvent& ev) {
     ev.Skip();
+    if (hovered_strip_ == id) return;
+    hovered_strip_ = id;
+    hovered_strip_window_ = window;
     ShowPrompt(PromptOf(id));
-  });
+    // Nor its leaving: the pointer's place is looked at while the prompt shows.
+    leave_timer_.Start(150);
+  };
+  window->Bind(wxEVT_ENTER_WINDOW, enter);
+  window->Bind(wxEVT_MOTION, enter);
   window->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& ev) {
     ev.Skip();
-    ShowPrompt(wxString());
+    LeaveStripButton();
   });
+}
+
+void RibbonView::LeaveStripButton() {
+  leave_timer_.Stop();
+  if (!hovered_strip_) return;
+  hovered_strip_ = 0;
+  hovered_strip_window_ = nullptr;
+  ShowPrompt(wxString());
 }
 
 wxString RibbonView::PromptOf(int id) const {

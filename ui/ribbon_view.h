@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "ui/ribbon_model.h"
 
@@ -76,6 +77,7 @@ class RibbonView : public wxPanel {
   // Shows the command's prompt while the pointer is over the window.
   void FollowPointer(wxWindow* window, int id);
   void ShowPrompt(const wxString& prompt);
+  void LeaveStripButton();
 
   wxFileHistory* history_;
   std::vector<MainMenuItem> main_menu_;
@@ -95,6 +97,9 @@ class RibbonView : public wxPanel {
   std::vector<wxWindow*> check_holders_;
   std::map<int, wxString> descriptions_;
   int hovered_button_ = 0;
+  int hovered_strip_ = 0;
+  wxWindow* hovered_strip_window_ = nullptr;
+  wxTimer leave_timer_;
 };
 
 // The horizontal place of a popup menu below a button: left edges together, or right edges together.
