@@ -36,6 +36,8 @@ bool private_folder(const std::filesystem::path& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+void watch_modal_dialogs();
+
 }  // namespace
 
 std::filesystem::path activation_socket_path() {
@@ -48,6 +50,8 @@ ActivationListener::~ActivationListener() { Stop(); }
 
 bool ActivationListener::Start(Handler handler, const std::filesystem::path& socket_path) {
   if (listen_fd_ >= 0) return true;
+  // Requests may have to wait for a dialog: from now on every modal dialog is followed.
+  watch_modal_dialogs();
   if (!private_folder(socket_path.parent_path())) return false;
   sockaddr_un addr;
   if (!fill_address(socket_path, &addr)) return false;
@@ -173,6 +177,8 @@ ModalDialogWatch& watch() {
   }();
   return *w;
 }
+
+void watch_modal_dialogs() { watch(); }
 
 std::deque<std::function<void()>>& waiting() {
   if (!g_waiting) g_waiting = new std::deque<std::function<void()>>;
