@@ -1,5 +1,7 @@
 #include "ui/gtk_native.h"
 
+#include <algorithm>
+
 #include <wx/menu.h>
 #include <wx/window.h>
 
@@ -14,6 +16,9 @@ void gtk_widget_get_preferred_width(GtkWidget* widget, gint* minimum, gint* natu
 void gtk_widget_set_size_request(GtkWidget* widget, gint width, gint height);
 void gtk_widget_get_size_request(GtkWidget* widget, gint* width, gint* height);
 GType gtk_widget_get_type(void);
+GList* gtk_container_get_children(void* container);
+gboolean gtk_widget_get_visible(GtkWidget* widget);
+void gtk_menu_item_toggle_size_request(void* menu_item, gint* requisition);
 GType gtk_message_dialog_get_type(void);
 gboolean gdk_event_get_button(const GdkEvent* event, guint* button);
 typedef struct _GdkDisplay GdkDisplay;
@@ -52,9 +57,22 @@ gboolean on_widget_show(GSignalInvocationHint*, guint n_values, const GValue* va
 
 int native_menu_width(wxMenu* menu) {
   if (!menu || !menu->m_menu) return 0;
-  gint minimum = 0, natural = 0;
-  gtk_widget_get_preferred_width(menu->m_menu, &minimum, &natural);
-  return natural > 0 ? natural : minimum;
+  // A menu that is not shown asks for no room; its items tell how wide it will be.
+  int widest = 0, toggle = 0;
+  GList* children = gtk_container_get_children(menu->m_menu);
+  for (GList* c = children; c; c = c->next) {
+    auto* item = static_cast<GtkWidget*>(c->data);
+    if (!gtk_widget_get_visible(item)) continue;
+    gint minimum = 0, natural = 0;
+    gtk_widget_get_preferred_width(item, &minimum, &natural);
+    widest = std::max(widest, std::max(minimum, natural));
+    gint toggle_size = 0;
+    gtk_menu_item_toggle_size_request(item, &toggle_size);
+    toggle = std::max(toggle, static_cast<int>(toggle_size));
+  }
+  g_list_free(children);
+  // The menu keeps room for a check mark on either side of its items, and has a frame of its own.
+  return widest > 0 ? widest + 2 * toggle + 2 : 0;
 }
 
 bool block_native_input(void* native_widget) {

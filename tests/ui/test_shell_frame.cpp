@@ -72,7 +72,10 @@ TEST_F(ShellTest, TabsAndPanesWithTheirTitles) {
   EXPECT_GT(lists.GetWidth(), 300);
   EXPECT_GT(lists.GetHeight(), 200);
   EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 4);
-  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), wxS("Ready"));
+  // With the pointer on no command, the idle text.
+  wxUIActionSimulator().MouseMove(frame_->list_notebook()->GetScreenRect().GetPosition() + wxPoint(200, 200));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == idle_message(); }));
+  EXPECT_EQ(idle_message().utf8_string(), "就绪");
   EXPECT_EQ(frame_->tick_timer().GetId(), cmd::kTimerTick);
   EXPECT_EQ(frame_->tick_timer().GetInterval(), 1000);
   EXPECT_EQ(gui_test::AssertCount(), 0);
@@ -477,8 +480,13 @@ class ButtonLabelReader : public wxModalDialogHook {
 TEST_F(ShellTest, ChineseWhateverTheLocale) {
   set_up_program_language();
   MakeFrame();
-  // The message pane's idle text, and the toolkit's own texts from its Chinese catalog.
-  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0).utf8_string(), "就绪");
+  // The message pane's idle text (the pointer away from every command), and the toolkit's own texts
+  // from its Chinese catalog.
+  wxUIActionSimulator sim;
+  wxWindow* lists = frame_->list_notebook();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).utf8_string() == "就绪"; }))
+      << frame_->GetStatusBar()->GetStatusText(0).utf8_string();
   EXPECT_EQ(wxGetTranslation(wxS("Cancel")).utf8_string(), "取消");
 
   ButtonLabelReader reader;
