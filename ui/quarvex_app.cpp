@@ -1,6 +1,7 @@
 #include "ui/quarvex_app.h"
 
 #include <clocale>
+#include <csignal>
 
 #include <wx/filehistory.h>
 #include <wx/intl.h>
@@ -8,7 +9,9 @@
 #include <wx/uilocale.h>
 
 #include "engine/messages.h"
+#include "ui/activation.h"
 #include "ui/dialogs/property_sheet.h"
+#include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/run_control.h"
 
@@ -35,7 +38,17 @@ bool CQuarvexApp::OnInit() {
   install_engine_message_handler();
   g_show_project_sheet = [](wxWindow* parent, int page) { return ShowProjectSheet(parent, page); };
   startup_ = std::make_unique<Startup>(std::move(arguments), default_startup_loaders(), default_frame_services());
-  if (startup_->Run()) return true;
+  if (startup_->Run()) {
+    // Asked to end by the system (a session's end, kill): the program closes as after 退出系统 and yes,
+    // once no dialog is open, and ends normally.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      SetSignalHandler(sig, [](int) {
+        run_when_project_free([] {
+          if (g_main_frame && !g_main_frame->closing()) g_main_frame->Close(true);
+        });
+      });
+    return true;
+  }
   // What start-up made goes while the toolkit still runs.
   startup_->Shutdown();
   if (startup_->ended_for_other_instance()) {

@@ -167,6 +167,33 @@ TEST(Exit, TheProgramEndsWithStatusZeroHoweverTheOperatorLeaves) {
   }
 }
 
+// Asked to end by the system (SIGTERM, as at the end of a session, or SIGINT): the program closes as
+// after 退出系统 and ends with status 0.
+TEST(Exit, TheProgramEndsWithStatusZeroWhenTheSystemAsks) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    testsupport::TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
+    pid_t pid = spawn_program(home.path(), {});
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {
+      up = std::filesystem::exists(socket);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "the program did not finish its start-up";
+    ::kill(pid, sig);
+    int status = wait_for_exit(pid, 30000);
+    if (status == -1) end_program(pid);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::filesystem::path program_dir = std::filesystem::path(QUARVEX_PROGRAM).parent_path();
+    EXPECT_EQ(crash_reports_of(pid, {program_dir, home.path() / "data" / "quarvex"}), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  }
+}
+
 TEST(SingleInstance, SecondInstanceEndsTrueStartsBeside) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.path() / "run");
