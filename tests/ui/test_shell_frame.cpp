@@ -12,7 +12,7 @@
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
 
-#include <glib.h>
+#include <glib-object.h>
 
 #include <atomic>
 #include <fstream>
@@ -21,6 +21,7 @@
 #include "engine/messages.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/gtk_native.h"
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
 #include "ui/quarvex_app.h"
@@ -621,6 +622,51 @@ TEST_F(ShellTest, AboutDialogHasRoomForItsCaption) {
   int width = 0;
   dialog.GetTextExtent(title, &width, nullptr, nullptr, nullptr, &bold);
   EXPECT_GT(dialog.GetSize().x, width + 100);
+}
+
+}  // namespace
+
+namespace gui_test {
+void InstallHooks();
+void RemoveHooks();
+}  // namespace gui_test
+
+extern "C" {
+GList* gtk_window_list_toplevels(void);
+int gtk_widget_get_allocated_width(void* widget);
+gboolean gtk_widget_get_visible(void* widget);
+GType gtk_message_dialog_get_type(void);
+void gtk_dialog_response(void* dialog, int response_id);
+}
+
+namespace {
+
+// The native message box is made wide enough for its caption (the window manager cuts a caption that
+// does not fit to "…"): its width never falls below the room asked for.
+TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
+  MakeFrame();
+  gui_test::RemoveHooks();  // this box shows for real
+  set_message_box_min_width(640);
+  int width = -1;
+  frame_->CallAfter([&width] {
+    gui_test::PumpUntil([&width] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type()) && gtk_widget_get_visible(w->data) &&
+            gtk_widget_get_allocated_width(w->data) > 1) {
+          width = gtk_widget_get_allocated_width(w->data);
+          gtk_dialog_response(w->data, -5);  // GTK_RESPONSE_OK
+        }
+      }
+      g_list_free(windows);
+      return width > 0;
+    }, 10000);
+  });
+  wxMessageDialog box(frame_, wxS("x"), wxS("y"), wxOK);
+  box.ShowModal();
+  set_message_box_min_width(0);
+  gui_test::InstallHooks();
+  EXPECT_GE(width, 640);
 }
 
 }  // namespace
