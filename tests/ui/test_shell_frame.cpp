@@ -653,14 +653,17 @@ TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
       GList* windows = gtk_window_list_toplevels();
       for (GList* w = windows; w; w = w->next) {
         if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type()) && gtk_widget_get_visible(w->data) &&
-            gtk_widget_get_allocated_width(w->data) > 1) {
+            gtk_widget_get_allocated_width(w->data) > 1)
           width = gtk_widget_get_allocated_width(w->data);
-          gtk_dialog_response(w->data, -5);  // GTK_RESPONSE_OK
-        }
       }
       g_list_free(windows);
       return width > 0;
     }, 10000);
+    // Closed in any case, so that the test never hangs on it.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type())) gtk_dialog_response(w->data, -5);
+    g_list_free(windows);
   });
   wxMessageDialog box(frame_, wxS("x"), wxS("y"), wxOK);
   box.ShowModal();
