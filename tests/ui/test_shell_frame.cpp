@@ -653,12 +653,13 @@ TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
       GList* windows = gtk_window_list_toplevels();
       for (GList* w = windows; w; w = w->next) {
         if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type()) && gtk_widget_get_visible(w->data) &&
-            gtk_widget_get_allocated_width(w->data) > 1)
+            gtk_widget_get_allocated_width(w->data) > width)
           width = gtk_widget_get_allocated_width(w->data);
       }
       g_list_free(windows);
-      return width > 0;
-    }, 10000);
+      // Its first allocation may come before its final size.
+      return width >= 640;
+    }, 5000);
     // Closed in any case, so that the test never hangs on it.
     GList* windows = gtk_window_list_toplevels();
     for (GList* w = windows; w; w = w->next)
