@@ -18,6 +18,7 @@ PACKAGES=(
   libhyperscan-dev
   # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.
   geoip-database libgeoip-dev
+  locales wx3.2-i18n xdotool
 )
 
 missing=()
@@ -33,4 +34,13 @@ if [ ${#missing[@]} -gt 0 ]; then
   echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+
+# The program's language: the Chinese locale (the toolkit's and GTK's own texts, file choosers included).
+if ! locale -a 2>/dev/null | grep -qi '^zh_CN\.utf-\?8$'; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+  $SUDO sed -i 's/^# *\(zh_CN\.UTF-8 UTF-8\)/\1/' /etc/locale.gen
+  grep -q '^zh_CN\.UTF-8 UTF-8' /etc/locale.gen || echo 'zh_CN.UTF-8 UTF-8' | $SUDO tee -a /etc/locale.gen >/dev/null
+  $SUDO locale-gen
 fi

@@ -9,8 +9,13 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <deque>
+#include <vector>
 
 #include <wx/app.h>
+#include <wx/dialog.h>
+#include <wx/modalhook.h>
+#include <wx/weakref.h>
 
 namespace {
 
@@ -31,6 +36,8 @@ bool private_folder(const std::filesystem::path& dir) {
   return S_ISDIR(st.st_mode) && st.st_uid == ::getuid() && (st.st_mode & 077) == 0;
 }
 
+void watch_modal_dialogs();
+
 }  // namespace
 
 std::filesystem::path activation_socket_path() {
@@ -43,6 +50,8 @@ ActivationListener::~ActivationListener() { Stop(); }
 
 bool ActivationListener::Start(Handler handler, const std::filesystem::path& socket_path) {
   if (listen_fd_ >= 0) return true;
+  // Requests may have to wait for a dialog: from now on every modal dialog is followed.
+  watch_modal_dialogs();
   if (!private_folder(socket_path.parent_path())) return false;
   sockaddr_un addr;
   if (!fill_address(socket_path, &addr)) return false;
@@ -120,4 +129,106 @@ bool send_activation(const std::string& line, const std::filesystem::path& socke
   }
   ::close(fd);
   return ok;
+}
+
+namespace {
+
+int g_guards = 0;
+std::deque<std::function<void()>>* g_waiting = nullptr;  // made on first use, never destroyed
+bool g_flush_posted = false;
+
+// Follows every modal dialog of the program (wxDialog, message boxes, file choosers). A dialog that a
+// later hook answers without showing it never reports its end: it counts only while it exists.
+class ModalDialogWatch : public wxModalDialogHook {
+ public:
+  bool Any() {
+    std::erase_if(open_, [](const wxWeakRef<wxDialog>& d) { return d.get() == nullptr; });
+    return !open_.empty();
+  }
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    open_.emplace_back(dialog);
+    return wxID_NONE;
+  }
+  void Exit(wxDialog* dialog) override {
+    for (auto it = open_.begin(); it != open_.end(); ++it) {
+      if (it->get() == dialog) {
+        open_.erase(it);
+        break;
+      }
+    }
+    post_flush();
+  }
+
+ public:
+  static void post_flush();
+
+ private:
+  std::vector<wxWeakRef<wxDialog>> open_;
+};
+
+// Registered once and never destroyed: the toolkit's list of hooks may be gone at the end of the process.
+ModalDialogWatch& watch() {
+  static ModalDialogWatch* w = [] {
+    auto* hook = new ModalDialogWatch;
+    hook->Register();
+    return hook;
+  }();
+  return *w;
+}
+
+void watch_modal_dialogs() { watch(); }
+
+std::deque<std::function<void()>>& waiting() {
+  if (!g_waiting) g_waiting = new std::deque<std::function<void()>>;
+  return *g_waiting;
+}
+
+void flush_waiting() {
+  g_flush_posted = false;
+  while (!waiting().empty() && !project_change_blocked()) {
+    std::function<void()> request = std::move(waiting().front());
+    waiting().pop_front();
+    ProjectChangeGuard guard;
+    request();
+  }
+}
+
+void ModalDialogWatch::post_flush() {
+  if (g_flush_posted || !g_waiting || g_waiting->empty()) return;
+  wxAppConsole* app = wxApp::GetInstance();
+  if (!app) return;
+  g_flush_posted = true;
+  // After the event in hand (the dialog's end, the command's return) has been handled completely.
+  app->CallAfter([] { flush_waiting(); });
+}
+
+}  // namespace
+
+ProjectChangeGuard::ProjectChangeGuard() {
+  watch();
+  ++g_guards;
+}
+
+ProjectChangeGuard::~ProjectChangeGuard() {
+  if (--g_guards == 0) ModalDialogWatch::post_flush();
+}
+
+bool project_change_blocked() { return g_guards > 0 || watch().Any(); }
+
+void run_when_project_free(std::function<void()> request) {
+  if (!project_change_blocked() && waiting().empty()) {
+    ProjectChangeGuard guard;
+    request();
+    return;
+  }
+  waiting().push_back(std::move(request));
+  ModalDialogWatch::post_flush();
+}
+
+size_t waiting_project_requests() { return g_waiting ? g_waiting->size() : 0; }
+
+void drop_waiting_project_requests() {
+  if (g_waiting) g_waiting->clear();
 }

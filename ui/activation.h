@@ -36,3 +36,24 @@ class ActivationListener {
 
 // Sends one request; false when no instance listens.
 bool send_activation(const std::string& line, const std::filesystem::path& socket_path = activation_socket_path());
+
+// Nothing may replace the current project while the program is in the middle of something that uses
+// it: a modal dialog (the property sheet, the replay's dialogs, a message box), a command of the main
+// window (a replay, a project command waiting for the capture to stop), or a request that is itself
+// being handled. A request that would replace the project waits until all of these have ended, and the
+// waiting requests then run in the order they came.
+class ProjectChangeGuard {
+ public:
+  ProjectChangeGuard();
+  ~ProjectChangeGuard();
+  ProjectChangeGuard(const ProjectChangeGuard&) = delete;
+  ProjectChangeGuard& operator=(const ProjectChangeGuard&) = delete;
+};
+// True while a guard lives or a modal dialog is shown.
+bool project_change_blocked();
+// Runs the request now when nothing blocks, otherwise as soon as nothing does (GUI thread only).
+void run_when_project_free(std::function<void()> request);
+// Requests waiting to run.
+size_t waiting_project_requests();
+// Drops the waiting requests (the end of the program).
+void drop_waiting_project_requests();

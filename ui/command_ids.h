@@ -59,6 +59,8 @@ constexpr int kStyleButton = 32973;
 constexpr int kExternalToolBase = 50000;
 constexpr int kExternalToolFirst = 50001;
 constexpr int kExternalToolLast = 50035;
+// Ids 50000..50099 belong to configured buttons; those outside 50001..50035 have no command.
+constexpr int kExternalToolReservedLast = 50099;
 
 // Pane ids (accepted and ignored when a command carries them).
 constexpr int kProtocolPane = 32803;

@@ -27,7 +27,9 @@
 
 namespace {
 
-std::unique_ptr<wxSingleInstanceChecker> g_instance_checker;
+// Made by start-up and deleted by its end (Startup::Shutdown), while the toolkit still runs: a checker
+// left to the end of the process would be destroyed after the toolkit has gone.
+wxSingleInstanceChecker* g_instance_checker = nullptr;
 
 // The service thread starts the spool thread through a weak reference; this strong one makes sure the
 // dissection code is linked into the program.
@@ -61,9 +63,14 @@ StartupLoaders default_startup_loaders() {
   l.install_crash_handler = [] { install_crash_handler("恒岚网络安全分析工具（单机版）V5.0"); };
   l.check_single_instance = [](const std::string& name) {
     // The lock lives in the user's home folder, so the test is per user; it lives as long as the process.
-    g_instance_checker = std::make_unique<wxSingleInstanceChecker>();
+    delete g_instance_checker;
+    g_instance_checker = new wxSingleInstanceChecker;
     if (!g_instance_checker->Create(wxString::FromUTF8(name.c_str()) + wxS("-") + wxGetUserId())) return true;
     return !g_instance_checker->IsAnotherRunning();
+  };
+  l.end_single_instance = [] {
+    delete g_instance_checker;
+    g_instance_checker = nullptr;
   };
   // The nine name maps get their empty key when they are constructed.
   // The shipped configuration lies beside the program; the operator's changes go to their own folder.

@@ -14,10 +14,12 @@
 #include "engine/analysis.h"
 #include "engine/engine_paths.h"
 #include "engine/project.h"
+#include "ui/activation.h"
 #include "ui/art/art.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/external.h"
+#include "ui/gtk_native.h"
 #include "ui/list_wiring.h"
 #include "ui/list_windows.h"
 #include "ui/message_box.h"
@@ -51,6 +53,12 @@ const char* const kProductTitle = "恒岚网络安全分析工具（单机版）
 
 }  // namespace
 
+wxString idle_message() {
+  // The toolkit's own text in the program's language; the program's own Chinese where it has none.
+  const wxString ready = wxGetTranslation(wxS("Ready"));
+  return ready == wxS("Ready") ? U("就绪") : ready;
+}
+
 CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServices services,
                        const RibbonSources& ribbon_sources)
     : wxFrame(nullptr, wxID_ANY, U(kProductTitle), wxDefaultPosition, wxSize(1200, 800)),
@@ -73,8 +81,21 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   wxStatusBar* status = CreateStatusBar(4);
   const int widths[4] = {-1, 48, 48, 48};
   status->SetStatusWidths(4, widths);
-  SetStatusText(wxS("Ready"), 0);
+  SetStatusText(idle_message(), 0);
   SetStatusBarPane(0);
+  // The prompt of the command under the pointer; the idle text when there is none.
+  ribbon_view_->on_prompt = [this](const wxString& prompt) {
+    SetStatusText(prompt.empty() ? idle_message() : prompt, 0);
+  };
+  // Key tips: Alt with a main control's letter.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetModifiers() == wxMOD_ALT && ribbon_view_ && ribbon_view_->HandleKeyTip(event.GetKeyCode())) return;
+    if (event.GetKeyCode() == WXK_SCROLL) {
+      scroll_lock_pressed_ = !scroll_lock_pressed_;
+      UpdateLockIndicators();
+    }
+    event.Skip();
+  });
 
   BuildPanes();
   BuildCommandTable();
@@ -214,6 +235,12 @@ void CMainFrame::BuildCommandTable() {
   t.Add(cmd::kStyleButton, UpdateRule::kAlwaysEnabled, {});
   for (int id = cmd::kExternalToolFirst; id <= cmd::kExternalToolLast; ++id)
     t.Add(id, UpdateRule::kEnabled, [this](int tool) { OnExternalTool(tool); });
+  // Configured buttons with a number the tool does not know: no command, shown disabled.
+  for (const RibbonCategory& category : ribbon_model_.categories)
+    for (const RibbonPanel& panel : category.panels)
+      for (const RibbonElement& e : panel.elements)
+        if (panel.configured && (e.id < cmd::kExternalToolFirst || e.id > cmd::kExternalToolLast))
+          t.Add(e.id, UpdateRule::kEnabled, {});
   // Pane ids and toolkit commands: accepted and ignored.
   for (int id : {cmd::kProtocolPane, cmd::kIpPane, cmd::kMacPane, cmd::kOutputPane, 32823, 32940, 32941, 32942, 32949})
     t.Add(id, UpdateRule::kEnabled, [](int) {});
@@ -271,7 +298,11 @@ FrameState CMainFrame::CollectState() const {
   return s;
 }
 
-bool CMainFrame::RunCommand(int id) { return commands_.Execute(id, CollectState()); }
+bool CMainFrame::RunCommand(int id) {
+  // No request from outside replaces the project while a command is under way.
+  ProjectChangeGuard guard;
+  return commands_.Execute(id, CollectState());
+}
 
 void CMainFrame::OnMenuCommand(wxCommandEvent& event) { RunCommand(event.GetId()); }
 
@@ -283,6 +314,7 @@ void CMainFrame::OnUpdateCommand(wxUpdateUIEvent& event) {
 
 void CMainFrame::OnRecentFile(wxCommandEvent& event) {
   if (!history_) return;
+  ProjectChangeGuard guard;
   size_t index = static_cast<size_t>(event.GetId() - history_->GetBaseId());
   if (index >= history_->GetCount()) return;
   std::string path(history_->GetHistoryFile(index).utf8_str());
@@ -339,6 +371,7 @@ void CMainFrame::ShowOutputTab(int tab) {
 }
 
 void CMainFrame::OnTimer(wxTimerEvent& event) {
+  ProjectChangeGuard guard;
   OnTick(services_.now ? services_.now() : static_cast<int64_t>(wxGetUTCTime()));
   event.Skip();
 }
@@ -359,8 +392,19 @@ void CMainFrame::OnTick(int64_t now) {
 }
 
 void CMainFrame::UpdateLockIndicators() {
-  SetStatusText(wxGetKeyState(WXK_CAPITAL) ? wxS("CAP") : wxS(""), 1);
-  SetStatusText(wxGetKeyState(WXK_NUMLOCK) ? wxS("NUM") : wxS(""), 2);
+  LockKeys keys;
+  if (!native_lock_keys(&keys)) {
+    keys.caps = wxGetKeyState(WXK_CAPITAL);
+    keys.num = wxGetKeyState(WXK_NUMLOCK);
+    keys.scroll = wxGetKeyState(WXK_SCROLL);
+  }
+  // Many keyboard maps give Scroll Lock no indicator: until the display shows one, the presses the
+  // program has seen tell the state.
+  if (keys.scroll) scroll_indicator_seen_ = true;
+  if (!scroll_indicator_seen_) keys.scroll = scroll_lock_pressed_;
+  SetStatusText(keys.caps ? wxS("CAP") : wxS(""), 1);
+  SetStatusText(keys.num ? wxS("NUM") : wxS(""), 2);
+  SetStatusText(keys.scroll ? wxS("SCRL") : wxS(""), 3);
 }
 
 void CMainFrame::OnOnlineHelp() {
@@ -415,6 +459,7 @@ void CMainFrame::ApplyVisualStyle(int style_id) {
 
 void CMainFrame::OnClose(wxCloseEvent& event) {
   if (closing_) return;
+  ProjectChangeGuard guard;
   if (event.CanVeto()) {
     int answer = message_box_utf8("您确定要退出本系统吗？", MessageCaption::kHint, wxYES_NO | wxICON_QUESTION, this);
     if (answer != wxID_YES) {
@@ -428,6 +473,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     return;
   }
   closing_ = true;
+  drop_waiting_project_requests();
   timer_.Stop();
   drain_timer_.Stop();
   if (services_.shut_down && !services_.shut_down()) {

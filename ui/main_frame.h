@@ -88,6 +88,8 @@ class CMainFrame : public wxFrame {
   void ApplyVisualStyle(int style_id);
   int visual_style() const { return visual_style_; }
   bool auto_refresh() const { return auto_refresh_; }
+  // The operator agreed to leave: the frame is on its way out.
+  bool closing() const { return closing_; }
 
   // Panes: 0 protocol, 1 IP, 2 MAC.
   bool IsTreePaneVisible(int pane) const { return tree_visible_[pane]; }
@@ -181,12 +183,17 @@ class CMainFrame : public wxFrame {
   int visual_style_ = 0;
   bool auto_refresh_ = false;
   bool closing_ = false;
+  bool scroll_lock_pressed_ = false;
+  bool scroll_indicator_seen_ = false;
   // The engine-side analysis (statistics trees, alerts) that the frame hosts.
   std::unique_ptr<CAnalysisEngine> analysis_;
   std::unique_ptr<RunControl> run_;
   std::unique_ptr<COutputBar> output_bar_;
   wxTimer drain_timer_;
 };
+
+// The message pane's text while the pointer rests on no command ("就绪").
+wxString idle_message();
 
 // The main frame, set by its constructor and never cleared.
 extern CMainFrame* g_main_frame;

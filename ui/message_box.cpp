@@ -8,6 +8,7 @@
 #include <wx/thread.h>
 
 #include "engine/messages.h"
+#include "ui/gtk_native.h"
 #include "ui/main_frame.h"
 
 namespace {
@@ -31,9 +32,30 @@ wxString caption_text(MessageCaption caption) {
   return application_title();
 }
 
+void set_chinese_button_labels(wxMessageDialog* dialog) {
+  dialog->SetYesNoCancelLabels(wxString::FromUTF8("是(&Y)"), wxString::FromUTF8("否(&N)"), wxString::FromUTF8("取消"));
+  dialog->SetOKCancelLabels(wxString::FromUTF8("确定"), wxString::FromUTF8("取消"));
+}
+
+int caption_room(const wxString& caption, wxWindow* parent) {
+  // The window manager draws the caption in a bold font, with its buttons beside it.
+  wxWindow* measure = parent ? parent : wxTheApp ? wxTheApp->GetTopWindow() : nullptr;
+  if (!measure) return 0;
+  wxFont font = measure->GetFont();
+  font.SetWeight(wxFONTWEIGHT_BOLD);
+  font.SetFractionalPointSize(font.GetFractionalPointSize() * 1.25);
+  int width = 0;
+  measure->GetTextExtent(caption, &width, nullptr, nullptr, nullptr, &font);
+  return width + 160;
+}
+
 int message_box(const wxString& text, MessageCaption caption, long style, wxWindow* parent) {
   if (!parent) parent = g_main_frame;
-  wxMessageDialog dialog(parent, text, caption_text(caption), style);
+  const wxString title = caption_text(caption);
+  wxMessageDialog dialog(parent, text, title, style);
+  // The buttons speak the program's language whatever the locale.
+  set_chinese_button_labels(&dialog);
+  set_message_box_min_width(caption_room(title, parent));
   return dialog.ShowModal();
 }
 

@@ -3,6 +3,7 @@
 
 #include <wx/string.h>
 
+class wxMessageDialog;
 class wxWindow;
 
 enum class MessageCaption {
@@ -22,6 +23,9 @@ wxString caption_text(MessageCaption caption);
 // Shows a modal box (wxOK, wxYES_NO, wxICON_* styles) owned by the parent, or by the main frame when
 // none is given and the frame exists. Returns wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL.
 int message_box(const wxString& text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
+// The buttons of every box: 是(&Y), 否(&N), 确定 and 取消, whatever the locale.
+void set_chinese_button_labels(wxMessageDialog* dialog);
+
 // The same with a UTF-8 text.
 int message_box_utf8(const char* text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
 

@@ -12,6 +12,7 @@
 #include "engine/service_thread.h"
 #include "ui/command_ids.h"
 #include "ui/external.h"
+#include "ui/gtk_native.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"
 #include "ui/replay_command.h"
@@ -138,6 +139,11 @@ void CADDlg::EnsureWebView(const wxString& first_url) {
   if (!view_) return;
   view_->EnableContextMenu(false);
   swallow_input(view_);
+  // The web engine takes its keys and clicks from its own widget, before the toolkit's events: they are
+  // stopped there.
+  void* engine = view_->GetNativeBackend();
+  block_native_input(engine);
+  if (view_->GetHandle() && static_cast<void*>(view_->GetHandle()) != engine) block_native_input(view_->GetHandle());
   // The page may only lead to other web pages.
   view_->Bind(wxEVT_WEBVIEW_NAVIGATING, [](wxWebViewEvent& event) {
     const std::string url(event.GetURL().utf8_str());

@@ -1,21 +1,71 @@
 #include "ui/quarvex_app.h"
 
+#include <clocale>
+#include <csignal>
+
+#include <wx/filehistory.h>
+#include <wx/intl.h>
+#include <wx/translation.h>
+#include <wx/uilocale.h>
+
 #include "engine/messages.h"
+#include "ui/activation.h"
+#include "ui/dialogs/property_sheet.h"
+#include "ui/main_frame.h"
 #include "ui/message_box.h"
+
+void set_up_program_language() {
+  wxUILocale::UseDefault();
+  // The engine reads and writes numbers with a decimal point whatever the operator's locale.
+  std::setlocale(LC_NUMERIC, "C");
+  wxTranslations* translations = wxTranslations::Get();
+  if (!translations) {
+    translations = new wxTranslations;
+    wxTranslations::Set(translations);
+  }
+  translations->SetLanguage(wxLANGUAGE_CHINESE_SIMPLIFIED);
+  translations->AddStdCatalog();
+}
 
 bool CQuarvexApp::OnInit() {
   SetAppName(wxS("Quarvex"));
   SetAppDisplayName(application_title());
   SetVendorName(wxS("KESTRAVOL"));
+  set_up_program_language();
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i].utf8_str());
   install_engine_message_handler();
   startup_ = std::make_unique<Startup>(std::move(arguments), default_startup_loaders(), default_frame_services());
-  return startup_->Run();
+  if (startup_->Run()) {
+    // Asked to end by the system (a session's end, kill): the program closes as after 退出系统 and yes,
+    // once no dialog is open, and ends normally.
+    for (int sig : {SIGTERM, SIGINT, SIGHUP})
+      SetSignalHandler(sig, [](int) {
+        run_when_project_free([] {
+          if (g_main_frame && !g_main_frame->closing()) g_main_frame->Close(true);
+        });
+      });
+    return true;
+  }
+  // What start-up made goes while the toolkit still runs.
+  startup_->Shutdown();
+  if (startup_->ended_for_other_instance()) {
+    nothing_to_do_ = true;
+    return true;
+  }
+  return false;
+}
+
+int CQuarvexApp::OnRun() {
+  if (nothing_to_do_) return 0;
+  return wxApp::OnRun();
 }
 
 int CQuarvexApp::OnExit() {
-  if (startup_) startup_->SaveHistory();
+  if (startup_) {
+    startup_->SaveHistory();
+    startup_->Shutdown();
+  }
   set_message_handler({});
   startup_.reset();
   return wxApp::OnExit();

@@ -10,12 +10,20 @@
 class CQuarvexApp : public wxApp {
  public:
   bool OnInit() override;
+  int OnRun() override;
   int OnExit() override;
 
   Startup* startup() const { return startup_.get(); }
 
  private:
   std::unique_ptr<Startup> startup_;
+  // Another instance runs: this one ends at once, silently and successfully.
+  bool nothing_to_do_ = false;
 };
 
 wxDECLARE_APP(CQuarvexApp);
+
+// The program's language: the system's locale for the toolkit's own texts where it has them (the file
+// choosers take theirs from it), numbers always in the C form, and the toolkit's Chinese catalog for the
+// texts of its own that the program shows (the program speaks Chinese under any locale).
+void set_up_program_language();

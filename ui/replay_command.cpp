@@ -12,6 +12,7 @@
 #include "engine/intake.h"
 #include "engine/project.h"
 #include "engine/service_thread.h"
+#include "ui/activation.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/alias_dialogs.h"
 #include "ui/dialogs/property_sheet.h"
@@ -92,6 +93,8 @@ ReplayHooks& replay_hooks() {
 }
 
 void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
+  // From the reset to the end of the replay the project may not be replaced: the replay thread reads it.
+  ProjectChangeGuard guard;
   std::string path;
   if (!hooks.choose_file || !hooks.choose_file(parent, &path)) return;
   int count = -1;

@@ -135,13 +135,13 @@ class Builder {
         }
         int number = 0, image = 0;
         std::string label;
-        // Only numbers 1..35 have a command (50001..50035); others are refused like a malformed value.
-        if (!parse_add_button(value, &number, &label, &image) || number < 1 ||
-            number > cmd::kExternalToolLast - cmd::kExternalToolBase) {
+        if (!parse_add_button(value, &number, &label, &image)) {
           message(model_, "AddButton失败,[" + value + "]格式不正确");
           continue;
         }
-        current->elements.push_back(button(cmd::kExternalToolBase + number, label.c_str(), -1, image));
+        // Every well-formed button takes its place and its tooltips.cfg section; only the numbers 1..35
+        // have a command, any other shows disabled.
+        current->elements.push_back(button(configured_button_id(number), label.c_str(), -1, image));
       }
     }
   }
@@ -163,6 +163,13 @@ bool parse_add_button(const std::string& value, int* number, std::string* label,
   if (!parse_int(value.substr(0, a), number) || !parse_int(value.substr(b + 1), image)) return false;
   *label = text;
   return true;
+}
+
+int configured_button_id(int number) {
+  // 50000 + the number; a number far outside the tool's range gets the id of none, so that it can never
+  // take the id of another command.
+  if (number < 0 || number > cmd::kExternalToolReservedLast - cmd::kExternalToolBase) return cmd::kExternalToolBase;
+  return cmd::kExternalToolBase + number;
 }
 
 const CommandPrompt* find_command_prompt(int id) {

@@ -85,5 +85,9 @@ const CommandPrompt* find_command_prompt(int id);
 extern const char* const kStyleButtonTooltip;
 extern const char* const kStyleButtonDescription;
 
+// The command id of a configbutton.cfg button with this number: 50000 + number (only 1..35 have a
+// handler; the others show disabled).
+int configured_button_id(int number);
+
 // Reading the "%d|%s|%d" value of an AddButton line; false unless all three fields are there.
 bool parse_add_button(const std::string& value, int* number, std::string* label, int* image);

@@ -17,6 +17,7 @@
 
 #include "ui/art/art.h"
 #include "ui/command_ids.h"
+#include "ui/gtk_native.h"
 #include "ui/visual_styles.h"
 
 namespace {
@@ -32,6 +33,14 @@ wxBitmap ribbon_image(int index, int size) { return strip_image(ImageStrip::kRib
 
 RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history)
     : wxPanel(parent, wxID_ANY), history_(history), main_menu_(model.main_menu) {
+  leave_timer_.SetOwner(this);
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    if (hovered_strip_window_ &&
+        hovered_strip_window_->GetScreenRect().Contains(wxGetMousePosition()) &&
+        hovered_strip_window_->IsShownOnScreen())
+      return;
+    LeaveStripButton();
+  });
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   BuildStrip(model);
   sizer->Add(strip_, 0, wxEXPAND);
@@ -60,7 +69,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   auto* main = new wxBitmapButton(strip_, wxID_ANY, logo_image(24));
   main->SetToolTip(U("工程控制"));
   main->SetName(wxS("main_button"));
-  main->Bind(wxEVT_BUTTON, [this, main](wxCommandEvent&) { PopupCommandMenu(main, CreateMainMenu()); });
+  main->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { OpenMainMenu(); });
   main_button_ = main;
   row->Add(main, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
 
@@ -72,6 +81,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
     ++image;
     if (prompt) b->SetToolTip(U(prompt->tooltip));
     b->Bind(wxEVT_BUTTON, [this, id](wxCommandEvent&) { SendCommand(id); });
+    FollowPointer(b, id);
     strip_buttons_[id] = b;
     row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
   }
@@ -80,7 +90,10 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   auto* style = new wxButton(strip_, wxID_ANY, U(model.style_button.label), wxDefaultPosition,
                              wxDefaultSize, wxBU_EXACTFIT);
   style->SetToolTip(U(model.style_button.tooltip) + wxS("\n") + U(model.style_button.description));
-  style->Bind(wxEVT_BUTTON, [this, style](wxCommandEvent&) { PopupCommandMenu(style, CreateStyleMenu()); });
+  // The style menu opens below the button, aligned to its right edge.
+  style->Bind(wxEVT_BUTTON, [this, style](wxCommandEvent&) { PopupCommandMenu(style, CreateStyleMenu(), true); });
+  descriptions_[cmd::kStyleButton] = U(model.style_button.description);
+  FollowPointer(style, cmd::kStyleButton);
   strip_buttons_[cmd::kStyleButton] = style;
   row->Add(style, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
 
@@ -88,6 +101,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
                                    wxDefaultPosition, wxDefaultSize, wxBORDER_NONE);
   about->SetToolTip(U(model.about_button.tooltip));
   about->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { SendCommand(cmd::kAbout); });
+  FollowPointer(about, cmd::kAbout);
   strip_buttons_[cmd::kAbout] = about;
   row->Add(about, 0, wxALL | wxALIGN_CENTER_VERTICAL, 2);
   strip_buttons_[0] = main;
@@ -119,8 +133,26 @@ void RibbonView::BuildPages(const RibbonModel& model) {
                          help);
           button_bars_.emplace(e.id, bar);
           pages_.emplace(e.id, page_index);
+          if (!e.description.empty()) descriptions_.emplace(e.id, U(e.description));
         }
         bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& ev) { SendCommand(ev.GetId()); });
+        // The prompt of the button under the pointer.
+        bar->Bind(wxEVT_MOTION, [this, bar](wxMouseEvent& ev) {
+          ev.Skip();
+          // The bar learns which button is under the pointer in its own handler, after this one.
+          CallAfter([this, bar] {
+            wxRibbonButtonBarButtonBase* item = bar->GetHoveredItem();
+            int id = item ? bar->GetItemId(item) : 0;
+            if (id == hovered_button_) return;
+            hovered_button_ = id;
+            ShowPrompt(id ? PromptOf(id) : wxString());
+          });
+        });
+        bar->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& ev) {
+          ev.Skip();
+          hovered_button_ = 0;
+          ShowPrompt(wxString());
+        });
       }
       if (has_checks) {
         // One plain child holds the check boxes: the panel sizes itself to its single child.
@@ -172,11 +204,84 @@ int RibbonView::CommandMenu::Command(int item_id) const {
   return it == commands.end() ? 0 : it->second;
 }
 
-void RibbonView::PopupCommandMenu(wxWindow* below, const CommandMenu& menu) {
+int popup_menu_x(int button_width, int menu_width, bool right_aligned) {
+  return right_aligned && menu_width > 0 ? button_width - menu_width : 0;
+}
+
+void RibbonView::PopupCommandMenu(wxWindow* below, const CommandMenu& menu, bool right_aligned) {
   wxWindow* top = wxGetTopLevelParent(this);
   menu.UpdateUI((top ? top : this)->GetEventHandler());
-  int chosen = below->GetPopupMenuSelectionFromUser(*menu.menu, wxPoint(0, below->GetSize().y));
+  // The highlighted item's prompt goes to the status bar while the menu is open.
+  menu.menu->Bind(wxEVT_MENU_HIGHLIGHT, [this, &menu](wxMenuEvent& event) {
+    const wxMenuItem* item = menu.menu->FindItem(event.GetMenuId());
+    ShowPrompt(item ? item->GetHelp() : wxString());
+  });
+  const int x = popup_menu_x(below->GetSize().x, right_aligned ? native_menu_width(menu.menu.get()) : 0, right_aligned);
+  int chosen = below->GetPopupMenuSelectionFromUser(*menu.menu, wxPoint(x, below->GetSize().y));
+  ShowPrompt(wxString());
   if (int command = menu.Command(chosen)) SendCommand(command);
+}
+
+void RibbonView::OpenMainMenu() { PopupCommandMenu(main_button_, CreateMainMenu()); }
+
+void RibbonView::ShowPrompt(const wxString& prompt) {
+  if (on_prompt) on_prompt(prompt);
+}
+
+void RibbonView::FollowPointer(wxWindow* window, int id) {
+  // GTK does not always report the pointer's entry into a button; its first move there serves as well.
+  auto enter = [this, id, window](wxMouseEvent& ev) {
+    ev.Skip();
+    if (hovered_strip_ == id) return;
+    hovered_strip_ = id;
+    hovered_strip_window_ = window;
+    ShowPrompt(PromptOf(id));
+    // Nor its leaving: the pointer's place is looked at while the prompt shows.
+    leave_timer_.Start(150);
+  };
+  window->Bind(wxEVT_ENTER_WINDOW, enter);
+  window->Bind(wxEVT_MOTION, enter);
+  window->Bind(wxEVT_LEAVE_WINDOW, [this](wxMouseEvent& ev) {
+    ev.Skip();
+    LeaveStripButton();
+  });
+}
+
+void RibbonView::LeaveStripButton() {
+  leave_timer_.Stop();
+  if (!hovered_strip_) return;
+  hovered_strip_ = 0;
+  hovered_strip_window_ = nullptr;
+  ShowPrompt(wxString());
+}
+
+wxString RibbonView::PromptOf(int id) const {
+  wxString text;
+  auto it = descriptions_.find(id);
+  if (it != descriptions_.end()) {
+    text = it->second;
+  } else if (const CommandPrompt* prompt = find_command_prompt(id)) {
+    text = U(prompt->prompt);
+  }
+  // The status bar shows one line.
+  text.Replace(wxS("\r\n"), wxS(" "));
+  text.Replace(wxS("\n"), wxS(" "));
+  return text;
+}
+
+bool RibbonView::HandleKeyTip(int key_code) {
+  switch (key_code) {
+    case 'F':
+    case 'f':
+      // After the key's own handling: the menu runs its own loop.
+      CallAfter([this] { OpenMainMenu(); });
+      return true;
+    case 'A':
+    case 'a':
+      SendCommand(cmd::kAbout);
+      return true;
+  }
+  return false;
 }
 
 RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
@@ -184,10 +289,13 @@ RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
   out.menu = std::make_unique<wxMenu>();
   wxMenu* menu = out.menu.get();
   int next_id = 1;
-  auto add = [&](int command, const wxString& label, const wxString& help) {
+  auto add = [&](int command, const wxString& label, const wxString& help, int image = -1) {
     int id = next_id++;
     out.commands[id] = command;
-    return menu->Append(id, label, help);
+    auto* item = new wxMenuItem(menu, id, label, help);
+    // The image goes on before the item is in the menu: GTK makes an image item only then.
+    if (image >= 0) item->SetBitmap(strip_image(ImageStrip::kMain, image, 16));
+    return menu->Append(item);
   };
   for (const MainMenuItem& item : main_menu_) {
     switch (item.kind) {
@@ -210,8 +318,7 @@ RibbonView::CommandMenu RibbonView::CreateMainMenu() const {
       }
       case MainMenuItem::kCommand: {
         const CommandPrompt* prompt = find_command_prompt(item.id);
-        wxMenuItem* mi = add(item.id, U(item.label), prompt ? U(prompt->prompt) : wxString());
-        mi->SetBitmap(strip_image(ImageStrip::kMain, item.image, 16));
+        add(item.id, U(item.label), prompt ? U(prompt->prompt) : wxString(), item.image);
         break;
       }
     }

@@ -3,11 +3,13 @@
 // sends wxEVT_MENU with its command id to the frame; enabling and check marks come from wxEVT_UPDATE_UI.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <vector>
 
 #include <wx/panel.h>
+#include <wx/timer.h>
 
 #include "ui/ribbon_model.h"
 
@@ -25,6 +27,19 @@ class RibbonView : public wxPanel {
 
   wxRibbonBar* bar() const { return bar_; }
   void ApplyStyle(const VisualStyle& style);
+
+  // The status-bar prompt of the element under the pointer (or of the highlighted menu item); an empty
+  // text when the pointer has left it. The frame shows it in the message pane.
+  std::function<void(const wxString& prompt)> on_prompt;
+  // The prompt of a command: its description, else the first part of its string-table text; empty when
+  // it has neither.
+  wxString PromptOf(int id) const;
+
+  // Key tips: Alt with the letter of a main control ("f" the main button, "a" the About button) works
+  // that control. True when the key was one of them.
+  bool HandleKeyTip(int key_code);
+  // The main button's menu, opened as a click or its key tip opens it.
+  void OpenMainMenu();
 
   // A popup menu whose items stand for commands. Menu item ids must stay below the toolkit's id limit,
   // so the items carry small ids of their own and the menu maps them to the command ids.
@@ -56,8 +71,13 @@ class RibbonView : public wxPanel {
   void BuildStrip(const RibbonModel& model);
   void BuildPages(const RibbonModel& model);
   void SendCommand(int id);
-  // Shows the menu below the window and sends the chosen command.
-  void PopupCommandMenu(wxWindow* below, const CommandMenu& menu);
+  // Shows the menu below the window (its left edge at the window's, or with right_aligned its right
+  // edge at the window's right edge) and sends the chosen command.
+  void PopupCommandMenu(wxWindow* below, const CommandMenu& menu, bool right_aligned = false);
+  // Shows the command's prompt while the pointer is over the window.
+  void FollowPointer(wxWindow* window, int id);
+  void ShowPrompt(const wxString& prompt);
+  void LeaveStripButton();
 
   wxFileHistory* history_;
   std::vector<MainMenuItem> main_menu_;
@@ -75,7 +95,16 @@ class RibbonView : public wxPanel {
   };
   std::vector<Control> controls_;
   std::vector<wxWindow*> check_holders_;
+  std::map<int, wxString> descriptions_;
+  int hovered_button_ = 0;
+  int hovered_strip_ = 0;
+  wxWindow* hovered_strip_window_ = nullptr;
+  wxTimer leave_timer_;
 };
+
+// The horizontal place of a popup menu below a button: left edges together, or right edges together.
+int popup_menu_x(int button_width, int menu_width, bool right_aligned);
+
 
 // The ribbon image list (panel icons and the About button) by index; the other strips are in ui/art/art.h.
 wxBitmap ribbon_image(int index, int size);

@@ -20,6 +20,26 @@ std::string printf_text(const char* format, const std::string& name, long long a
 
 }  // namespace
 
+std::array<int, kRunStatusColumns> run_status_column_widths(int width, int first_min) {
+  std::array<int, kRunStatusColumns> out{};
+  if (width <= 0) return out;
+  int total = 0;
+  for (int w : kRunStatusWidths) total += w;
+  int first = width * kRunStatusWidths[0] / total;
+  if (first < first_min) first = std::min(first_min, width);
+  out[0] = first;
+  // The others share the rest in proportion; the last takes what rounding left over.
+  const int rest = width - first;
+  const int rest_total = total - kRunStatusWidths[0];
+  int used = 0;
+  for (int c = 1; c < kRunStatusColumns; ++c) {
+    int w = c + 1 < kRunStatusColumns ? rest * kRunStatusWidths[c] / rest_total : rest - used;
+    out[c] = w;
+    used += w;
+  }
+  return out;
+}
+
 void fill_run_status(const RunStatusInput& in, RunRate* rate, RunStatusRow* row) {
   RunStatusRow& cells = *row;
   if (in.duration != 0 && in.run_in_progress) {

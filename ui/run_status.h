@@ -34,6 +34,11 @@ using RunStatusRow = std::array<std::string, kRunStatusColumns>;
 extern const char* const kRunStatusCaptions[kRunStatusColumns];
 extern const int kRunStatusWidths[kRunStatusColumns];
 
+// Widths of the nine columns for a grid of this width: in proportion to the nominal widths, except that
+// the first column (the project's name with the progress of a timed run) is never narrower than
+// first_min; the other columns share what is left in proportion. Their sum is the width.
+std::array<int, kRunStatusColumns> run_status_column_widths(int width, int first_min);
+
 // Writes the nine cells into the row. The rate cell (5) is left as it was when less than a second passed
 // since the last measurement.
 void fill_run_status(const RunStatusInput& in, RunRate* rate, RunStatusRow* row);

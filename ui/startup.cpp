@@ -25,8 +25,18 @@ void call(const std::function<void()>& fn) {
 Startup::Startup(std::vector<std::string> arguments, StartupLoaders loaders, FrameServices services)
     : arguments_(std::move(arguments)), loaders_(std::move(loaders)), services_(std::move(services)) {}
 
-Startup::~Startup() {
-  if (activation_) activation_->Stop();
+Startup::~Startup() { Shutdown(); }
+
+void Startup::Shutdown() {
+  drop_waiting_project_requests();
+  if (activation_) {
+    activation_->Stop();
+    activation_.reset();
+  }
+  if (instance_checker_made_) {
+    instance_checker_made_ = false;
+    call(loaders_.end_single_instance);
+  }
 }
 
 std::vector<Startup::Step> Startup::Steps() {
@@ -36,7 +46,12 @@ std::vector<Startup::Step> Startup::Steps() {
        [this] {
          if (skips_single_instance_test(arguments_)) return true;
          single_instance_tested_ = true;
-         return !loaders_.check_single_instance || loaders_.check_single_instance(kSingleInstanceName);
+         instance_checker_made_ = true;  // the checker is made either way, and given back at the end
+         if (loaders_.check_single_instance && !loaders_.check_single_instance(kSingleInstanceName)) {
+           other_instance_ = true;
+           return false;
+         }
+         return true;
        }},
       {"name_maps", [this] { call(loaders_.prepare_name_maps); return true; }},
       {"install_dir", [this] { call(loaders_.init_install_dir); return true; }},
@@ -112,15 +127,19 @@ std::vector<Startup::Step> Startup::Steps() {
          activation_ = std::make_unique<ActivationListener>();
          activation_->Start([this](const std::string& path) {
            CMainFrame* frame = g_main_frame;
-           if (!frame) return;
+           if (!frame || frame->closing()) return;
            if (path.empty()) {
              if (frame->IsIconized()) frame->Iconize(false);
              frame->Show(true);
              frame->Raise();
-           } else if (services_.open_project) {
+             return;
+           }
+           // Opening a project replaces the current one: never under a dialog or a command that uses it.
+           run_when_project_free([this, path] {
+             if (!g_main_frame || g_main_frame->closing() || !services_.open_project) return;
              wxBusyCursor busy;
              services_.open_project(path);
-           }
+           });
          });
          return true;
        }},

@@ -21,6 +21,8 @@ struct StartupLoaders {
   std::function<void()> install_crash_handler;
   // True when start-up may go on (no other instance of this user runs).
   std::function<bool(const std::string& name)> check_single_instance;
+  // Gives the single-instance lock back (its file goes); called while the toolkit still runs.
+  std::function<void()> end_single_instance;
   std::function<void()> prepare_name_maps;
   std::function<void()> init_install_dir;
   std::function<bool(int32_t capacity)> allocate_packet_ring;
@@ -57,6 +59,11 @@ class Startup {
 
   // Writes the recent-file list back to the configuration.
   void SaveHistory();
+  // Start-up ended because another instance of this user runs: nothing to do, nothing went wrong.
+  bool ended_for_other_instance() const { return other_instance_; }
+  // The end of the program (and of a start-up that failed): stops listening for activation requests and
+  // gives the single-instance lock back. Called while the toolkit still runs; later calls do nothing.
+  void Shutdown();
 
  private:
   struct Step {
@@ -75,4 +82,6 @@ class Startup {
   CMainFrame* frame_ = nullptr;
   int32_t ring_capacity_ = 0;
   bool single_instance_tested_ = false;
+  bool other_instance_ = false;
+  bool instance_checker_made_ = false;
 };

@@ -156,9 +156,13 @@ TEST(RibbonModel, ConfigButtonDiagnostics) {
       {"number not a number", "AddPanel=工具\nAddButton=x|外部分析|5\n",
        {{true, "错误", "AddButton失败,[x|外部分析|5]格式不正确"}}, {}, 18},
       {"line without '='", "AddPanel\n", {{false, "", "描述错误[AddPanel]{文件[%s]}"}}, {}, 18},
-      {"numbers outside 1..35 refused", "AddPanel=工具\nAddButton=0|零|1\nAddButton=36|多|1\nAddButton=35|末|1\n",
-       {{true, "错误", "AddButton失败,[0|零|1]格式不正确"}, {true, "错误", "AddButton失败,[36|多|1]格式不正确"}},
-       {{50035, "末"}}, 19},
+      // Numbers the tool does not know still take their place (and their tooltips.cfg section); the
+      // window shows them disabled.
+      {"numbers outside 1..35 take their place", "AddPanel=工具\nAddButton=0|零|1\nAddButton=36|多|1\nAddButton=35|末|1\n",
+       {}, {{50000, "零"}, {50036, "多"}, {50035, "末"}}, 21},
+      {"a number far outside never takes another command's id",
+       "AddPanel=工具\nAddButton=7600|新|1\nAddButton=-3|负|1\nAddButton=99|大|1\n", {},
+       {{50000, "新"}, {50000, "负"}, {50099, "大"}}, 21},
       {"same number twice", "AddPanel=工具\nAddButton=3|甲|1\nAddButton=3|乙|2\n", {}, {{50003, "甲"}, {50003, "乙"}},
        20},
       {"comments, blanks and other keys", "\n   \n# AddPanel=x\n// AddButton=1|y|1\nOther=1\n\tAddPanel=工具\t\r\n", {},
@@ -186,6 +190,31 @@ TEST(RibbonModel, ConfigButtonDiagnostics) {
     EXPECT_EQ(buttons, c.buttons);
     EXPECT_EQ(m.style_button.number, c.style_number);
   }
+}
+
+// The shipped tooltips.cfg with two configured buttons: each button keeps its own label, and the help
+// and style buttons, whose sections move with the configured buttons, keep theirs.
+TEST(RibbonModel, ShippedTooltipsLeaveTheMovingSectionsAlone) {
+  Sources s;
+  std::filesystem::copy_file(std::filesystem::path(QUARVEX_SOURCE_DIR) / "conf" / "tooltips.cfg", s.paths.tooltips_cfg,
+                             std::filesystem::copy_options::overwrite_existing);
+  s.buttons("AddPanel=工具\nAddButton=3|外部分析|5\nAddButton=4|流量报告|6\n");
+  RibbonModel m = s.build();
+  ASSERT_EQ(m.categories[2].panels.size(), 2u);
+  const auto& tools = m.categories[2].panels[1].elements;
+  ASSERT_EQ(tools.size(), 2u);
+  EXPECT_EQ(tools[0].number, 17);
+  EXPECT_EQ(tools[0].label, "外部分析");
+  EXPECT_EQ(tools[0].tooltip, "");
+  EXPECT_EQ(tools[1].number, 18);
+  EXPECT_EQ(tools[1].label, "流量报告");
+  EXPECT_EQ(tools[1].description, "");
+  EXPECT_EQ(m.find(cmd::kOnlineHelp)->number, 19);
+  EXPECT_EQ(m.find(cmd::kOnlineHelp)->label, "在线帮助");
+  EXPECT_EQ(m.style_button.number, 20);
+  EXPECT_EQ(m.style_button.label, "样式");
+  // The built-in buttons still take theirs.
+  EXPECT_EQ(m.find(cmd::kStartCapture)->tooltip, "开始捕捉");
 }
 
 TEST(RibbonModel, MissingConfigButtonFileIsTracedWithItsFullPath) {

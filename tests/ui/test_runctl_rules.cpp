@@ -137,3 +137,33 @@ TEST(CaptureStart, ARunThatNeverOpenedItsAdapterFailsAfterTheGrace) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunStatus, FirstColumnKeepsRoomForItsTextTheOthersShareTheRest) {
+  struct Case {
+    int width;
+    int first_min;
+    int first;  // expected width of the first column
+  } cases[] = {
+      {1030, 0, 100},     // nominal proportions: 100 of 1030
+      {1030, 60, 100},    // the text fits already
+      {1030, 180, 180},   // "未命名(进度:24/600秒)" needs more than its share
+      {150, 400, 150},    // never wider than the grid
+      {0, 100, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.width) + " " + std::to_string(c.first_min));
+    const auto w = run_status_column_widths(c.width, c.first_min);
+    EXPECT_EQ(w[0], c.first);
+    int sum = 0;
+    for (int x : w) sum += x;
+    EXPECT_EQ(sum, c.width);
+    if (c.width > 0 && c.first < c.width) {
+      // The others keep their proportions (the second nominal 140, the third 120).
+      EXPECT_NEAR(w[1] * 120.0 / 140.0, w[2], 1.0);
+    }
+  }
+}
+
+}  // namespace

@@ -5,7 +5,14 @@
 #include <wx/stattext.h>
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
+#include <wx/dcclient.h>
+#include <wx/grid.h>
+#include <wx/modalhook.h>
+#include <wx/msgdlg.h>
+#include <wx/statusbr.h>
 #include <wx/uiaction.h>
+
+#include <glib-object.h>
 
 #include <atomic>
 #include <fstream>
@@ -14,7 +21,11 @@
 #include "engine/messages.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/dialogs/about_dialog.h"
+#include "ui/gtk_native.h"
 #include "ui/message_box.h"
+#include "ui/panes/output_bar.h"
+#include "ui/quarvex_app.h"
+#include "ui/run_status.h"
 #include "ui/ribbon_view.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
@@ -62,7 +73,10 @@ TEST_F(ShellTest, TabsAndPanesWithTheirTitles) {
   EXPECT_GT(lists.GetWidth(), 300);
   EXPECT_GT(lists.GetHeight(), 200);
   EXPECT_EQ(frame_->GetStatusBar()->GetFieldsCount(), 4);
-  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), wxS("Ready"));
+  // With the pointer on no command, the idle text.
+  wxUIActionSimulator().MouseMove(frame_->list_notebook()->GetScreenRect().GetPosition() + wxPoint(200, 200));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == idle_message(); }));
+  EXPECT_EQ(idle_message().utf8_string(), "就绪");
   EXPECT_EQ(frame_->tick_timer().GetId(), cmd::kTimerTick);
   EXPECT_EQ(frame_->tick_timer().GetInterval(), 1000);
   EXPECT_EQ(gui_test::AssertCount(), 0);
@@ -293,10 +307,29 @@ TEST_F(ShellTest, ConfigButtonMessagesShowWhileTheFrameIsMade) {
     EXPECT_EQ(box.caption, "错误");
     texts.push_back(box.message);
   }
-  EXPECT_EQ(texts, (std::vector<std::string>{"AddPanel必须在AddButton之前", "AddButton失败,[3|外部分析]格式不正确",
-                                             "AddButton失败,[36|多|1]格式不正确"}));
+  EXPECT_EQ(texts, (std::vector<std::string>{"AddPanel必须在AddButton之前", "AddButton失败,[3|外部分析]格式不正确"}));
   EXPECT_NE(frame_->ribbon_view()->FindButtonBar(50004), nullptr);
-  EXPECT_EQ(frame_->ribbon_view()->FindButtonBar(50036), nullptr);
+  EXPECT_NE(frame_->ribbon_view()->FindButtonBar(50036), nullptr);
+}
+
+// A configured button whose number the tool does not know (0, 36) is on the ribbon, disabled, and does
+// nothing; the buttons after it keep their own tooltips.cfg sections.
+TEST_F(ShellTest, ConfiguredButtonsWithoutAToolNumberShowDisabled) {
+  std::ofstream(install_.conf() / "configbutton.cfg")
+      << "AddPanel=工具\nAddButton=0|零|1\nAddButton=36|多|1\nAddButton=4|报告|2\n";
+  std::ofstream(install_.conf() / "tooltips.cfg") << "[19]\nBUTTONNAME=流量报告\n";
+  MakeFrame();
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  for (int id : {50000, 50036}) {
+    ASSERT_NE(frame_->ribbon_view()->FindButtonBar(id), nullptr) << id;
+    EXPECT_FALSE(UpdateUi(id).GetEnabled()) << id;
+    EXPECT_FALSE(frame_->RunCommand(id)) << id;
+  }
+  EXPECT_TRUE(UpdateUi(50004).GetEnabled());
+  EXPECT_TRUE(engine_.tools.empty());
+  EXPECT_EQ(frame_->ribbon_model().find(50004)->label, "流量报告");
+  EXPECT_TRUE(frame_->RunCommand(50004));
+  EXPECT_EQ(engine_.tools.size(), 1u);
 }
 
 TEST_F(ShellTest, RecentEntryOfAMissingFileIsDroppedOthersOpen) {
@@ -419,6 +452,225 @@ TEST_F(ShellTest, StyleButtonOpensTheStyleMenuAndTheChoiceApplies) {
   click_at(button->ClientToScreen(wxPoint(button->GetSize().x / 2, button->GetSize().y / 2)));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->visual_style() == 32838; }, 10000));
   keys.Stop();
+}
+
+}  // namespace
+
+namespace {
+
+// Answers every message box with "no" after reading its button labels.
+class ButtonLabelReader : public wxModalDialogHook {
+ public:
+  std::vector<std::string> labels;
+
+ protected:
+  int Enter(wxDialog* dialog) override {
+    auto* box = dynamic_cast<wxMessageDialog*>(dialog);
+    if (!box) return wxID_NONE;
+    const long style = box->GetMessageDialogStyle();
+    std::string text;
+    if (style & wxYES_NO) text += box->GetYesLabel().utf8_string() + " " + box->GetNoLabel().utf8_string();
+    if (style & wxOK) text += box->GetOKLabel().utf8_string();
+    if (style & wxCANCEL) text += " " + box->GetCancelLabel().utf8_string();
+    labels.push_back(text);
+    return wxID_NO;
+  }
+  void Exit(wxDialog*) override {}
+};
+
+TEST_F(ShellTest, ChineseWhateverTheLocale) {
+  set_up_program_language();
+  MakeFrame();
+  // The message pane's idle text (the pointer away from every command), and the toolkit's own texts
+  // from its Chinese catalog.
+  wxUIActionSimulator sim;
+  wxWindow* lists = frame_->list_notebook();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).utf8_string() == "就绪"; }))
+      << frame_->GetStatusBar()->GetStatusText(0).utf8_string();
+  EXPECT_EQ(wxGetTranslation(wxS("Cancel")).utf8_string(), "取消");
+
+  ButtonLabelReader reader;
+  reader.Register();
+  message_box_utf8("甲", MessageCaption::kHint, wxYES_NO | wxICON_QUESTION);
+  message_box_utf8("乙", MessageCaption::kInfo, wxOK);
+  message_box_utf8("丙", MessageCaption::kInfo, wxOK | wxCANCEL);
+  message_box_utf8("丁", MessageCaption::kHint, wxYES_NO | wxCANCEL);
+  reader.Unregister();
+  // GTK spells the mnemonic with '_'.
+  EXPECT_EQ(reader.labels, (std::vector<std::string>{"是(_Y) 否(_N)", "确定", "确定 取消", "是(_Y) 否(_N) 取消"}));
+}
+
+TEST_F(ShellTest, StatusBarShowsThePromptOfTheCommandUnderThePointer) {
+  std::ofstream(install_.conf() / "tooltips.cfg") << "[1]\nTOOLTIP=开始捕捉\nDESCRIPTION=按工程设置开始捕捉网络包\n";
+  MakeFrame();
+  wxStatusBar* status = frame_->GetStatusBar();
+  auto message = [status] { return status->GetStatusText(0).utf8_string(); };
+  wxUIActionSimulator sim;
+  // A quick-access button: the first part of its string-table text.
+  wxWindow* lists = frame_->list_notebook();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  gui_test::Pump(100);
+  wxWindow* open = frame_->ribbon_view()->FindStripButton(cmd::kOpenProject);
+  sim.MouseMove(open->ClientToScreen(wxPoint(open->GetSize().x / 2, open->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "打开一个存在的工程文件"; })) << message();
+  // Away from every command: the idle text again.
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "就绪"; })) << message();
+  // A ribbon button: its description.
+  wxRibbonButtonBar* capture = frame_->ribbon_view()->FindButtonBar(cmd::kStartCapture);
+  sim.MouseMove(capture->ClientToScreen(wxPoint(12, 12)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "按工程设置开始捕捉网络包"; })) << message();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "就绪"; })) << message();
+  // A highlighted menu item shows its prompt too.
+  EXPECT_EQ(frame_->ribbon_view()->PromptOf(cmd::kExit).utf8_string(), "退出系统");
+}
+
+TEST_F(ShellTest, ScrollLockIsShownBesideCapsAndNum) {
+  MakeFrame();
+  wxStatusBar* status = frame_->GetStatusBar();
+  ASSERT_EQ(status->GetFieldsCount(), 4);
+  frame_->OnTick(engine_.now);
+  const bool was_on = status->GetStatusText(3) == wxS("SCRL");
+  wxUIActionSimulator sim;
+  wxWindow* lists = frame_->list_notebook();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  frame_->Raise();
+  frame_->SetFocus();
+  gui_test::Pump(100);
+  auto toggle = [&] {
+    sim.KeyDown(WXK_SCROLL);
+    sim.KeyUp(WXK_SCROLL);
+    gui_test::Pump(100);
+  };
+  toggle();
+  EXPECT_TRUE(gui_test::PumpUntil([&] {
+    frame_->OnTick(engine_.now);
+    return (status->GetStatusText(3) == wxS("SCRL")) != was_on;
+  }));
+  toggle();
+  EXPECT_TRUE(gui_test::PumpUntil([&] {
+    frame_->OnTick(engine_.now);
+    return (status->GetStatusText(3) == wxS("SCRL")) == was_on;
+  }));
+}
+
+TEST_F(ShellTest, KeyTipsWorkTheMainControls) {
+  MakeFrame();
+  std::vector<int> ran;
+  frame_->commands().Bind(cmd::kAbout, [&ran](int id) { ran.push_back(id); });
+  wxUIActionSimulator sim;
+  wxWindow* lists = frame_->list_notebook();
+  sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
+  frame_->Raise();
+  frame_->SetFocus();
+  gui_test::Pump(100);
+  sim.Char('a', wxMOD_ALT);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return ran.size() == 1; })) << "Alt+A did not reach 关于";
+  // A letter that is no key tip does nothing.
+  sim.Char('q', wxMOD_ALT);
+  gui_test::Pump(200);
+  EXPECT_EQ(ran.size(), 1u);
+}
+
+int g_gtk_complaints = 0;
+void count_gtk_complaint(const gchar*, GLogLevelFlags, const gchar*, gpointer) { ++g_gtk_complaints; }
+
+TEST_F(ShellTest, MainMenuImagesWithoutGtkComplaints) {
+  MakeFrame();
+  g_gtk_complaints = 0;
+  const auto levels = static_cast<GLogLevelFlags>(G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING);
+  guint gtk = g_log_set_handler("Gtk", levels, count_gtk_complaint, nullptr);
+  guint gobject = g_log_set_handler("GLib-GObject", levels, count_gtk_complaint, nullptr);
+  {
+    RibbonView::CommandMenu main = frame_->ribbon_view()->CreateMainMenu();
+    int with_image = 0;
+    for (wxMenuItem* item : main.menu->GetMenuItems()) with_image += item->GetBitmap().IsOk() ? 1 : 0;
+    EXPECT_EQ(with_image, 6);  // the five project commands and exit
+  }
+  g_log_remove_handler("Gtk", gtk);
+  g_log_remove_handler("GLib-GObject", gobject);
+  EXPECT_EQ(g_gtk_complaints, 0);
+}
+
+TEST_F(ShellTest, RunStatusNameCellIsWideEnoughForItsProgress) {
+  MakeFrame();
+  frame_->ShowOutputTab(0);
+  gui_test::Pump(100);
+  RunStatusInput in;
+  in.name = "未命名";
+  in.number = "20261214";
+  in.duration = 600;
+  in.run_in_progress = true;
+  in.elapsed_seconds = 24;
+  frame_->output_bar()->UpdateRunStatus(false, in);
+  gui_test::Pump(100);
+  wxGrid* grid = frame_->output_bar()->status_grid();
+  ASSERT_EQ(frame_->output_bar()->StatusCell(0), "未命名(进度:24/600秒)");
+  wxClientDC dc(grid->GetGridWindow());
+  dc.SetFont(grid->GetDefaultCellFont());
+  EXPECT_GT(grid->GetColSize(0), dc.GetTextExtent(grid->GetCellValue(0, 0)).x);
+}
+
+TEST_F(ShellTest, AboutDialogHasRoomForItsCaption) {
+  MakeFrame();
+  const wxString title = wxString::FromUTF8("恒岚网络安全分析工具（单机版）V5.0");
+  CAboutDlg dialog(frame_, title);
+  wxFont bold = dialog.GetFont();
+  bold.SetWeight(wxFONTWEIGHT_BOLD);
+  int width = 0;
+  dialog.GetTextExtent(title, &width, nullptr, nullptr, nullptr, &bold);
+  EXPECT_GT(dialog.GetSize().x, width + 100);
+}
+
+}  // namespace
+
+namespace gui_test {
+void InstallHooks();
+void RemoveHooks();
+}  // namespace gui_test
+
+extern "C" {
+GList* gtk_window_list_toplevels(void);
+int gtk_widget_get_allocated_width(void* widget);
+gboolean gtk_widget_get_visible(void* widget);
+GType gtk_message_dialog_get_type(void);
+void gtk_dialog_response(void* dialog, int response_id);
+}
+
+namespace {
+
+// The native message box is made wide enough for its caption (the window manager cuts a caption that
+// does not fit to "…"): its width never falls below the room asked for.
+TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
+  MakeFrame();
+  gui_test::RemoveHooks();  // this box shows for real
+  set_message_box_min_width(640);
+  int width = -1;
+  frame_->CallAfter([&width] {
+    gui_test::PumpUntil([&width] {
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next) {
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type()) && gtk_widget_get_visible(w->data) &&
+            gtk_widget_get_allocated_width(w->data) > width)
+          width = gtk_widget_get_allocated_width(w->data);
+      }
+      g_list_free(windows);
+      // Its first allocation may come before its final size.
+      return width >= 640;
+    }, 5000);
+    // Closed in any case, so that the test never hangs on it.
+    GList* windows = gtk_window_list_toplevels();
+    for (GList* w = windows; w; w = w->next)
+      if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type())) gtk_dialog_response(w->data, -5);
+    g_list_free(windows);
+  });
+  wxMessageDialog box(frame_, wxS("x"), wxS("y"), wxOK);
+  box.ShowModal();
+  set_message_box_min_width(0);
+  gui_test::InstallHooks();
+  EXPECT_GE(width, 640);
 }
 
 }  // namespace

@@ -26,7 +26,8 @@ namespace {
 // Starts the built program with a private HOME and runtime folder; returns its process id.
 pid_t spawn_program(const std::filesystem::path& home, const std::vector<std::string>& args) {
   std::vector<std::string> env = {"HOME=" + home.string(), "XDG_CONFIG_HOME=" + (home / "config").string(),
-                                  "XDG_RUNTIME_DIR=" + (home / "run").string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none"};
+                                  "XDG_RUNTIME_DIR=" + (home / "run").string(),
+                                  "XDG_DATA_HOME=" + (home / "data").string(), "NO_AT_BRIDGE=1", "GTK_A11Y=none"};
   for (char** e = environ; *e; ++e) {
     std::string entry = *e;
     if (entry.rfind("DISPLAY=", 0) == 0 || entry.rfind("XAUTHORITY=", 0) == 0 || entry.rfind("PATH=", 0) == 0)
@@ -61,6 +62,138 @@ void end_program(pid_t pid) {
   ::waitpid(pid, nullptr, 0);
 }
 
+// Runs a helper program (xdotool) with an argument vector; its standard output, and whether it ended
+// with status 0.
+bool run_tool(const std::vector<std::string>& args, std::string* out = nullptr) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return false;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+  std::vector<std::string> text = args;
+  std::vector<char*> argv;
+  for (auto& a : text) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  int rc = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(pipe_fds[1]);
+  std::string got;
+  char buf[512];
+  ssize_t n;
+  while (rc == 0 && (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  if (rc != 0) return false;
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  if (out) *out = got;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Crash reports of the process: the program writes them under its data folder (the install folder when
+// it may write there, else the user's data folder).
+std::vector<std::string> crash_reports_of(pid_t pid, const std::vector<std::filesystem::path>& folders) {
+  std::vector<std::string> found;
+  const std::string suffix = "-" + std::to_string(pid) + ".txt";
+  for (const auto& folder : folders) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "crash", ec)) {
+      const std::string name = entry.path().filename().string();
+      if (name.size() > suffix.size() && name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0)
+        found.push_back(entry.path().string());
+    }
+  }
+  return found;
+}
+
+// The real program, left the ways an operator leaves it: the main button's 退出系统 clicked, and the
+// same item reached through the key tip Alt+F; the exit question answered with yes (Enter). It ends with
+// status 0, writes no crash report and leaves no lock file in the home folder.
+TEST(Exit, TheProgramEndsWithStatusZeroHoweverTheOperatorLeaves) {
+  std::string version;
+  ASSERT_TRUE(run_tool({"xdotool", "version"}, &version)) << "xdotool is needed (scripts/install-deps.sh)";
+  struct Way {
+    const char* name;
+    bool key_tip;
+  } ways[] = {{"main button", false}, {"key tip Alt+F", true}};
+  for (const Way& way : ways) {
+    SCOPED_TRACE(way.name);
+    testsupport::TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
+    pid_t pid = spawn_program(home.path(), {});
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {
+      up = std::filesystem::exists(socket);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "the program did not finish its start-up";
+    std::string window;
+    for (int i = 0; i < 100 && window.empty(); ++i) {
+      run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "V5.0"}, &window);
+      if (window.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    window = window.substr(0, window.find('\n'));
+    ASSERT_FALSE(window.empty()) << "no main window";
+    // The pointer rests on the main window, so that the keys reach it.
+    ASSERT_TRUE(run_tool({"xdotool", "mousemove", "--window", window, "400", "400"}));
+    // Until the program has ended: open the main menu, take its last item (退出系统), answer yes. Each round
+    // is repeated in case a key came before the menu or the question was up.
+    int status = -1;
+    for (int round = 0; round < 10 && status == -1; ++round) {
+      if (way.key_tip) {
+        run_tool({"xdotool", "key", "alt+f"});
+      } else {
+        run_tool({"xdotool", "mousemove", "--window", window, "22", "18", "click", "1"});
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      run_tool({"xdotool", "key", "Up", "Return"});
+      std::this_thread::sleep_for(std::chrono::milliseconds(800));
+      run_tool({"xdotool", "key", "Return"});
+      status = wait_for_exit(pid, 5000);
+    }
+    if (status == -1) end_program(pid);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status)) << "ended by signal " << (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+    if (WIFEXITED(status)) {
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+    }
+    const std::filesystem::path program_dir = std::filesystem::path(QUARVEX_PROGRAM).parent_path();
+    EXPECT_EQ(crash_reports_of(pid, {program_dir, home.path() / "data" / "quarvex"}), std::vector<std::string>{});
+    for (const auto& entry : std::filesystem::directory_iterator(home.path()))
+      EXPECT_EQ(entry.path().filename().string().find("{8983855B"), std::string::npos) << entry.path();
+  }
+}
+
+// Asked to end by the system (SIGTERM, as at the end of a session, or SIGINT): the program closes as
+// after 退出系统 and ends with status 0.
+TEST(Exit, TheProgramEndsWithStatusZeroWhenTheSystemAsks) {
+  for (int sig : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(sig);
+    testsupport::TempDir home;
+    std::filesystem::create_directories(home.path() / "run");
+    const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
+    pid_t pid = spawn_program(home.path(), {});
+    ASSERT_GT(pid, 0);
+    bool up = false;
+    for (int i = 0; i < 600 && !up; ++i) {
+      up = std::filesystem::exists(socket);
+      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_TRUE(up) << "the program did not finish its start-up";
+    ::kill(pid, sig);
+    int status = wait_for_exit(pid, 30000);
+    if (status == -1) end_program(pid);
+    ASSERT_NE(status, -1) << "the program did not end";
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    const std::filesystem::path program_dir = std::filesystem::path(QUARVEX_PROGRAM).parent_path();
+    EXPECT_EQ(crash_reports_of(pid, {program_dir, home.path() / "data" / "quarvex"}), std::vector<std::string>{});
+    EXPECT_FALSE(std::filesystem::exists(socket));
+  }
+}
+
 TEST(SingleInstance, SecondInstanceEndsTrueStartsBeside) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.path() / "run");
@@ -80,6 +213,8 @@ TEST(SingleInstance, SecondInstanceEndsTrueStartsBeside) {
   int status = wait_for_exit(second, 20000);
   EXPECT_NE(status, -1) << "the second instance did not end";
   if (status == -1) end_program(second);
+  // Ending beside a running instance is no failure.
+  EXPECT_TRUE(status != -1 && WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
   pid_t beside = spawn_program(home.path(), {"a", "b", "True"});
   std::this_thread::sleep_for(std::chrono::milliseconds(3000));

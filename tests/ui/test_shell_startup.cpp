@@ -4,8 +4,13 @@
 #include <cstdlib>
 #include <fstream>
 
+#include <wx/dialog.h>
+#include <wx/timer.h>
+
+#include "engine/project.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/activation.h"
+#include "ui/replay_command.h"
 #include "ui/startup.h"
 #include "ui/views/packet_list_model.h"
 
@@ -165,6 +170,84 @@ TEST(ProgramStartupLoaders, TheInstallStepAlsoFindsTheOperatorsSettingsFolder) {
   g_install_dir = saved_install;
   g_user_settings_dir = saved_settings;
   if (saved_xdg) setenv("XDG_CONFIG_HOME", xdg.c_str(), 1); else unsetenv("XDG_CONFIG_HOME");
+}
+
+// A request to open a project that arrives while a modal dialog is open (the property sheet, the
+// replay's dialogs) waits until the dialog has ended; a request to come to the front does not wait.
+TEST_F(StartupTest, OpenRequestDuringAModalDialogWaitsForItsEnd) {
+  Startup startup({}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  wxDialog dialog(g_main_frame, wxID_ANY, wxString::FromUTF8("工程设置"));
+  size_t opened_inside = 99, waiting_inside = 99;
+  dialog.CallAfter([&] {
+    EXPECT_TRUE(send_activation("/data/p1.kvx"));
+    EXPECT_TRUE(send_activation("/data/p2.kvx"));
+    // Either it is opened under the dialog (the fault) or it waits.
+    gui_test::PumpUntil([&] { return !engine_.opened.empty() || waiting_project_requests() == 2; }, 10000);
+    opened_inside = engine_.opened.size();
+    waiting_inside = waiting_project_requests();
+    EXPECT_TRUE(send_activation(""));
+    gui_test::Pump(200);
+    dialog.EndModal(wxID_OK);
+  });
+  dialog.ShowModal();
+  EXPECT_EQ(opened_inside, 0u) << "a project was opened under the modal dialog";
+  EXPECT_EQ(waiting_inside, 2u);
+  // After the dialog: both, in the order they came.
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return engine_.opened.size() == 2; }));
+  EXPECT_EQ(engine_.opened, (std::vector<std::string>{"/data/p1.kvx", "/data/p2.kvx"}));
+  EXPECT_EQ(waiting_project_requests(), 0u);
+}
+
+// During the replay command (the reset, the progress dialog and the replay thread) no request replaces
+// the project the replay reads.
+TEST_F(StartupTest, OpenRequestDuringAReplayWaitsForItsEnd) {
+  Startup startup({}, Recording(), engine_.services());
+  ASSERT_TRUE(startup.Run());
+  ProjectInfo* saved = g_project;
+  ProjectInfo* project = create_project();
+  g_project = project;
+  g_project->unconfigured = 0;
+  ReplayHooks hooks;
+  hooks.choose_file = [](wxWindow*, std::string* path) {
+    *path = "/data/a.pcap";
+    return true;
+  };
+  hooks.count_packets = [](wxWindow*, const std::string&, int* count) {
+    *count = 3;
+    return true;
+  };
+  gui_test::QueueAnswer(wxID_YES);
+  std::vector<std::string> steps;
+  hooks.close_project = [&] { steps.push_back("reset"); };
+  hooks.replay = [&](wxWindow*, const std::string&, int, int) {
+    // The progress dialog pumps events while the replay thread runs.
+    EXPECT_TRUE(send_activation("/data/p3.kvx"));
+    gui_test::PumpUntil([&] { return !engine_.opened.empty() || waiting_project_requests() == 1; }, 10000);
+    steps.push_back("replay, opened " + std::to_string(engine_.opened.size()));
+  };
+  hooks.refresh_view = [&] { steps.push_back("refresh, opened " + std::to_string(engine_.opened.size())); };
+  run_replay_command(g_main_frame, hooks);
+  EXPECT_EQ(steps, (std::vector<std::string>{"reset", "replay, opened 0", "refresh, opened 0"}));
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return engine_.opened.size() == 1; }));
+  EXPECT_EQ(engine_.opened, std::vector<std::string>{"/data/p3.kvx"});
+  g_project = saved;
+  delete project;
+}
+
+// A request that waits is dropped when the program ends before it could run.
+TEST_F(StartupTest, WaitingRequestsGoWithTheEndOfTheProgram) {
+  auto startup = std::make_unique<Startup>(std::vector<std::string>{}, Recording(), engine_.services());
+  ASSERT_TRUE(startup->Run());
+  {
+    ProjectChangeGuard busy;
+    EXPECT_TRUE(send_activation("/data/p4.kvx"));
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return waiting_project_requests() == 1; }));
+    startup->Shutdown();
+    EXPECT_EQ(waiting_project_requests(), 0u);
+  }
+  gui_test::Pump(200);
+  EXPECT_TRUE(engine_.opened.empty());
 }
 
 }  // namespace

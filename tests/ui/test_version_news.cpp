@@ -1,7 +1,13 @@
 // The news window under Xvfb: handling of the version answer (obsolete exit, new-version question, news
 // page), its placement, and a page from a local server in the web view.
 #include <gtest/gtest.h>
+#include <glib-object.h>
+#include <wx/uiaction.h>
 #include <wx/webview.h>
+
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 
@@ -15,7 +21,33 @@
 #include "ui/news_window.h"
 #include "ui/version_check.h"
 
+extern char** environ;
+
 namespace {
+
+// Gives the frame the keyboard: without a window manager nobody else does. Through xdotool, found by the
+// frame's title.
+bool FocusFrame(wxFrame* frame, const std::string& title) {
+  frame->SetTitle(wxString::FromUTF8(title.c_str()));
+  gui_test::Pump(200);
+  std::vector<std::string> args = {"xdotool", "search", "--onlyvisible", "--pid", std::to_string(::getpid()),
+                                   "--name", title, "windowfocus", "--sync"};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  if (posix_spawnp(&pid, "xdotool", nullptr, nullptr, argv.data(), environ) != 0) return false;
+  int status = 0;
+  while (::waitpid(pid, &status, WNOHANG) == 0) gui_test::Pump(20);
+  gui_test::Pump(200);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+int g_keys_past_the_news_window = 0;
+gboolean count_key(void*, void*, void*) {
+  ++g_keys_past_the_news_window;
+  return FALSE;
+}
 
 bool ShowsPageColour(wxWindow* news) {
   return gui_test::PumpUntil(
@@ -202,6 +234,43 @@ TEST_F(NewsWindowTest, NewsPageFromALocalServer) {
   // The page's blue fills the window (painted by the web process some time after the load).
   EXPECT_TRUE(ShowsPageColour(&news));
   (void)frame;
+}
+
+// Keys typed while the news page has the focus do nothing there: a text field of the page stays empty.
+TEST_F(NewsWindowTest, KeysHaveNoEffectOnTheNewsPage) {
+  const std::string page =
+      "HTTP/1.0 200 OK\r\nContent-Type: text/html; charset=utf-8\r\nConnection: close\r\n\r\n"
+      "<html><body style='margin:0'><input id='q' autofocus style='position:absolute;left:0;top:0;width:320px;"
+      "height:88px;font-size:30px'></body></html>";
+  VersionServer news_server(page);
+  VersionServer update_server("true|0|500||http://" + news_server.host() + "/news.html|\r\n");
+  CADDlg news(frame_, Hooks(false, false));
+  news.Start({update_server.host()});
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return !news.answer_pending(); }, 8000));
+  ASSERT_NE(news.web_view(), nullptr);
+  wxWebView* view = news.web_view();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return !news_server.requests().empty() && !view->IsBusy(); }, 20000));
+  gui_test::Pump(500);
+  // The pointer on the field, a click into it (the page takes the focus), then the typing.
+  wxUIActionSimulator sim;
+  sim.MouseMove(view->ClientToScreen(wxPoint(100, 40)));
+  ASSERT_TRUE(FocusFrame(frame_, "news-keys")) << "xdotool is needed (scripts/install-deps.sh)";
+  sim.MouseClick();
+  gui_test::Pump(300);
+  // (The click gave the page the keyboard; the toolkit's SetFocus would give it to the web view's frame.)
+  // A handler of the web view's widget connected after the window was made stands for the web engine's
+  // own handling of keys: nothing may reach it.
+  g_keys_past_the_news_window = 0;
+  g_signal_connect(view->GetNativeBackend(), "key-press-event", G_CALLBACK(count_key), nullptr);
+  g_signal_connect(view->GetNativeBackend(), "key-release-event", G_CALLBACK(count_key), nullptr);
+  sim.Text("abc");
+  sim.Char(WXK_BACK);
+  sim.Char('x');
+  gui_test::Pump(800);
+  EXPECT_EQ(g_keys_past_the_news_window, 0) << "keys reached the web view's own handlers";
+  wxString value;
+  ASSERT_TRUE(view->RunScript(wxS("document.getElementById('q').value"), &value));
+  EXPECT_EQ(value.utf8_string(), "");
 }
 
 // In the main window: the update servers come from system.cfg, the window sits in the lower right corner

@@ -48,5 +48,15 @@ CAboutDlg::CAboutDlg(wxWindow* parent, const wxString& product_name)
   ok->SetDefault();
   top->Add(ok, 0, wxALIGN_RIGHT | wxRIGHT | wxBOTTOM, 8);
   SetSizerAndFit(top);
+  // Room for the whole caption beside the window manager's buttons.
+  wxFont caption_font = GetFont();
+  caption_font.SetWeight(wxFONTWEIGHT_BOLD);
+  caption_font.SetFractionalPointSize(caption_font.GetFractionalPointSize() * 1.25);
+  int caption_width = 0;
+  GetTextExtent(product_name, &caption_width, nullptr, nullptr, nullptr, &caption_font);
+  if (GetSize().x < caption_width + 160) {
+    SetMinSize(wxSize(caption_width + 160, GetSize().y));
+    SetSize(wxSize(caption_width + 160, GetSize().y));
+  }
   CentreOnParent();
 }

@@ -1,6 +1,7 @@
 #include "ui/panes/output_bar.h"
 
 #include <wx/aui/auibook.h>
+#include <wx/dcclient.h>
 #include <wx/dataview.h>
 #include <wx/grid.h>
 #include <wx/sizer.h>
@@ -74,14 +75,15 @@ void COutputBar::SizeColumns() {
   // Columns fill the grid's width in proportion to their nominal widths.
   int width = status_->GetClientSize().x;
   if (width <= 0) return;
-  int total = 0;
-  for (int w : kRunStatusWidths) total += w;
-  int used = 0;
-  for (int c = 0; c < kRunStatusColumns; ++c) {
-    int w = c + 1 < kRunStatusColumns ? width * kRunStatusWidths[c] / total : width - used;
-    status_->SetColSize(c, std::max(w, 1));
-    used += w;
+  // The first column keeps room for the whole of its text (the name with the progress of a timed run).
+  int first_min = 0;
+  if (status_->GetNumberRows() > 0) {
+    wxClientDC dc(status_->GetGridWindow());
+    dc.SetFont(status_->GetDefaultCellFont());
+    first_min = dc.GetTextExtent(status_->GetCellValue(0, 0)).x + 16;
   }
+  const auto widths = run_status_column_widths(width, first_min);
+  for (int c = 0; c < kRunStatusColumns; ++c) status_->SetColSize(c, std::max(widths[c], 1));
 }
 
 void COutputBar::UpdateRunStatus(bool project_unconfigured, const RunStatusInput& input) {
