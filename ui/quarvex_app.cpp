@@ -27,6 +27,15 @@ void set_up_program_language() {
   translations->AddStdCatalog();
 }
 
+bool CQuarvexApp::end_requested_ = false;
+
+void CQuarvexApp::request_program_end() {
+  end_requested_ = true;
+  run_when_project_free([] {
+    if (g_main_frame && !g_main_frame->closing()) g_main_frame->Close(true);
+  });
+}
+
 bool CQuarvexApp::OnInit() {
   SetAppName(wxS("Quarvex"));
   SetAppDisplayName(application_title());
@@ -35,16 +44,13 @@ bool CQuarvexApp::OnInit() {
   std::vector<std::string> arguments;
   for (int i = 1; i < argc; ++i) arguments.emplace_back(argv[i].utf8_str());
   install_engine_message_handler();
+  // Asked to end by the system (a session's end, kill): the program closes as after 退出系统 and yes,
+  // once no dialog is open, and ends normally. A request that comes while the program is still starting
+  // is kept until its main window is there.
+  for (int sig : {SIGTERM, SIGINT, SIGHUP}) SetSignalHandler(sig, [](int) { request_program_end(); });
   startup_ = std::make_unique<Startup>(std::move(arguments), default_startup_loaders(), default_frame_services());
   if (startup_->Run()) {
-    // Asked to end by the system (a session's end, kill): the program closes as after 退出系统 and yes,
-    // once no dialog is open, and ends normally.
-    for (int sig : {SIGTERM, SIGINT, SIGHUP})
-      SetSignalHandler(sig, [](int) {
-        run_when_project_free([] {
-          if (g_main_frame && !g_main_frame->closing()) g_main_frame->Close(true);
-        });
-      });
+    if (end_requested_) CallAfter([] { request_program_end(); });
     return true;
   }
   // What start-up made goes while the toolkit still runs.

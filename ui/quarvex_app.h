@@ -19,6 +19,10 @@ class CQuarvexApp : public wxApp {
   std::unique_ptr<Startup> startup_;
   // Another instance runs: this one ends at once, silently and successfully.
   bool nothing_to_do_ = false;
+  // The system asked the program to end (SIGTERM, SIGINT, SIGHUP); closes the main window once it is there
+  // and no dialog is open.
+  static void request_program_end();
+  static bool end_requested_;
 };
 
 wxDECLARE_APP(CQuarvexApp);
