@@ -122,6 +122,8 @@ class RunControlTest : public ::testing::Test {
     gui_test::PumpUntil([] { return g_main_frame == nullptr; });
     g_service_thread->Shutdown();
     g_service_thread->Join();
+    delete g_service_thread;
+    g_service_thread = nullptr;
     set_message_handler({});
     g_show_project_sheet = [](wxWindow*, int) { return false; };
     CSearchDlg::test_show = nullptr;
