@@ -9,7 +9,7 @@ PACKAGES=(
   libsparsehash-dev
   libmariadb-dev mariadb-server mariadb-client
   libwxgtk3.2-dev libwxgtk-webview3.2-dev
-  xvfb xauth fonts-wqy-microhei imagemagick
+  xvfb xauth fonts-dejavu-core fonts-wqy-microhei librsvg2-common imagemagick
   tshark wireshark-common
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
@@ -27,13 +27,22 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  SUDO=""
-  [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-  export DEBIAN_FRONTEND=noninteractive
+  # Root installs directly (a minimal image has no sudo); anyone else through sudo.
+  SUDO=()
+  if [ "$(id -u)" -ne 0 ]; then
+    if ! command -v sudo >/dev/null 2>&1; then
+      echo "install-deps.sh: missing packages: ${missing[*]}" >&2
+      echo "install-deps.sh: installing them needs root: run this as root, or install sudo" >&2
+      exit 1
+    fi
+    SUDO=(sudo)
+  fi
+  # sudo clears the environment: the setting goes on each command line.
+  APT=("${SUDO[@]}" env DEBIAN_FRONTEND=noninteractive)
   # tshark asks whether non-root users may capture; answer it up front.
-  echo "wireshark-common wireshark-common/install-setuid boolean false" | $SUDO debconf-set-selections
-  $SUDO apt-get update -q
-  $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  echo "wireshark-common wireshark-common/install-setuid boolean false" | "${APT[@]}" debconf-set-selections
+  "${APT[@]}" apt-get update -q
+  "${APT[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
 
 # The program's language: the Chinese locale (the toolkit's and GTK's own texts, file choosers included).

@@ -6,6 +6,19 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
+# The live-capture tests need root. A user who is not root runs this through sudo, asked for here; without
+# sudo (a minimal image has none) those tests are skipped and the rest run.
+if [ "$(id -u)" -ne 0 ]; then
+  if command -v sudo >/dev/null 2>&1; then
+    exec sudo --preserve-env=FUZZ_SECONDS,TMPDIR -- "$ROOT/scripts/test.sh" "$@"
+  fi
+  echo "test.sh: not root and no sudo: the live-capture tests will be skipped" >&2
+fi
+# Run through sudo: the build folders go back to the user who asked, so that their own builds
+# (scripts/run.sh) can go on writing there.
+if [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
+  trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$ROOT"/build "$ROOT"/build-asan "$ROOT"/build-tsan 2>/dev/null || true' EXIT
+fi
 JOBS=$(nproc)
 # Many tests wait on sockets, namespaces or Xvfb rather than the CPU.
 CTEST_JOBS=$(( JOBS < 4 ? 4 : JOBS ))

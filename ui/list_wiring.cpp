@@ -84,3 +84,11 @@ UiHooks* connect_list_windows(CMainFrame* frame) {
   g_hooks = std::make_unique<ListHitHooks>(&frame->run_control().tree_ops);
   return g_hooks.get();
 }
+
+void disconnect_list_windows() {
+  ListServices& s = g_list_services;
+  s.find_node = nullptr;
+  s.find_protocol_item = nullptr;
+  s.show_not_cached = nullptr;
+  s.refresh_view = nullptr;
+}

@@ -9,3 +9,6 @@ class UiHooks;
 // to install for the engine: the hits go to the alert lists, the tree operations to the frame's queue.
 // The hooks live until the program ends.
 UiHooks* connect_list_windows(CMainFrame* frame);
+// Takes back what connect_list_windows gave the list windows (the frame calls it as it goes), so that
+// no list window calls a frame that is gone.
+void disconnect_list_windows();

@@ -131,7 +131,10 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 CMainFrame::~CMainFrame() {
   timer_.Stop();
   drain_timer_.Stop();
-  if (services_.engine_commands) set_ui_hooks(nullptr);
+  if (services_.engine_commands) {
+    set_ui_hooks(nullptr);
+    disconnect_list_windows();
+  }
   aui_.UnInit();
   // Nothing may show a box owned by a frame that is gone.
   if (g_main_frame == this) g_main_frame = nullptr;

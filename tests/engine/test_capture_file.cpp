@@ -22,6 +22,7 @@
 #include "engine/engine_paths.h"
 #include "engine/live_capture.h"
 #include "engine/messages.h"
+#include "engine/replay.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
@@ -387,7 +388,7 @@ TEST_F(CaptureFileTest, DiskFullIsReportedOnceAndTheFileStaysReadable) {
 class TempCaptureTest : public CaptureFileTest {
  protected:
   static void SetUpTestSuite() {
-    wtap_init(FALSE);
+    ensure_wiretap();  // once per process: wiretap aborts when its types are registered twice
     set_wiretap_ready(true);
   }
 };

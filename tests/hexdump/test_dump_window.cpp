@@ -10,8 +10,10 @@
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "hexdump/dump_ctrl.h"
@@ -265,15 +267,31 @@ void CheckSelectionAndAddressColours(CDumpCtrl* dump, const wxBitmap& bitmap) {
   // The character column marks exactly the character of a selected cell.
   Rect c = m.GetCellRect(2, PANE_ASCII);
   EXPECT_EQ(gui_test::PixelAt(shot, c.left + 1 + cw / 2, c.top + 1), wxColour(0, 255, 255));
-  // Address digits are drawn in green.
+  // Address digits are drawn in green, RGB(0, 176, 0): every pixel of the cell that is not background is a
+  // blend of the background and that colour (how much of each depends on the font's strokes, which this
+  // does not judge), and there are such pixels.
+  const wxColour bg = dump->GetColor(DUMP_COLOR_BACKGROUND), ink(0, 176, 0);
+  ASSERT_NE(bg.Red(), ink.Red());
   Rect a = m.GetCellRect(0, PANE_ADDRESS);
-  int greenest = 0;
+  int inked = 0, strongest = 0;
+  std::vector<std::string> other_colours;
   for (int y = a.top; y < a.bottom; ++y)
     for (int x = a.left; x < a.right; ++x) {
       wxColour p = gui_test::PixelAt(shot, x, y);
-      if (p.Red() < 90 && p.Blue() < 90) greenest = std::max(greenest, static_cast<int>(p.Green()));
+      if (p == bg) continue;
+      ++inked;
+      const double t = double(bg.Red() - p.Red()) / (bg.Red() - ink.Red());
+      auto blend = [t](int from, int to) { return from + t * (to - from); };
+      strongest = std::max(strongest, int(t * 100 + 0.5));
+      if (t < 0 || t > 1.01 || std::abs(p.Green() - blend(bg.Green(), ink.Green())) > 3 ||
+          std::abs(p.Blue() - blend(bg.Blue(), ink.Blue())) > 3)
+        other_colours.push_back(std::to_string(x) + "," + std::to_string(y) + ": " +
+                                std::string(p.GetAsString(wxC2S_CSS_SYNTAX).utf8_str()));
     }
-  EXPECT_GE(greenest, 150);
+  EXPECT_GT(inked, 0);
+  EXPECT_GE(strongest, 25) << "only faint address pixels";
+  EXPECT_TRUE(other_colours.empty()) << other_colours.size() << " pixels not of the address colour, first "
+                                     << (other_colours.empty() ? std::string() : other_colours.front());
   // The value bar is painted in the button face colour.
   EXPECT_EQ(gui_test::PixelAt(shot, 2, m.bar_rect().bottom - 3), wxSystemSettings::GetColour(wxSYS_COLOUR_BTNFACE));
 }

@@ -35,6 +35,9 @@ class GridTest : public ::testing::Test {
   void SetUp() override { frame_ = gui_test::MakeFrame(wxSize(700, 400)); }
   void TearDown() override { gui_test::DestroyAndWait(frame_); }
   wxFrame* frame_ = nullptr;
+  // What the grids' callbacks record: members, since the grids and their callbacks outlive the test body.
+  std::vector<std::string> notices;
+  long asked = 0;
 };
 
 TEST_F(GridTest, TreeGridFillsTheWidthInProportionAndOpensSubRows) {
@@ -63,12 +66,11 @@ TEST_F(GridTest, TreeGridRightClickSelectsItsRowFirst) {
   for (int i = 0; i < 4; ++i) rows.push_back(row("row " + std::to_string(i)));
   TreeGridRow* third = rows[2].get();
   grid->SetRows(std::move(rows));
-  std::vector<std::string> notices;
-  grid->on_selection_changed = [&](TreeGridRow* r) { notices.push_back("select " + (r ? r->cells[0] : "")); };
-  grid->on_right_click = [&](TreeGridRow* r, const wxPoint&) {
+  grid->on_selection_changed = [this](TreeGridRow* r) { notices.push_back("select " + (r ? r->cells[0] : "")); };
+  grid->on_right_click = [this, grid](TreeGridRow* r, const wxPoint&) {
     notices.push_back("right " + r->cells[0] + " selected " + grid->SelectedRow()->cells[0]);
   };
-  grid->on_double_click = [&](TreeGridRow* r) { notices.push_back("double " + r->cells[0]); };
+  grid->on_double_click = [this](TreeGridRow* r) { notices.push_back("double " + r->cells[0]); };
   gui_test::Pump(300);
   wxRect rect = grid->RowRect(third);
   ASSERT_FALSE(rect.IsEmpty());
@@ -92,8 +94,7 @@ TEST_F(GridTest, TreeGridRightClickSelectsItsRowFirst) {
 TEST_F(GridTest, VirtualGridAsksOnlyForVisibleCells) {
   auto* grid = new VirtualGrid(frame_, 1, {{"a", 80}, {"b", 250}, {"c", 70}});
   grid->SetSize(frame_->GetClientSize());
-  long asked = 0;
-  grid->cell_text = [&](int r, int c) {
+  grid->cell_text = [this](int r, int c) {
     ++asked;
     return std::to_string(r) + "/" + std::to_string(c);
   };
@@ -115,10 +116,9 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
   grid->SetSize(frame_->GetClientSize());
   grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
   grid->SetRowCount(20);
-  std::vector<std::string> notices;
-  grid->on_selection_changed = [&](int r) { notices.push_back("select " + std::to_string(r)); };
-  grid->on_double_click = [&](int r) { notices.push_back("double " + std::to_string(r)); };
-  grid->on_right_click = [&](int r, const wxPoint&) {
+  grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+  grid->on_double_click = [this](int r) { notices.push_back("double " + std::to_string(r)); };
+  grid->on_right_click = [this, grid](int r, const wxPoint&) {
     notices.push_back("right " + std::to_string(r) + " selected " + std::to_string(grid->SelectedRow()));
   };
   gui_test::Pump(300);

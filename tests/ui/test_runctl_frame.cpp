@@ -81,6 +81,11 @@ class RunControlTest : public ::testing::Test {
     gui_test::ClearMessageBoxes();
     setenv("WIRESHARK_CONFIG_DIR", (dir_.path() / "wireshark").c_str(), 1);
     ASSERT_TRUE(allocate_packet_ring(5000));
+    reset_packet_ring_and_counters();  // what an earlier test counted
+    g_selected_node = nullptr;
+    reset_tool_menu_for_tests();
+    saved_popup_ = CNetTreeCtrl::popup;
+    saved_launch_ = CNetTreeCtrl::launch;
     g_project = create_project();
     install_engine_message_handler();
     g_service_thread = new CServiceThread;
@@ -122,9 +127,16 @@ class RunControlTest : public ::testing::Test {
     gui_test::PumpUntil([] { return g_main_frame == nullptr; });
     g_service_thread->Shutdown();
     g_service_thread->Join();
+    delete g_service_thread;
+    g_service_thread = nullptr;
     set_message_handler({});
     project_sheet_runner() = saved_sheet_runner_;
     CSearchDlg::test_show = nullptr;
+    // Handlers a test set may capture its locals: none outlives the test.
+    CNetTreeCtrl::popup = saved_popup_;
+    CNetTreeCtrl::launch = saved_launch_;
+    g_selected_node = nullptr;
+    reset_tool_menu_for_tests();
   }
 
   static void Configure(ProjectInfo* p) {
@@ -178,6 +190,8 @@ class RunControlTest : public ::testing::Test {
   std::vector<std::string> dialogs_;
   std::vector<std::string> dialog_folders_;
   std::deque<std::string> dialog_answers_;
+  decltype(CNetTreeCtrl::popup) saved_popup_;
+  decltype(CNetTreeCtrl::launch) saved_launch_;
 };
 
 // A capture that ended by itself (its adapter went away: the engine withdrew the live handle, took the
@@ -711,40 +725,52 @@ TEST_F(RunControlTest, ScreenshotOfARunningCapture) {
 
 namespace {
 
-// A flood from a worker thread, as a capture thread delivers it: the worker never waits for the GUI,
-// the GUI keeps handling its events meanwhile, and afterwards every address has its item.
+// A flood from a worker thread, as a capture thread delivers it. The worker never waits for the GUI: it
+// delivers everything while the GUI thread handles no event at all (a wait would hang here until the
+// watchdog ends the program), and again while the GUI takes the trees' operations as they come; the queue
+// coalesces instead of growing with the packets, and afterwards every address has its item.
 TEST_F(RunControlTest, AFloodFromTheCaptureSideNeverWaitsForTheGui) {
-  testsupport::Watchdog watchdog(120s, "flood");
+  testsupport::Watchdog watchdog(120s, "a flood the GUI does not take");
   Configure(g_project);
   g_project->unconfigured = 0;
   g_project->ip_node_limit = 65535;
   using testsupport::FrameBuilder;
+  constexpr int kHosts = 1500, kRounds = 20;
   std::vector<testsupport::Bytes> frames;
-  for (int host = 0; host < 1500; ++host) {
+  for (int host = 0; host < kHosts; ++host) {
     std::string ip = "10.30." + std::to_string(host / 250) + "." + std::to_string(host % 250 + 1);
     frames.push_back(FrameBuilder().ethernet(0x0800, "02:aa:00:00:00:01", "02:bb:00:00:00:02")
                          .ipv4(ip, "10.29.0.1", 17).udp(40000, 5000).text("x").build());
   }
+  auto flood = [this, &frames] {
+    for (int round = 0; round < kRounds; ++round) Feed(frames);
+  };
+
+  // The GUI thread sits in join(): no event, no timer, no drain until the worker is through.
+  std::thread(flood).join();
+  TreeOpQueue& ops = frame_->run_control().tree_ops;
+  EXPECT_GT(ops.coalesced(), 0u);
+  EXPECT_LT(ops.pending(), size_t(4 * kHosts));  // a few operations per node, not one per packet
+
+  // Again while the GUI takes the operations: the worker's pace is its own, whatever the GUI does.
   std::atomic<bool> done{false};
   std::thread worker([&] {
-    for (int round = 0; round < 40; ++round) Feed(frames);
+    flood();
     done = true;
   });
-  int rounds = 0;
-  frame_->Bind(wxEVT_TIMER, [&](wxTimerEvent& e) {
-    e.Skip();
-    ++rounds;
-  });
-  while (!done) gui_test::Pump(20);
+  while (!done) {
+    frame_->DrainTreeOps();
+    gui_test::Pump();
+  }
   worker.join();
-  EXPECT_GT(rounds, 0);  // the GUI's timers kept coming during the flood
   frame_->DrainTreeOps();
-  EXPECT_EQ(frame_->run_control().tree_ops.dropped(), 0u);
-  EXPECT_GT(frame_->run_control().tree_ops.coalesced(), 0u);
+
+  EXPECT_EQ(ops.dropped(), 0u);
+  EXPECT_EQ(ops.pending(), 0u);
   int addresses = 0;
   for (const std::string& l : Labels(1)) addresses += l.rfind("10.30.", 0) == 0;
-  EXPECT_EQ(addresses, 1500);
-  EXPECT_EQ(g_packet_count.load(), 40u * 1500u);
+  EXPECT_EQ(addresses, kHosts);
+  EXPECT_EQ(g_packet_count.load(), uint32_t(2 * kRounds * kHosts));
 }
 
 }  // namespace

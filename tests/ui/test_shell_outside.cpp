@@ -294,6 +294,11 @@ TEST(Exit, EngineThreadsEndBeforeTheRingIsFreed) {
   testsupport::ScopedInstallDir install(dir);
   setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
   ASSERT_TRUE(allocate_packet_ring(1000));
+  // A service thread an earlier test ended is replaced, as in a fresh program.
+  if (g_service_thread && !g_service_thread->IsRunning()) {
+    delete g_service_thread;
+    g_service_thread = nullptr;
+  }
   start_engine_threads();
   ASSERT_NE(g_service_thread, nullptr);
   ASSERT_TRUE(gui_test::PumpUntil([] { return g_service_thread->IsRunning(); }));
@@ -322,6 +327,8 @@ TEST(Exit, EngineThreadsEndBeforeTheRingIsFreed) {
   EXPECT_EQ(g_packet_ring.slots, nullptr);
   ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
   EXPECT_EQ(gui_test::MessageBoxes()[0].message, "您确定要退出本系统吗？");
+  delete g_service_thread;  // ended above
+  g_service_thread = nullptr;
 }
 
 }  // namespace

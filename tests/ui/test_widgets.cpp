@@ -69,6 +69,7 @@ class WidgetTest : public ::testing::Test {
   void SetUp() override { frame_ = gui_test::MakeFrame(wxSize(400, 200)); }
   void TearDown() override { gui_test::DestroyAndWait(frame_); }
   wxFrame* frame_ = nullptr;
+  int notified_ = -1;  // outlives the frame and its handlers
 };
 
 TEST_F(WidgetTest, MaskedEditKeepsItsTemplate) {
@@ -105,10 +106,9 @@ TEST_F(WidgetTest, LongDropDownHoldsAllPorts) {
   auto* choice = new LongChoice(frame_, wxID_ANY, items, wxSize(160, -1));
   frame_->Layout();
   EXPECT_EQ(choice->GetCount(), 65535u);
-  int notified = -1;
-  choice->Bind(wxEVT_COMBOBOX, [&](wxCommandEvent& e) { notified = e.GetInt(); });
+  choice->Bind(wxEVT_COMBOBOX, [this](wxCommandEvent& e) { notified_ = e.GetInt(); });
   choice->SelectAndNotify(65534);
-  EXPECT_EQ(notified, 65534);
+  EXPECT_EQ(notified_, 65534);
   EXPECT_EQ(choice->GetValue(), wxS("65534"));
   choice->Popup();
   gui_test::Pump(50);
