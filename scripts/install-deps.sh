@@ -16,6 +16,8 @@ PACKAGES=(
   iproute2 tcpreplay libcap2-bin passwd login util-linux
   libndpi-bin
   libhyperscan-dev
+  # GTK calls the toolkit offers no way to make (menu widths, input kept from the web view).
+  libgtk-3-dev
   # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.
   geoip-database libgeoip-dev
   locales wx3.2-i18n xdotool

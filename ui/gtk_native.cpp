@@ -6,29 +6,7 @@
 #include <wx/window.h>
 
 #ifdef __WXGTK__
-#include <glib-object.h>
-
-// GTK 3 functions used here (the program links the GTK library the toolkit is built on; its development
-// headers are not needed for these few stable calls).
-extern "C" {
-typedef union _GdkEvent GdkEvent;
-void gtk_widget_get_preferred_width(GtkWidget* widget, gint* minimum, gint* natural);
-void gtk_widget_set_size_request(GtkWidget* widget, gint width, gint height);
-void gtk_widget_get_size_request(GtkWidget* widget, gint* width, gint* height);
-GType gtk_widget_get_type(void);
-GList* gtk_container_get_children(void* container);
-gboolean gtk_widget_get_visible(GtkWidget* widget);
-void gtk_menu_item_toggle_size_request(void* menu_item, gint* requisition);
-GType gtk_message_dialog_get_type(void);
-gboolean gdk_event_get_button(const GdkEvent* event, guint* button);
-typedef struct _GdkDisplay GdkDisplay;
-typedef struct _GdkKeymap GdkKeymap;
-GdkDisplay* gdk_display_get_default(void);
-GdkKeymap* gdk_keymap_get_for_display(GdkDisplay* display);
-gboolean gdk_keymap_get_caps_lock_state(GdkKeymap* keymap);
-gboolean gdk_keymap_get_num_lock_state(GdkKeymap* keymap);
-gboolean gdk_keymap_get_scroll_lock_state(GdkKeymap* keymap);
-}
+#include <gtk/gtk.h>
 
 namespace {
 
@@ -59,7 +37,7 @@ int native_menu_width(wxMenu* menu) {
   if (!menu || !menu->m_menu) return 0;
   // A menu that is not shown asks for no room; its items tell how wide it will be.
   int widest = 0, toggle = 0;
-  GList* children = gtk_container_get_children(menu->m_menu);
+  GList* children = gtk_container_get_children(GTK_CONTAINER(menu->m_menu));
   for (GList* c = children; c; c = c->next) {
     auto* item = static_cast<GtkWidget*>(c->data);
     if (!gtk_widget_get_visible(item)) continue;
@@ -67,7 +45,7 @@ int native_menu_width(wxMenu* menu) {
     gtk_widget_get_preferred_width(item, &minimum, &natural);
     widest = std::max(widest, std::max(minimum, natural));
     gint toggle_size = 0;
-    gtk_menu_item_toggle_size_request(item, &toggle_size);
+    gtk_menu_item_toggle_size_request(GTK_MENU_ITEM(item), &toggle_size);
     toggle = std::max(toggle, static_cast<int>(toggle_size));
   }
   g_list_free(children);
