@@ -22,6 +22,7 @@
 #include "engine/packet/packet_record.h"
 #include "engine/project/project.h"
 #include "engine/capture/replay.h"
+#include "engine/capture/wiretap_start.h"
 
 namespace {
 

@@ -1,22 +1,10 @@
-// IP and domain blacklists (the `addip` and `adddomain` lines of feature.cfg), the DNS query checks, and
-// the key=value reader of the engine's configuration files.
+// IP and domain blacklists (the `addip` and `adddomain` lines of feature.cfg) and the DNS query checks.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
-#include <functional>
 
 #include "engine/packet/packet_record.h"
 #include "engine/base/work_thread.h"
-
-// Reads a key=value file: lines of at most 1023 bytes, trimmed; empty lines and lines beginning with "#"
-// or "//" skipped; key and value split at the first '=' and trimmed again. With diagnostics, a line without
-// '=' writes "描述错误[%s]{文件[%s]}" and a file that cannot be opened "读取配置文件[%s]失败" (trace_printf);
-// without, both are skipped silently. False when the file cannot be opened.
-bool read_config_file(const std::filesystem::path& path, bool diagnostics,
-                      const std::function<void(const char* key, const char* value)>& entry);
-// conf/feature.cfg with diagnostics.
-bool read_feature_file(const std::function<void(const char* key, const char* value)>& entry);
 
 // Held around every look-up in the two blacklists.
 extern MutexLock g_blacklist_mutex;

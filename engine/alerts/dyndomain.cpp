@@ -10,7 +10,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "engine/alerts/blacklist.h"
+#include "engine/config/config_file.h"
 #include "engine/config/text_helpers.h"
 #include "engine/config/engine_paths.h"
 #include "engine/alerts/hyperscan_scratch.h"

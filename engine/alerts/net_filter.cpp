@@ -6,7 +6,7 @@
 #include <cstring>
 #include <deque>
 
-#include "engine/alerts/blacklist.h"
+#include "engine/config/config_file.h"
 #include "engine/config/engine_paths.h"
 
 NetFilterSettings g_netfilter_settings;

@@ -10,8 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "engine/analysis/analysis.h"
-#include "engine/alerts/blacklist.h"
+#include "engine/config/config_file.h"
 #include "engine/config/text_helpers.h"
 #include "engine/alerts/hyperscan_scratch.h"
 

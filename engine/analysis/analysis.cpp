@@ -12,7 +12,7 @@
 #include "engine/analysis/count_memo.h"
 #include "engine/packet/dns_text.h"
 #include "engine/alerts/dyndomain.h"
-#include "engine/capture/intake.h"
+#include "engine/config/performance_settings.h"
 #include "engine/names/ip_location.h"
 #include "engine/base/lock_wait.h"
 #include "engine/project/project.h"
@@ -28,7 +28,6 @@ namespace {
 
 std::mutex g_analysis_mutex;
 std::atomic<int> g_analysis_waiting{0};
-std::atomic<uint64_t> g_generation{1};
 
 const char* node_text(AnalysisNode* node) { return node->name; }
 
@@ -105,8 +104,6 @@ std::mutex& analysis_lock() { return g_analysis_mutex; }
 
 std::atomic<int>& analysis_lock_waiting() { return g_analysis_waiting; }
 
-uint64_t analysis_generation() { return g_generation.load(std::memory_order_acquire); }
-
 void analyze_packet(const PacketRecord* record) {
   if (!g_project || !g_project->realtime_analysis) return;
   auto lock = lock_counting_wait(g_analysis_mutex, g_analysis_waiting);
@@ -171,7 +168,7 @@ CAnalysisEngine::~CAnalysisEngine() {
 
 void CAnalysisEngine::ResetAll() {
   if (memo_) memo_->DropSums();
-  g_generation.fetch_add(1, std::memory_order_acq_rel);
+  advance_analysis_generation();
   note_tree_change();
   note_trail_change();
   g_protocol_node_map.clear();

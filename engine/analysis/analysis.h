@@ -23,8 +23,6 @@ void analyze_packet(const PacketRecord* record);
 std::mutex& analysis_lock();
 // The packet road's threads waiting for the analysis lock (lock_wait.h).
 std::atomic<int>& analysis_lock_waiting();
-// The generation the hooks are stamped with: it grows at every reset of the trees.
-uint64_t analysis_generation();
 // The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
 // them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown nodes) calls
 // it first, holding the analysis lock.

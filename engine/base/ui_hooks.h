@@ -70,3 +70,8 @@ class NullUiHooks final : public UiHooks {
 // must outlive every engine thread that may call it.
 void set_ui_hooks(UiHooks* hooks);
 UiHooks& ui_hooks();
+
+// The generation the hooks are stamped with: it grows at every reset of the analysis trees.
+uint64_t analysis_generation();
+// Starts the next generation (the analysis engine, at every reset of its trees).
+void advance_analysis_generation();

@@ -35,7 +35,7 @@
 
 #include "dissectors/qq_dissector.h"
 #include "engine/capture/personal_plugins.h"
-#include "engine/capture/replay.h"
+#include "engine/capture/wiretap_start.h"
 #include "platform/privileges.h"
 
 // The library asks its packet provider for the time stamps of frames other than the current one (for

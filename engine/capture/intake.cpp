@@ -24,7 +24,6 @@ std::atomic<uint32_t> g_packet_count{0};
 std::atomic<uint64_t> g_captured_bytes{0};
 std::atomic<uint64_t> g_wire_bytes{0};
 std::atomic<bool> g_filter_in_force{false};
-PerformanceSettings g_performance;
 IntakeCalls g_intake_calls = {save_packet,          netfilter_check,         check_ip_blacklist_light,
                               check_dns_query_name, check_trojan_signatures, analyze_packet};
 
@@ -266,6 +265,29 @@ void reset_packet_ring_and_counters() {
   g_packet_count.store(0);
   g_captured_bytes.store(0);
   g_wire_bytes.store(0);
+}
+
+bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,
+                       int32_t encapsulation) {
+  PacketRecord record;
+  std::memset(&record, 0, sizeof record);
+  record.ts_sec = header.ts_sec;
+  record.ts_frac = header.ts_frac;
+  record.captured_length = header.captured_length;
+  record.wire_length = header.wire_length;
+  record.encapsulation = encapsulation;
+  if (pseudo_header) std::memcpy(record.pseudo_header, pseudo_header, kPseudoHeaderSize);
+  // Clamped on the full 32-bit length: a 65537-byte frame keeps 2048 bytes.
+  uint32_t stored = header.captured_length < uint32_t(kMaxStoredBytes) ? header.captured_length
+                                                                       : uint32_t(kMaxStoredBytes);
+  if (!data) return false;
+  record.stored_length = uint16_t(stored);
+  std::memcpy(record.data, data, stored);
+  if (!classify_packet(data, header.captured_length, &record)) return false;
+  complete_record(&record);
+  const PacketRecord* slot = enter_ring_and_count(record);
+  if (slot) g_intake_calls.analyze_packet(slot);
+  return true;
 }
 
 void load_performance_settings() {

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <mutex>
 
+#include "engine/config/performance_settings.h"
 #include "engine/packet/packet_record.h"
 
 // libpcap's callback shape: user value (unused), header, bytes. The header is the engine's own.
@@ -55,17 +56,12 @@ struct IntakeCalls {
 };
 extern IntakeCalls g_intake_calls;
 
-struct PerformanceSettings {
-  bool force_save_all = false;
-  bool force_drop_tcp_unknown_port = false;
-  bool force_drop_udp_unknown_port = false;
-  bool analyze_domain = true;
-  bool analyze_ip = true;
-  bool analyze_mac = true;
-  bool analyze_protocol = true;
-  bool analyze_muma = true;
-};
-extern PerformanceSettings g_performance;
+
+// A packet read from a capture file under the full methods: builds the record from the file's packet
+// header (header, encapsulation, pseudo-header of kPseudoHeaderSize bytes or null), classifies it, inserts
+// it into the ring and hands it to the analysis. Returns false when the packet was dropped.
+bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,
+                       int32_t encapsulation);
 
 // Sets the switches to their defaults, then reads system.cfg [PERFORMANCE].
 void load_performance_settings();

@@ -7,26 +7,15 @@
 
 #include <wiretap/wtap.h>
 #include <wsutil/buffer.h>
-#include <wsutil/wslog.h>
 
 #include "engine/packet/classifier.h"
 #include "engine/capture/intake.h"
+#include "engine/capture/wiretap_start.h"
 #include "engine/project/project.h"
 
 std::atomic<int32_t> g_replayed_packets{0};
 
 void count_replayed_packet() { g_replayed_packets.fetch_add(1, std::memory_order_relaxed); }
-
-namespace {
-std::once_flag g_wiretap_once;
-}  // namespace
-
-void ensure_wiretap() {
-  std::call_once(g_wiretap_once, [] {
-    ws_log_init("quarvex", nullptr);  // else libwiretap logs at debug level to standard error
-    wtap_init(FALSE);
-  });
-}
 
 namespace {
 

@@ -18,10 +18,6 @@ void count_replayed_packet();
 // cannot be opened as a capture file.
 int count_capture_file_packets(const char* file_name);
 
-// Starts libwiretap once per process (its file types must be known before the first open; the
-// dissection library's start goes through here as well).
-void ensure_wiretap();
-
 // Tested before each packet; the replay ends when it returns false.
 using ReplayRunTest = std::function<bool()>;
 

@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "engine/config/engine_paths.h"
-#include "engine/capture/intake.h"
 
 char g_tcp_port_names[65536][kPortNameSize];
 char g_udp_port_names[65536][kPortNameSize];
@@ -556,27 +555,4 @@ void load_port_names() {
   read_port_file("tcp.cfg", g_tcp_port_names);
   read_port_file("udp.cfg", g_udp_port_names);
   index_port_names();
-}
-
-bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,
-                       int32_t encapsulation) {
-  PacketRecord record;
-  std::memset(&record, 0, sizeof record);
-  record.ts_sec = header.ts_sec;
-  record.ts_frac = header.ts_frac;
-  record.captured_length = header.captured_length;
-  record.wire_length = header.wire_length;
-  record.encapsulation = encapsulation;
-  if (pseudo_header) std::memcpy(record.pseudo_header, pseudo_header, kPseudoHeaderSize);
-  // Clamped on the full 32-bit length: a 65537-byte frame keeps 2048 bytes.
-  uint32_t stored = header.captured_length < uint32_t(kMaxStoredBytes) ? header.captured_length
-                                                                       : uint32_t(kMaxStoredBytes);
-  if (!data) return false;
-  record.stored_length = uint16_t(stored);
-  std::memcpy(record.data, data, stored);
-  if (!classify_packet(data, header.captured_length, &record)) return false;
-  complete_record(&record);
-  const PacketRecord* slot = enter_ring_and_count(record);
-  if (slot) g_intake_calls.analyze_packet(slot);
-  return true;
 }

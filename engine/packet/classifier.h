@@ -45,9 +45,3 @@ void complete_record(PacketRecord* record);
 // IPv4 fragment with a nonzero offset). The payload runs from *offset for *length bytes, all of them
 // inside the captured bytes (its length is cut to the UDP header's length field when that is shorter).
 bool find_udp_payload(const uint8_t* frame, uint32_t captured_length, uint32_t* offset, uint32_t* length);
-
-// A packet read from a capture file under the full methods: builds the record from the file's packet
-// header (header, encapsulation, pseudo-header of kPseudoHeaderSize bytes or null), classifies it, inserts
-// it into the ring and hands it to the analysis. Returns false when the packet was dropped.
-bool build_file_record(const uint8_t* data, const uint8_t* pseudo_header, const CaptureHeader& header,
-                       int32_t encapsulation);

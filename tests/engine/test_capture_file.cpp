@@ -23,6 +23,7 @@
 #include "engine/capture/live_capture.h"
 #include "engine/base/messages.h"
 #include "engine/capture/replay.h"
+#include "engine/capture/wiretap_start.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
