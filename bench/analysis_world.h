@@ -15,13 +15,13 @@
 #include <string>
 
 #include "bench/lan_traffic.h"
-#include "engine/analysis.h"
-#include "engine/blacklist.h"
-#include "engine/dyndomain.h"
-#include "engine/intake.h"
-#include "engine/net_filter.h"
-#include "engine/project.h"
-#include "engine/trojan.h"
+#include "engine/analysis/analysis.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/capture/intake.h"
+#include "engine/alerts/net_filter.h"
+#include "engine/project/project.h"
+#include "engine/alerts/trojan.h"
 #include "tests/support/temp_dir.h"
 
 namespace bench {

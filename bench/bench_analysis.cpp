@@ -25,12 +25,12 @@
 
 #include "bench/analysis_world.h"
 #include "bench/lan_traffic.h"
-#include "engine/analysis.h"
-#include "engine/analysis_memory.h"
-#include "engine/dyndomain.h"
-#include "engine/intake.h"
-#include "engine/project.h"
-#include "engine/trojan.h"
+#include "engine/analysis/analysis.h"
+#include "engine/base/analysis_memory.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
+#include "engine/alerts/trojan.h"
 
 namespace {
 

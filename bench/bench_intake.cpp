@@ -9,11 +9,11 @@
 #include <filesystem>
 #include <memory>
 
-#include "engine/cache_hint.h"
-#include "engine/classifier.h"
-#include "engine/engine_paths.h"
-#include "engine/intake.h"
-#include "engine/project.h"
+#include "engine/base/cache_hint.h"
+#include "engine/packet/classifier.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
 #include "tests/support/lan_traffic.h"
 
 namespace {

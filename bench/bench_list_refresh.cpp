@@ -12,11 +12,11 @@
 #include <thread>
 
 #include "bench/lan_traffic.h"
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/lock_wait.h"
-#include "engine/messages.h"
-#include "engine/stats_tree.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/base/lock_wait.h"
+#include "engine/base/messages.h"
+#include "engine/analysis/stats_tree.h"
 #include "tests/support/analysis_harness.h"
 #include "ui/views/packet_list_model.h"
 #include "ui/views/stat_rows.h"

@@ -16,12 +16,12 @@
 #include <vector>
 
 #include "bench/analysis_world.h"
-#include "engine/analysis_memory.h"
-#include "engine/classifier.h"
-#include "engine/intake.h"
-#include "engine/analysis.h"
-#include "engine/project.h"
-#include "engine/replay.h"
+#include "engine/base/analysis_memory.h"
+#include "engine/packet/classifier.h"
+#include "engine/capture/intake.h"
+#include "engine/analysis/analysis.h"
+#include "engine/project/project.h"
+#include "engine/capture/replay.h"
 #include "tests/support/frames.h"
 #include "tests/support/pcap_writer.h"
 #include "tests/support/temp_dir.h"

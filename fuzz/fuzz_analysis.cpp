@@ -17,16 +17,16 @@
 #include <vector>
 
 #include "fuzz/private_folder.h"
-#include "engine/analysis.h"
-#include "engine/blacklist.h"
-#include "engine/dyndomain.h"
-#include "engine/engine_paths.h"
-#include "engine/intake.h"
-#include "engine/ip_location.h"
-#include "engine/name_map.h"
-#include "engine/project.h"
-#include "engine/stats_tree.h"
-#include "engine/trojan.h"
+#include "engine/analysis/analysis.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/intake.h"
+#include "engine/names/ip_location.h"
+#include "engine/names/name_map.h"
+#include "engine/project/project.h"
+#include "engine/analysis/stats_tree.h"
+#include "engine/alerts/trojan.h"
 
 namespace {
 

@@ -17,11 +17,12 @@
 #include <vector>
 
 #include "fuzz/private_folder.h"
-#include "engine/engine_paths.h"
-#include "engine/intake.h"
-#include "engine/packet_record.h"
-#include "engine/project.h"
-#include "engine/replay.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/intake.h"
+#include "engine/packet/packet_record.h"
+#include "engine/project/project.h"
+#include "engine/capture/replay.h"
+#include "engine/capture/wiretap_start.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "engine/packet/classifier.h"
 
 namespace {
 

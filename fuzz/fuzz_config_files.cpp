@@ -20,15 +20,15 @@
 #include <vector>
 
 #include "fuzz/private_folder.h"
-#include "engine/blacklist.h"
-#include "engine/classifier.h"
-#include "engine/dyndomain.h"
-#include "engine/engine_paths.h"
-#include "engine/name_map.h"
-#include "engine/net_filter.h"
-#include "engine/packet_record.h"
-#include "engine/project.h"
-#include "engine/trojan.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/packet/classifier.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/config/engine_paths.h"
+#include "engine/names/name_map.h"
+#include "engine/alerts/net_filter.h"
+#include "engine/packet/packet_record.h"
+#include "engine/project/project.h"
+#include "engine/alerts/trojan.h"
 #include "platform/ini_file.h"
 
 namespace {

@@ -6,7 +6,7 @@
 #include <cstring>
 #include <vector>
 
-#include "engine/dns_text.h"
+#include "engine/packet/dns_text.h"
 
 namespace {
 

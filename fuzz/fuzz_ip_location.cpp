@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ip_location.h"
+#include "engine/names/ip_location.h"
 
 namespace {
 

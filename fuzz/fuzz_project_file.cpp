@@ -14,8 +14,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/project.h"
-#include "engine/project_file.h"
+#include "engine/project/project.h"
+#include "engine/project/project_file.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ip_location.h"
+#include "engine/names/ip_location.h"
 
 // One range of addresses of one country code ("CN", "US", ...), bounds included.
 struct CountryRange {

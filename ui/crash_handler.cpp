@@ -10,7 +10,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "ui/support_settings.h"
 
 namespace {

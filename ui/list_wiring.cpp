@@ -3,8 +3,8 @@
 #include <memory>
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/name_map.h"
+#include "engine/analysis/analysis.h"
+#include "engine/names/name_map.h"
 #include "ui/dialogs/search_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/panes/output_bar.h"

@@ -11,9 +11,9 @@
 #include <wx/treectrl.h>
 #include <wx/utils.h>
 
-#include "engine/analysis.h"
-#include "engine/engine_paths.h"
-#include "engine/project.h"
+#include "engine/analysis/analysis.h"
+#include "engine/config/engine_paths.h"
+#include "engine/project/project.h"
 #include "ui/activation.h"
 #include "ui/art/art.h"
 #include "ui/command_ids.h"

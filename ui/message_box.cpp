@@ -7,7 +7,7 @@
 #include <wx/msgdlg.h>
 #include <wx/thread.h>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 #include "ui/gtk_native.h"
 #include "ui/main_frame.h"
 

@@ -8,8 +8,8 @@
 
 #include <cstdio>
 
-#include "engine/engine_paths.h"
-#include "engine/service_thread.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/service_thread.h"
 #include "ui/command_ids.h"
 #include "ui/external.h"
 #include "ui/gtk_native.h"

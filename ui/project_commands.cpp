@@ -8,11 +8,11 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/project.h"
-#include "engine/project_file.h"
-#include "engine/service_thread.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
+#include "engine/project/project_file.h"
+#include "engine/capture/service_thread.h"
 #include "ui/dialogs/property_sheet.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"

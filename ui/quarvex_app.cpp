@@ -8,7 +8,7 @@
 #include <wx/translation.h>
 #include <wx/uilocale.h>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 #include "ui/activation.h"
 #include "ui/dialogs/property_sheet.h"
 #include "ui/main_frame.h"

@@ -8,10 +8,10 @@
 #include <cstdio>
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/project.h"
-#include "engine/service_thread.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
+#include "engine/capture/service_thread.h"
 #include "ui/activation.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/alias_dialogs.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "platform/ini_file.h"
 #include "ui/command_ids.h"
 

@@ -9,12 +9,12 @@
 
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/capture_file.h"
-#include "engine/intake.h"
-#include "engine/live_capture.h"
-#include "engine/project.h"
-#include "engine/service_thread.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/capture_file.h"
+#include "engine/capture/intake.h"
+#include "engine/capture/live_capture.h"
+#include "engine/project/project.h"
+#include "engine/capture/service_thread.h"
 #include "ui/command_ids.h"
 #include "ui/dialogs/property_sheet.h"
 #include "ui/list_windows.h"

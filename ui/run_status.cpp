@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 
 const char* const kRunStatusCaptions[kRunStatusColumns] = {"工程名称",       "工程编号", "捕获包数量",
                                                            "已处理包数量",   "已处理网络流量", "当前网络流量",

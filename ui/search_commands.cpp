@@ -2,9 +2,9 @@
 // through the protocol tree's labels, and the message for an address the IP tree does not hold.
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/ip_location.h"
-#include "engine/name_map.h"
+#include "engine/analysis/analysis.h"
+#include "engine/names/ip_location.h"
+#include "engine/names/name_map.h"
 #include "ui/dialogs/search_dialog.h"
 #include "ui/main_frame.h"
 #include "ui/message_box.h"

@@ -5,7 +5,7 @@
 #include <wx/tooltip.h>
 #include <wx/utils.h>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "ui/activation.h"
 #include "ui/command_ids.h"
 #include "ui/message_box.h"

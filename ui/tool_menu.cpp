@@ -7,7 +7,7 @@
 #include <wx/log.h>
 #include <wx/utils.h>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 
 namespace {
 std::optional<std::vector<ToolMenuEntry>> g_tool_menu;

@@ -8,7 +8,7 @@
 #include <wx/fileconf.h>
 #include <wx/utils.h>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "ui/command_ids.h"
 #include "ui/visual_styles.h"
 

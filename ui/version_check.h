@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/work_thread.h"
+#include "engine/base/work_thread.h"
 
 // The program's own version level.
 constexpr int kOwnVersionLevel = 500;

@@ -17,7 +17,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include "engine/dissection.h"
+#include "engine/capture/dissection.h"
 #include "platform/module_guard.h"
 #include "platform/privileges.h"
 

@@ -9,7 +9,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
-#include "engine/adapter_table.h"
+#include "engine/capture/adapter_table.h"
 #include "tests/support/netns.h"
 
 using testsupport::NetnsVeth;

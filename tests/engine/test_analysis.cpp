@@ -5,13 +5,13 @@
 #include <cstring>
 #include <fstream>
 
-#include "engine/analysis.h"
-#include "engine/blacklist.h"
-#include "engine/dyndomain.h"
-#include "engine/intake.h"
-#include "engine/ip_location.h"
-#include "engine/name_map.h"
-#include "engine/trojan.h"
+#include "engine/analysis/analysis.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/capture/intake.h"
+#include "engine/names/ip_location.h"
+#include "engine/names/name_map.h"
+#include "engine/alerts/trojan.h"
 #include "tests/support/analysis_harness.h"
 #include "tests/support/frames.h"
 

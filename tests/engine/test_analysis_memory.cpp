@@ -4,9 +4,9 @@
 
 #include <string>
 
-#include "engine/analysis.h"
-#include "engine/analysis_memory.h"
-#include "engine/name_map.h"
+#include "engine/analysis/analysis.h"
+#include "engine/base/analysis_memory.h"
+#include "engine/names/name_map.h"
 #include "tests/support/analysis_harness.h"
 #include "tests/support/frames.h"
 

@@ -30,9 +30,9 @@
 #include <set>
 #include <sstream>
 
-#include "engine/classifier.h"
+#include "engine/packet/classifier.h"
 #include "engine/config/text_helpers.h"
-#include "engine/intake.h"
+#include "engine/capture/intake.h"
 #include "tests/support/analysis_harness.h"
 
 extern char** environ;

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <thread>
 
-#include "engine/analysis.h"
-#include "engine/name_map.h"
+#include "engine/analysis/analysis.h"
+#include "engine/names/name_map.h"
 #include "tests/support/analysis_harness.h"
 #include "tests/support/frames.h"
 

@@ -6,9 +6,9 @@
 #include <random>
 
 #include "engine/config/text_helpers.h"
-#include "engine/blacklist.h"
-#include "engine/dyndomain.h"
-#include "engine/name_map.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/names/name_map.h"
 #include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 

@@ -18,11 +18,12 @@
 #include <csignal>
 #include <wiretap/wtap.h>
 
-#include "engine/capture_file.h"
-#include "engine/engine_paths.h"
-#include "engine/live_capture.h"
-#include "engine/messages.h"
-#include "engine/replay.h"
+#include "engine/capture/capture_file.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/live_capture.h"
+#include "engine/base/messages.h"
+#include "engine/capture/replay.h"
+#include "engine/capture/wiretap_start.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 

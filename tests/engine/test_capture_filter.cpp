@@ -7,8 +7,8 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
-#include "engine/live_capture.h"
-#include "engine/project.h"
+#include "engine/capture/live_capture.h"
+#include "engine/project/project.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
-#include "engine/intake.h"
+#include "engine/packet/classifier.h"
+#include "engine/capture/intake.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
 

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
 #include "tests/support/analysis_harness.h"
 #include "tests/support/frames.h"
 #include "tests/support/lan_traffic.h"

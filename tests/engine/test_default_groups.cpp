@@ -6,9 +6,9 @@
 #include <gtest/gtest.h>
 #include <net/if.h>
 
-#include "engine/adapter_table.h"
-#include "engine/default_groups.h"
-#include "engine/project.h"
+#include "engine/capture/adapter_table.h"
+#include "engine/capture/default_groups.h"
+#include "engine/project/project.h"
 #include "tests/support/netns.h"
 
 using testsupport::NetnsVeth;

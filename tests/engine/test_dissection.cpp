@@ -1,5 +1,5 @@
 // Single-packet dissection against tshark's PDML for the same frame, the QQ dissector, and the limits.
-#include "engine/dissection.h"
+#include "engine/capture/dissection.h"
 
 #include <fcntl.h>
 #include <spawn.h>

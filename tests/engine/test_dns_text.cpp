@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/dns_text.h"
+#include "engine/packet/dns_text.h"
 #include "tests/support/frames.h"
 
 using testsupport::Bytes;

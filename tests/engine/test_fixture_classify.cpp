@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
+#include "engine/packet/classifier.h"
 #include "tests/support/pcap_writer.h"
 #include "tests/support/temp_dir.h"
 

@@ -9,9 +9,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/classifier.h"
-#include "engine/intake.h"
-#include "engine/project.h"
+#include "engine/packet/classifier.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
 

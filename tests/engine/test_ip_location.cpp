@@ -7,7 +7,7 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/ip_location.h"
+#include "engine/names/ip_location.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,11 +1,11 @@
-#include "engine/name_map.h"
+#include "engine/names/name_map.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/net_filter.h"
+#include "engine/alerts/net_filter.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <thread>
 #include <vector>
 
-#include "engine/huge_pages.h"
-#include "engine/node_pool.h"
+#include "engine/base/huge_pages.h"
+#include "engine/base/node_pool.h"
 
 namespace {
 

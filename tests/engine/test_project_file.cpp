@@ -1,5 +1,5 @@
 // Project files: the bytes at their offsets, round trips, and refusal of damaged files and failed saves.
-#include "engine/project_file.h"
+#include "engine/project/project_file.h"
 
 #include <gtest/gtest.h>
 

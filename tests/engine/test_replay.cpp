@@ -1,5 +1,5 @@
 // Capture-file replay: counting, both replays, pcap and pcapng alike, stopping, the replay thread.
-#include "engine/replay.h"
+#include "engine/capture/replay.h"
 
 #include <gtest/gtest.h>
 
@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/classifier.h"
-#include "engine/intake.h"
-#include "engine/project.h"
+#include "engine/packet/classifier.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
 #include "tests/support/frames.h"
 #include "tests/support/pcap_writer.h"
 #include "tests/support/temp_dir.h"

@@ -21,7 +21,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/alias_file.h"
+#include "engine/names/alias_file.h"
 #include "platform/ini_file.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
-#include "engine/capture_file.h"
-#include "engine/intake.h"
-#include "engine/live_capture.h"
-#include "engine/project.h"
-#include "engine/service_thread.h"
+#include "engine/capture/capture_file.h"
+#include "engine/capture/intake.h"
+#include "engine/capture/live_capture.h"
+#include "engine/project/project.h"
+#include "engine/capture/service_thread.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 

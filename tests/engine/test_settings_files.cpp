@@ -11,9 +11,9 @@
 #include <sstream>
 #include <string>
 
-#include "engine/engine_paths.h"
-#include "engine/name_map.h"
-#include "engine/project.h"
+#include "engine/config/engine_paths.h"
+#include "engine/names/name_map.h"
+#include "engine/project/project.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"
 

@@ -6,9 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "engine/name_map.h"
-#include "engine/project.h"
-#include "engine/stats_tree.h"
+#include "engine/names/name_map.h"
+#include "engine/project/project.h"
+#include "engine/analysis/stats_tree.h"
 
 namespace {
 

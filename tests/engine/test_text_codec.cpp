@@ -1,4 +1,4 @@
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <random>
 
-#include "engine/trojan.h"
+#include "engine/alerts/trojan.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/work_thread.h"
+#include "engine/base/work_thread.h"
 #include "tests/support/netns.h"
 
 using namespace std::chrono_literals;

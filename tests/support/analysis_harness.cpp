@@ -2,12 +2,12 @@
 
 #include <cstring>
 
-#include "engine/blacklist.h"
-#include "engine/classifier.h"
-#include "engine/dyndomain.h"
-#include "engine/intake.h"
-#include "engine/ip_location.h"
-#include "engine/trojan.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/packet/classifier.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/capture/intake.h"
+#include "engine/names/ip_location.h"
+#include "engine/alerts/trojan.h"
 
 namespace testsupport {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/analysis.h"
-#include "engine/project.h"
+#include "engine/analysis/analysis.h"
+#include "engine/project/project.h"
 #include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 

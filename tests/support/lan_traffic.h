@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "engine/packet_record.h"
+#include "engine/packet/packet_record.h"
 
 namespace testsupport {
 

@@ -1,6 +1,6 @@
 #include "tests/support/netns.h"
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 
 #include <atomic>
 #include <cerrno>

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <stdexcept>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 
 namespace testsupport {
 

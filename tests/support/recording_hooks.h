@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/ui_hooks.h"
+#include "engine/base/ui_hooks.h"
 
 namespace testsupport {
 

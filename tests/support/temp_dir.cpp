@@ -4,7 +4,7 @@
 #include <fstream>
 #include <stdexcept>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 
 namespace testsupport {
 

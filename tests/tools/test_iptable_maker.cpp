@@ -15,7 +15,7 @@
 #include <iterator>
 #include <sstream>
 
-#include "engine/ip_location.h"
+#include "engine/names/ip_location.h"
 #include "tests/support/temp_dir.h"
 #include "tools/iptable_maker.h"
 

@@ -16,8 +16,8 @@
 #include <memory>
 #include <string>
 
-#include "engine/adapter_table.h"
-#include "engine/project.h"
+#include "engine/capture/adapter_table.h"
+#include "engine/project/project.h"
 #include "tests/gui/gui_test.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "tests/gui/gui_test.h"
 #include "tests/support/temp_dir.h"
 #include "ui/command_ids.h"

@@ -8,9 +8,9 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/alias_file.h"
-#include "engine/name_map.h"
-#include "engine/project.h"
+#include "engine/names/alias_file.h"
+#include "engine/names/name_map.h"
+#include "engine/project/project.h"
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/alias_dialogs.h"
 

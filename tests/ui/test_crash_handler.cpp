@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "tests/support/temp_dir.h"
 #include "ui/crash_handler.h"
 

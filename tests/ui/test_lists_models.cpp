@@ -13,10 +13,10 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/name_map.h"
-#include "engine/stats_tree.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/names/name_map.h"
+#include "engine/analysis/stats_tree.h"
 #include "tests/support/analysis_harness.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"

@@ -19,14 +19,14 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/analysis.h"
-#include "engine/blacklist.h"
-#include "engine/dissection.h"
-#include "engine/dyndomain.h"
-#include "engine/engine_paths.h"
-#include "engine/intake.h"
-#include "engine/replay.h"
-#include "engine/trojan.h"
+#include "engine/analysis/analysis.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/capture/dissection.h"
+#include "engine/alerts/dyndomain.h"
+#include "engine/config/engine_paths.h"
+#include "engine/capture/intake.h"
+#include "engine/capture/replay.h"
+#include "engine/alerts/trojan.h"
 #include "hexdump/dump_ctrl.h"
 #include "tests/gui/gui_test.h"
 #include "tests/support/analysis_harness.h"

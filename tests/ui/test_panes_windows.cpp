@@ -5,7 +5,7 @@
 #include <wx/sizer.h>
 #include <wx/uiaction.h>
 
-#include "engine/stats_tree.h"
+#include "engine/analysis/stats_tree.h"
 #include "tests/gui/gui_test.h"
 #include "ui/grids/tree_grid.h"
 #include "ui/panes/output_bar.h"

@@ -10,11 +10,11 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/analysis.h"
-#include "engine/classifier.h"
-#include "engine/intake.h"
-#include "engine/project.h"
-#include "engine/replay.h"
+#include "engine/analysis/analysis.h"
+#include "engine/packet/classifier.h"
+#include "engine/capture/intake.h"
+#include "engine/project/project.h"
+#include "engine/capture/replay.h"
 #include "tests/gui/gui_test.h"
 #include "tests/support/lan_traffic.h"
 #include "tests/support/pcap_writer.h"

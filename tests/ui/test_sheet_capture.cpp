@@ -5,9 +5,9 @@
 
 #include <chrono>
 
-#include "engine/intake.h"
-#include "engine/live_capture.h"
-#include "engine/service_thread.h"
+#include "engine/capture/intake.h"
+#include "engine/capture/live_capture.h"
+#include "engine/capture/service_thread.h"
 #include "tests/support/frames.h"
 #include "tests/support/netns.h"
 #include "tests/ui/sheet_fixture.h"

@@ -7,8 +7,8 @@
 #include <memory>
 #include <sstream>
 
-#include "engine/engine_paths.h"
-#include "engine/project.h"
+#include "engine/config/engine_paths.h"
+#include "engine/project/project.h"
 #include "platform/ini_file.h"
 #include "tests/support/ordinary_user.h"
 #include "tests/support/temp_dir.h"

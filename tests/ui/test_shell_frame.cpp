@@ -18,7 +18,7 @@
 #include <fstream>
 #include <thread>
 
-#include "engine/messages.h"
+#include "engine/base/messages.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/dialogs/about_dialog.h"
 #include "ui/gtk_native.h"

@@ -10,9 +10,9 @@
 #include <sstream>
 #include <thread>
 
-#include "engine/dissection.h"
-#include "engine/intake.h"
-#include "engine/service_thread.h"
+#include "engine/capture/dissection.h"
+#include "engine/capture/intake.h"
+#include "engine/capture/service_thread.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/activation.h"
 #include "ui/external.h"

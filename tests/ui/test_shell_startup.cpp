@@ -7,7 +7,7 @@
 #include <wx/dialog.h>
 #include <wx/timer.h>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 #include "tests/ui/shell_fixture.h"
 #include "ui/activation.h"
 #include "ui/replay_command.h"

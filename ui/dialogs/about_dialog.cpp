@@ -7,7 +7,7 @@
 #include <wx/statline.h>
 #include <wx/stattext.h>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "ui/art/art.h"
 #include "ui/external.h"
 #include "ui/ribbon_view.h"

@@ -4,7 +4,7 @@
 #include <wx/sizer.h>
 #include <wx/stattext.h>
 
-#include "engine/engine_paths.h"
+#include "engine/config/engine_paths.h"
 #include "ui/dialogs/property_sheet.h"
 #include "ui/dialogs/sheet_pages.h"
 #include "ui/message_box.h"

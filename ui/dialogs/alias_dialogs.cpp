@@ -10,8 +10,8 @@
 #include <cstdio>
 
 #include "engine/config/text_helpers.h"
-#include "engine/engine_paths.h"
-#include "engine/text_codec.h"
+#include "engine/config/engine_paths.h"
+#include "engine/base/text_codec.h"
 #include "ui/dialogs/input_dialog.h"
 #include "ui/message_box.h"
 #include "ui/widgets/ipv4_field.h"

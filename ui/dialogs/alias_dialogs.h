@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/alias_file.h"
+#include "engine/names/alias_file.h"
 
 class wxListCtrl;
 class wxTextCtrl;

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "engine/config/text_helpers.h"
-#include "engine/engine_paths.h"
-#include "engine/text_codec.h"
+#include "engine/config/engine_paths.h"
+#include "engine/base/text_codec.h"
 
 const char* const kAnyAddress = "任意地址";
 const char* const kAnyPort = "任意端口";

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 
 // Texts of the choice lists (UTF-8).
 extern const char* const kAnyAddress;  // 任意地址

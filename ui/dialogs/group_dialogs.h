@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 #include "ui/dialogs/input_dialog.h"
 
 class wxTextCtrl;

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/text_codec.h"
+#include "engine/base/text_codec.h"
 
 namespace {
 

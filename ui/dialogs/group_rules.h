@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 
 // ASCII letters compared without regard to case.
 bool names_equal(const char* a, const char* b);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dissection.h"
-#include "engine/packet_record.h"
+#include "engine/capture/dissection.h"
+#include "engine/packet/packet_record.h"
 #include "ui/views/list_views.h"
 
 class CDumpCtrl;

@@ -9,9 +9,9 @@
 #include <wx/listctrl.h>
 #include <wx/sizer.h>
 
-#include "engine/blacklist.h"
-#include "engine/name_map.h"
-#include "engine/service_thread.h"
+#include "engine/alerts/blacklist.h"
+#include "engine/names/name_map.h"
+#include "engine/capture/service_thread.h"
 #include "ui/art/art.h"
 #include "ui/dialogs/sheet_pages.h"
 #include "ui/command_ids.h"

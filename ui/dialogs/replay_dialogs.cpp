@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "engine/replay.h"
+#include "engine/capture/replay.h"
 
 namespace {
 

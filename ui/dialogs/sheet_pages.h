@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "engine/project.h"
+#include "engine/project/project.h"
 
 class wxCheckBox;
 class wxChoice;

@@ -9,8 +9,8 @@
 #include <fstream>
 #include <sstream>
 
-#include "engine/engine_paths.h"
-#include "engine/text_codec.h"
+#include "engine/config/engine_paths.h"
+#include "engine/base/text_codec.h"
 
 const CapturePlan kCapturePlans[kCapturePlanCount] = {
     {"手工停止", 0},     {"1分钟", 60},      {"3分钟", 180},     {"5分钟", 300},

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
-#include "engine/adapter_table.h"
-#include "engine/project.h"
+#include "engine/capture/adapter_table.h"
+#include "engine/project/project.h"
 
 struct CapturePlan {
   const char* label;

@@ -15,7 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "engine/ui_hooks.h"
+#include "engine/base/ui_hooks.h"
 
 struct TreeOp {
   enum Kind : uint8_t { kNew, kExpand, kRelabel, kNotice };  // kNotice: a line for the output pane (label)

@@ -6,8 +6,8 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 
-#include "engine/engine_paths.h"
-#include "engine/stats_tree.h"
+#include "engine/config/engine_paths.h"
+#include "engine/analysis/stats_tree.h"
 #include "ui/art/art.h"
 #include "ui/external.h"
 #include "ui/tool_menu.h"

@@ -10,7 +10,7 @@
 #include <wx/panel.h>
 #include <wx/treectrl.h>
 
-#include "engine/ui_hooks.h"
+#include "engine/base/ui_hooks.h"
 #include "ui/panes/tree_ops.h"
 
 struct AnalysisNode;

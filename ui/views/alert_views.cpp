@@ -4,7 +4,7 @@
 
 #include <cstdio>
 
-#include "engine/analysis.h"
+#include "engine/analysis/analysis.h"
 #include "engine/config/text_helpers.h"
 #include "ui/grids/virtual_grid.h"
 #include "ui/list_windows.h"

@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/name_map.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/names/name_map.h"
 #include "ui/dialogs/packet_detail_dialog.h"
 #include "ui/grids/virtual_grid.h"
 #include "ui/list_windows.h"

@@ -13,10 +13,10 @@
 #include <cstring>
 #include <mutex>
 
-#include "engine/analysis.h"
+#include "engine/analysis/analysis.h"
 #include "engine/config/text_helpers.h"
-#include "engine/messages.h"
-#include "engine/project.h"
+#include "engine/base/messages.h"
+#include "engine/project/project.h"
 #include "ui/art/art.h"
 #include "ui/grids/tree_grid.h"
 #include "ui/list_windows.h"

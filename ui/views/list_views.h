@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/ui_hooks.h"
+#include "engine/base/ui_hooks.h"
 #include "hexdump/clipboard_text.h"
 #include "ui/views/hit_list_model.h"
 #include "ui/views/packet_detail.h"

@@ -12,8 +12,8 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/capture_file.h"
-#include "engine/classifier.h"
+#include "engine/capture/capture_file.h"
+#include "engine/packet/classifier.h"
 
 std::vector<LayerRow> build_layer_rows(const PacketDetailItem* items, int count) {
   constexpr int kMaxDepth = 64;

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dissection.h"
-#include "engine/packet_record.h"
+#include "engine/capture/dissection.h"
+#include "engine/packet/packet_record.h"
 
 // One row of the layer tree: the item's label, the row it hangs under (-1: top level) and the index of
 // its item in the dissection.

@@ -16,11 +16,11 @@
 
 #include <sys/mman.h>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/name_map.h"
-#include "engine/stats_tree.h"
-#include "engine/text_codec.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/names/name_map.h"
+#include "engine/analysis/stats_tree.h"
+#include "engine/base/text_codec.h"
 
 const char* const kPacketColumnTitles[kPacketColumnCount] = {"编号", "时间", "源",      "目的",
                                                              "协议", "大小", "内容摘要"};

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/packet_record.h"
+#include "engine/packet/packet_record.h"
 
 struct AnalysisNode;
 struct PacketRing;

@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <cstring>
 
-#include "engine/analysis.h"
-#include "engine/intake.h"
-#include "engine/messages.h"
-#include "engine/name_map.h"
-#include "engine/stats_tree.h"
+#include "engine/analysis/analysis.h"
+#include "engine/capture/intake.h"
+#include "engine/base/messages.h"
+#include "engine/names/name_map.h"
+#include "engine/analysis/stats_tree.h"
 
 const char* const kSizeBucketNames[7] = {"小于64字节",   "65-127字节",    "128-255字节", "256-511字节",
                                          "512-1023字节", "1024-1517字节", "大于1518字节"};

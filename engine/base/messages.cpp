@@ -1,0 +1,75 @@
+#include "engine/base/messages.h"
+
+#include <chrono>
+#include <cstdarg>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace {
+
+std::mutex g_handler_mutex;
+MessageHandler g_handler;
+
+}  // namespace
+
+void set_message_handler(MessageHandler handler) {
+  std::lock_guard<std::mutex> lock(g_handler_mutex);
+  g_handler = std::move(handler);
+}
+
+void show_message(const char* format, ...) {
+  char buffer[10240];  // one buffer per call, so threads never share it
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  va_end(args);
+  if (n < 0) buffer[0] = '\0';
+  std::size_t len = std::char_traits<char>::length(buffer);
+  if (static_cast<std::size_t>(n) >= sizeof buffer) {
+    // Cut on a UTF-8 character boundary.
+    while (len > 0 && (static_cast<unsigned char>(buffer[len]) & 0xC0) == 0x80) --len;
+    buffer[len] = '\0';
+  }
+  MessageHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    handler = g_handler;
+  }
+  std::string text(buffer, len);
+  if (handler) {
+    handler(text);
+  } else {
+    std::fprintf(stderr, "信息: %s\n", text.c_str());
+  }
+}
+
+void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }
+
+std::string format_bytes(int64_t n) {
+  char buf[64];
+  if (n > 1073741824LL) {
+    std::snprintf(buf, sizeof buf, "%.3f(G)", static_cast<double>(n) / 1073741824.0);
+  } else if (n > 1048576LL) {
+    std::snprintf(buf, sizeof buf, "%.3f(M)", static_cast<double>(n) / 1048576.0);
+  } else if (n > 1024) {
+    std::snprintf(buf, sizeof buf, "%.3f(K)", static_cast<double>(n) / 1024.0);
+  } else {
+    std::snprintf(buf, sizeof buf, "%lld字节", static_cast<long long>(n));
+  }
+  return buf;
+}
+
+std::string format_thousands(uint32_t n) {
+  std::string digits = std::to_string(n);
+  std::string out;
+  out.reserve(digits.size() + digits.size() / 3);
+  std::size_t first = digits.size() % 3;
+  if (first == 0) first = 3;
+  out.append(digits, 0, first);
+  for (std::size_t i = first; i < digits.size(); i += 3) {
+    out.push_back(',');
+    out.append(digits, i, 3);
+  }
+  return out;
+}

@@ -1,0 +1,61 @@
+// Single-packet dissection through libwireshark: the spool thread that starts the library once per
+// process, the ten-column set, and the flattening of one packet's protocol tree into detail items.
+#pragma once
+
+#include <cstdint>
+
+#include "engine/packet/packet_record.h"
+#include "engine/base/work_thread.h"
+
+// One line of a dissected tree; the items of one dissection are consecutive in g_detail_items.
+struct PacketDetailItem {
+  int16_t depth;    // 0 for the protocols, +1 per nesting level
+  char abbrev[64];  // the field's filter name (ip.src), empty when it has none
+  char text[256];   // the label as the library shows it
+  // Offset and length of the field's bytes. Only meaningful when in_frame is set: an item whose bytes
+  // lie in another data source (reassembled or decompressed data) or that has no bytes at all cannot be
+  // shown as a range of the frame.
+  int32_t start;
+  int32_t length;
+  bool in_frame;
+};
+
+constexpr int kMaxDetailItems = 511;
+extern PacketDetailItem g_detail_items[kMaxDetailItems];
+
+// The thread that owns the library's lifetime: starts it, then idles until its run flag is cleared,
+// then releases it. It reads nothing else (in particular not the project record).
+class CSpoolThread : public CWorkThread {
+ protected:
+  int Run() override;
+};
+extern CSpoolThread* g_spool_thread;  // never deleted: the library lives until the program ends
+
+// Creates and starts g_spool_thread (once; later calls do nothing). Returns false when the thread could
+// not be started.
+bool start_spool_thread();
+
+// Starts the library and the column set, once per process, on the calling thread. A second caller
+// (or a caller while another thread is starting it) waits for the first. True when the library is ready.
+bool init_dissection_engine();
+// Releases the column set and the library. The library cannot be started again in this process:
+// dissections afterwards yield no items.
+void cleanup_dissection_engine();
+// Waits until the library has been started (by the spool thread or anybody else). False when the start
+// failed, the library was released, or nobody started it within timeout_ms.
+bool wait_for_dissection_engine(int timeout_ms = 60000);
+
+// Dissects one packet and returns g_detail_items with the number of items in *count (0 when nothing was
+// dissected: library not ready or the column set not intact). `available` is the number of bytes that
+// `bytes` really holds; the captured length used is the smaller of it and header.captured_length.
+// `pseudo_header` (kPseudoHeaderSize bytes, may be null) is the reader's pseudo-header;
+// `encapsulation` a libwiretap encapsulation (WTAP_ENCAP_*). Waits for the library when it is still
+// starting (call it from a worker thread where waiting matters). Dissections run one at a time, each in
+// a child process that starts from the library as it was after its start: no dissection sees state of
+// an earlier one, and the calling process keeps nothing of it.
+const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
+                                              const uint8_t* pseudo_header, const CaptureHeader& header,
+                                              int32_t encapsulation, int* count);
+
+// A stored ring record: dissects the bytes it really holds (stored_length), with its own header fields.
+const PacketDetailItem* dissect_packet_record(const PacketRecord& record, int* count);

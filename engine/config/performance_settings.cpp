@@ -1,0 +1,3 @@
+#include "engine/config/performance_settings.h"
+
+PerformanceSettings g_performance;
