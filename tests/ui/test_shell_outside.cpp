@@ -107,6 +107,20 @@ std::vector<std::string> crash_reports_of(pid_t pid, const std::vector<std::file
   return found;
 }
 
+// The socket where the program of `home` listens for a second instance once its start-up is through.
+std::filesystem::path activation_socket(const std::filesystem::path& home) {
+  return home / "run" / "quarvex" / "activate";
+}
+
+// Waits until the program of `home` has finished its start-up (it listens at its activation socket).
+bool wait_for_start_up(const std::filesystem::path& home) {
+  for (int i = 0; i < 600; ++i) {
+    if (std::filesystem::exists(activation_socket(home))) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return false;
+}
+
 // The real program, left the ways an operator leaves it: the main button's 退出系统 clicked, and the
 // same item reached through the key tip Alt+F; the exit question answered with yes (Enter). It ends with
 // status 0, writes no crash report and leaves no lock file in the home folder.
@@ -121,15 +135,9 @@ TEST(Exit, TheProgramEndsWithStatusZeroHoweverTheOperatorLeaves) {
     SCOPED_TRACE(way.name);
     testsupport::TempDir home;
     std::filesystem::create_directories(home.path() / "run");
-    const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
     pid_t pid = spawn_program(home.path(), {});
     ASSERT_GT(pid, 0);
-    bool up = false;
-    for (int i = 0; i < 600 && !up; ++i) {
-      up = std::filesystem::exists(socket);
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << "the program did not finish its start-up";
+    ASSERT_TRUE(wait_for_start_up(home.path())) << "the program did not finish its start-up";
     std::string window;
     for (int i = 0; i < 100 && window.empty(); ++i) {
       run_tool({"xdotool", "search", "--onlyvisible", "--pid", std::to_string(pid), "--name", "V5.0"}, &window);
@@ -174,15 +182,10 @@ TEST(Exit, TheProgramEndsWithStatusZeroWhenTheSystemAsks) {
     SCOPED_TRACE(sig);
     testsupport::TempDir home;
     std::filesystem::create_directories(home.path() / "run");
-    const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
+    const std::filesystem::path socket = activation_socket(home.path());
     pid_t pid = spawn_program(home.path(), {});
     ASSERT_GT(pid, 0);
-    bool up = false;
-    for (int i = 0; i < 600 && !up; ++i) {
-      up = std::filesystem::exists(socket);
-      if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    ASSERT_TRUE(up) << "the program did not finish its start-up";
+    ASSERT_TRUE(wait_for_start_up(home.path())) << "the program did not finish its start-up";
     ::kill(pid, sig);
     int status = wait_for_exit(pid, 30000);
     if (status == -1) end_program(pid);
@@ -197,17 +200,12 @@ TEST(Exit, TheProgramEndsWithStatusZeroWhenTheSystemAsks) {
 TEST(SingleInstance, SecondInstanceEndsTrueStartsBeside) {
   testsupport::TempDir home;
   std::filesystem::create_directories(home.path() / "run");
-  const std::filesystem::path socket = home.path() / "run" / "quarvex" / "activate";
+  const std::filesystem::path socket = activation_socket(home.path());
 
   pid_t first = spawn_program(home.path(), {});
   ASSERT_GT(first, 0);
   // The first instance listens once its start-up is through.
-  bool up = false;
-  for (int i = 0; i < 600 && !up; ++i) {
-    up = std::filesystem::exists(socket);
-    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  }
-  ASSERT_TRUE(up) << "the first instance did not finish its start-up";
+  ASSERT_TRUE(wait_for_start_up(home.path())) << "the first instance did not finish its start-up";
 
   pid_t second = spawn_program(home.path(), {});
   int status = wait_for_exit(second, 20000);
