@@ -15,12 +15,6 @@
 
 namespace {
 
-void trim(std::string* s) {
-  size_t b = s->find_first_not_of(" \t\r");
-  size_t e = s->find_last_not_of(" \t\r");
-  *s = b == std::string::npos ? std::string() : s->substr(b, e - b + 1);
-}
-
 // The code of the domestic country: its addresses go below the domestic group.
 constexpr const char* kDomesticCode = "CN";
 
@@ -30,21 +24,12 @@ const char kMadeDatabaseMark[] = "\nquarvex location database made by make_iptab
 
 bool parse_country_names(const std::string& text, std::map<std::string, std::string>* names, std::string* error) {
   names->clear();
-  size_t pos = 0;
-  int line_number = 0;
-  while (pos < text.size()) {
-    size_t eol = text.find('\n', pos);
-    if (eol == std::string::npos) eol = text.size();
-    std::string line = text.substr(pos, eol - pos);
-    pos = eol + 1;
-    ++line_number;
-    trim(&line);
-    if (line.empty() || line[0] == '#') continue;
+  return for_each_table_line(text, [&](const std::string& line, int line_number) {
     size_t bar = line.find('|');
     std::string code = bar == std::string::npos ? std::string() : line.substr(0, bar);
     std::string name = bar == std::string::npos ? std::string() : line.substr(bar + 1);
-    trim(&code);
-    trim(&name);
+    trim_blanks(&code);
+    trim_blanks(&name);
     if (code.empty() || name.empty() || name.find(' ') != std::string::npos) {
       *error = "line " + std::to_string(line_number) + ": expected code|name (a name without blanks)";
       return false;
@@ -53,8 +38,8 @@ bool parse_country_names(const std::string& text, std::map<std::string, std::str
       *error = "line " + std::to_string(line_number) + ": " + code + " is named twice";
       return false;
     }
-  }
-  return true;
+    return true;
+  });
 }
 
 bool read_geoip_ranges(const std::string& path, std::vector<CountryRange>* ranges, std::string* error) {

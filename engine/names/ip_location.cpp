@@ -144,16 +144,6 @@ uint32_t read_end_address(int fd, uint32_t record) {
   return le32(b);
 }
 
-void trim_blanks(std::string* s) {
-  const char* blanks = " \t\r\n";
-  size_t end = s->find_last_not_of(blanks);
-  if (end == std::string::npos) {
-    s->clear();
-    return;
-  }
-  s->erase(end + 1);
-  s->erase(0, s->find_first_not_of(blanks));
-}
 
 }  // namespace
 
@@ -381,8 +371,18 @@ bool build_ip_database(const std::vector<IpLocationEntry>& entries, std::vector<
   return true;
 }
 
-bool parse_ip_table_source(const std::string& text, std::vector<IpLocationEntry>* entries, std::string* error) {
-  entries->clear();
+void trim_blanks(std::string* s) {
+  const char* blanks = " \t\r\n";
+  size_t end = s->find_last_not_of(blanks);
+  if (end == std::string::npos) {
+    s->clear();
+    return;
+  }
+  s->erase(end + 1);
+  s->erase(0, s->find_first_not_of(blanks));
+}
+
+bool for_each_table_line(const std::string& text, const std::function<bool(const std::string& line, int number)>& take) {
   size_t pos = 0;
   int line_number = 0;
   while (pos < text.size()) {
@@ -393,6 +393,14 @@ bool parse_ip_table_source(const std::string& text, std::vector<IpLocationEntry>
     ++line_number;
     trim_blanks(&line);
     if (line.empty() || line[0] == '#') continue;
+    if (!take(line, line_number)) return false;
+  }
+  return true;
+}
+
+bool parse_ip_table_source(const std::string& text, std::vector<IpLocationEntry>* entries, std::string* error) {
+  entries->clear();
+  const bool read = for_each_table_line(text, [&](const std::string& line, int line_number) {
     size_t bar1 = line.find('|');
     size_t bar2 = bar1 == std::string::npos ? bar1 : line.find('|', bar1 + 1);
     if (bar2 == std::string::npos) {
@@ -413,7 +421,9 @@ bool parse_ip_table_source(const std::string& text, std::vector<IpLocationEntry>
       return false;
     }
     entries->push_back(std::move(e));
-  }
+    return true;
+  });
+  if (!read) return false;
   if (entries->empty()) {
     *error = "no entries";
     return false;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -46,6 +47,13 @@ struct IpLocationEntry {
 // Builds the file's bytes; entries must be in ascending order of start address and not empty. Texts are
 // converted to GBK; false when a text cannot be, or when the file would outgrow 3-byte offsets.
 bool build_ip_database(const std::vector<IpLocationEntry>& entries, std::vector<uint8_t>* out);
+
+// Removes blanks (spaces, tabs, line ends) from both ends of `s`.
+void trim_blanks(std::string* s);
+
+// Calls `take` with each line of a hand-written table and its number (counted from 1), blanks trimmed,
+// empty lines and lines starting with '#' skipped, until a call returns false; true when none did.
+bool for_each_table_line(const std::string& text, const std::function<bool(const std::string& line, int number)>& take);
 
 // Reads the generator's source: lines "start|end|country area" (dotted addresses; the location split at its
 // first blank; '#' lines and empty lines skipped). Repeated country texts and areas are written once and
