@@ -13,7 +13,7 @@ PACKAGES=(
   tshark wireshark-common
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   clang libclang-rt-14-dev
-  iproute2 tcpreplay libcap2-bin passwd login util-linux
+  iproute2 tcpreplay libcap2-bin passwd login util-linux time
   libndpi-bin
   libhyperscan-dev
   # GTK calls the toolkit offers no way to make (menu widths, input kept from the web view).
