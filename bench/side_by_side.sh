@@ -162,11 +162,12 @@ avail_mb=$(df -Pm "$out" | awk 'NR==2 {print $4}')
 log() { echo "side_by_side.sh: $*" >&2; }
 
 # --- helpers ----------------------------------------------------------------------------------------------
-# A column of the first row of a benchmark CSV whose name starts with <name>.
+# A column of the first row of a benchmark CSV whose name starts with <name>. The file begins with the
+# machine's description; the table starts at the line of the column names.
 csv_field() {  # csv_field <file> <name> <column>
   awk -F, -v name="$2" -v col="$3" '
-    NR == 1 { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); at[h] = i } next }
-    { n = $1; gsub(/"/, "", n); if (index(n, name) == 1) { if (col in at) print $at[col]; exit } }' "$1"
+    !table && /^name,/ { for (i = 1; i <= NF; i++) { h = $i; gsub(/"/, "", h); at[h] = i } table = 1; next }
+    table { n = $1; gsub(/"/, "", n); if (index(n, name) == 1) { if (col in at) print $at[col]; exit } }' "$1"
 }
 
 frames_of() { capinfos -T -r -c -M "$1" | awk -F'\t' 'NR == 1 {print $2}'; }
@@ -236,6 +237,7 @@ measure() {  # measure <label> <file>
     alone=$(awk -v s="$(csv_field "$csv" BM_CountPackets ns_per_packet)" 'BEGIN { if (s != "") printf "%.1f", s * 1e9 }')
     replayed=$(csv_field "$csv" BM_ReplayFullMethod1 packets)
     growth=$(csv_field "$csv" BM_ReplayFullMethod1 peak_growth_MB)
+    [ -n "$ours" ] && [ -n "$alone" ] || log "bench_replay's figures are missing from its table"
     if [ -n "$replayed" ] && ! awk -v a="$replayed" -v b="$frames" 'BEGIN { exit !(a + 0 == b + 0) }'; then
       notes+=("$label: bench_replay replayed $replayed packets, capinfos counts $frames frames.")
     fi
