@@ -4,8 +4,9 @@
 #   bench/side_by_side.sh [-b build folder] [-o output folder] [-c cpu] [--skip-largest] [host counts...]
 #
 # Makes the captures with the benchmark programs (bench_analysis writes its 1M-frame LAN capture and the
-# 1M-frame host captures hosts-<n>.pcap; the real test captures are the Ethernet files of tests/data/pcaps
-# concatenated and repeated), then times on one processor, one capture after the other:
+# 1M-frame host captures hosts-<n>.pcap, running BM_Hosts/<n> on each as it writes it; the real test
+# captures are the Ethernet files of tests/data/pcaps concatenated and repeated), then times on one
+# processor, one capture after the other:
 #   - bench_replay <file>: the whole analysis on method 1 and reading the file alone, per packet as the
 #     program gives it (CPU time);
 #   - tshark -n -q -z endpoints,ip -r <file>;
@@ -152,7 +153,7 @@ trap 'exit 130' INT TERM
 mkdir -p "$scratch/home"
 export TMPDIR=$scratch
 
-# About 300 MB a 1M-frame capture; each one is removed after its row when the output folder is temporary.
+# 300 to 400 MB a 1M-frame capture; each one is removed after its row when the output folder is temporary.
 captures=$((${#hosts[@]} + 2))
 if [ "$temp_out" -eq 1 ]; then captures=2; fi
 need_mb=$((captures * 400))
