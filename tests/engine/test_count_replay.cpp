@@ -4,12 +4,16 @@
 // a node has already seen).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <mutex>
 #include <random>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <pcap/pcap.h>
 
 #include "engine/analysis/analysis.h"
 #include "engine/capture/intake.h"
@@ -24,6 +28,15 @@ constexpr size_t kManyHostsTreeLines = 289404;
 constexpr size_t kManyHostsOps = 12878;
 constexpr uint64_t kManyHostsTrees = 15980540407243613119ULL;
 constexpr uint64_t kManyHostsHooks = 6406058995261362246ULL;
+constexpr size_t kEventsTreeLines = 28035;
+constexpr size_t kEventsOps = 1987;
+constexpr uint64_t kEventsTrees = 10332155630381348322ULL;
+constexpr uint64_t kEventsHooks = 17435378282288446593ULL;
+constexpr size_t kRealFrames = 2900;
+constexpr size_t kRealTreeLines = 11038;
+constexpr size_t kRealOps = 1221;
+constexpr uint64_t kRealTrees = 13848034174888164211ULL;
+constexpr uint64_t kRealHooks = 3235258209771476665ULL;
 
 using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
@@ -122,6 +135,8 @@ Outcome run(bool replay) {
   return {dump_trees(), dump_ops(h.hooks())};
 }
 
+uint64_t digest(const std::vector<std::string>& lines);
+
 TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   const Outcome looked_up = run(false);
   const Outcome replayed = run(true);
@@ -129,6 +144,11 @@ TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
   EXPECT_EQ(replayed.ops, looked_up.ops);
   ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+  // And what the counting gave when this test was written.
+  EXPECT_EQ(looked_up.trees.size(), kEventsTreeLines);
+  EXPECT_EQ(looked_up.ops.size(), kEventsOps);
+  EXPECT_EQ(digest(looked_up.trees), kEventsTrees);
+  EXPECT_EQ(digest(looked_up.ops), kEventsHooks);
 }
 
 // Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
@@ -224,6 +244,42 @@ TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
     EXPECT_EQ(o.ops.size(), kManyHostsOps) << replay;
     EXPECT_EQ(digest(o.trees), kManyHostsTrees) << replay;
     EXPECT_EQ(digest(o.ops), kManyHostsHooks) << replay;
+  }
+}
+
+// Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group: every
+// tree, breakdown and hook as the counting gave them when this test was written, by replay and by look-up.
+TEST(CountReplay, WholeTreesOfTheRealCapturesAreWhatTheyWere) {
+  namespace fs = std::filesystem;
+  std::vector<fs::path> files;
+  for (const auto& e : fs::directory_iterator(QUARVEX_FIXTURE_PCAPS)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (bool replay : {true, false}) {
+    AnalysisHarness h;
+    h.engine().set_count_replay(replay);
+    h.add_ip_group("内网", {"192.168.0.0/16"});
+    size_t frames = 0;
+    for (const fs::path& file : files) {
+      char error[PCAP_ERRBUF_SIZE];
+      pcap_t* p = pcap_open_offline(file.c_str(), error);
+      if (!p) continue;  // the folder's notes and licence
+      if (pcap_datalink(p) == DLT_EN10MB) {
+        pcap_pkthdr* header;
+        const u_char* data;
+        while (pcap_next_ex(p, &header, &data) == 1) {
+          h.feed(std::vector<uint8_t>(data, data + header->caplen), header->len, static_cast<uint32_t>(header->ts.tv_sec));
+          ++frames;
+        }
+      }
+      pcap_close(p);
+    }
+    EXPECT_EQ(frames, kRealFrames);
+    const std::vector<std::string> trees = dump_trees();
+    const std::vector<std::string> ops = dump_ops(h.hooks());
+    EXPECT_EQ(trees.size(), kRealTreeLines) << replay;
+    EXPECT_EQ(ops.size(), kRealOps) << replay;
+    EXPECT_EQ(digest(trees), kRealTrees) << replay;
+    EXPECT_EQ(digest(ops), kRealHooks) << replay;
   }
 }
 
