@@ -118,7 +118,7 @@ bool set_up() {
 // counted than were fed.
 void check_trees(uint32_t fed) {
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
-    if (!std::memchr(node->name, '\0', sizeof node->name)) std::abort();
+    if (std::strlen(node->name) >= kNodeNameSize) std::abort();
     if (node->stats.packets > fed) std::abort();
     for (AnalysisNode* child : node->children.items<AnalysisNode>())
       if (child->parent != node) std::abort();

@@ -23,10 +23,6 @@ void analyze_packet(const PacketRecord* record);
 std::mutex& analysis_lock();
 // The packet road's threads waiting for the analysis lock (lock_wait.h).
 std::atomic<int>& analysis_lock_waiting();
-// The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
-// them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown nodes) calls
-// it first, holding the analysis lock.
-void settle_counts();
 
 // One entry of the prefix table: entry i describes the prefix length i + 1.
 struct SubnetMask {
@@ -54,8 +50,6 @@ struct SubnetEntry {
 // Texts of the two location groups.
 extern const char kForeignGroupName[];   // "境外IP地址"
 extern const char kDomesticGroupName[];  // "境内IP地址"
-
-class CountMemo;
 
 class CAnalysisEngine {
  public:
@@ -87,12 +81,6 @@ class CAnalysisEngine {
   void check_dns_answer(const PacketRecord* record);
   void match_dynamic_domain(const PacketRecord* record, const char* name, const char* address);
 
-  // Counting a record of the same texts as a recent one by replaying what that one counted (on by default;
-  // off: every record is counted by look-up). The counts are the same either way.
-  void set_count_replay(bool on) { count_replay_ = on; }
-  // The counts kept back, given to the nodes (see settle_counts). The caller holds the analysis lock.
-  void SettleCounts();
-
   // Top-level nodes of each tree, in order of creation.
   const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
   bool groups_built() const { return groups_built_; }
@@ -106,11 +94,6 @@ class CAnalysisEngine {
   void RelabelWithCount(AnalysisNode* node);
   // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
-  // The texts that decide where a record is counted, with the tree switches, and their hash.
-  struct TreeKey;
-  void MakeTreeKey(const PacketRecord* record, TreeKey* key) const;
-  // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
-  void CountInTrees(const PacketRecord* record, const TreeKey& key);
   void FindAndCountInTrees(const PacketRecord* record);
   void PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const;
 
@@ -118,11 +101,6 @@ class CAnalysisEngine {
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
-  // What recent records of each set of texts counted, replayed for the next record of the same texts (in
-  // number order: summed, and given to the nodes when someone reads them).
-  CountMemo* memo_ = nullptr;
-  bool count_replay_ = true;
-
 };
 
 // The current engine (the main frame owns it); null: analyze_packet does nothing.

@@ -36,9 +36,8 @@ std::string mac_of(int i) {
   return text;
 }
 
-class AnalysisMemory : public ::testing::TestWithParam<bool> {
+class AnalysisMemory : public ::testing::Test {
  protected:
-  void SetUp() override { h_.engine().set_count_replay(GetParam()); }
   void TearDown() override { set_analysis_memory_budget(0); }
   // A budget `room` bytes above what is counted now (the harness's own maps included).
   void budget_with_room(int64_t room) { set_analysis_memory_budget(analysis_memory_used() + room); }
@@ -46,7 +45,7 @@ class AnalysisMemory : public ::testing::TestWithParam<bool> {
 };
 
 // Sources that each bring a new address and a new MAC, like a random-source flood.
-TEST_P(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
+TEST_F(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
   budget_with_room(3 << 20);
   const Bytes known = udp_from("192.168.1.1", "192.168.1.2", "02:00:00:00:00:0a");
   for (int i = 0; i < 3; ++i) h_.feed(known);
@@ -68,7 +67,7 @@ TEST_P(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
   EXPECT_EQ(h_.hooks().notices().size(), 1u);  // said once
 }
 
-TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
+TEST_F(AnalysisMemory, ExistingNodesGoOnCounting) {
   budget_with_room(2 << 20);
   const Bytes known = udp_from("192.168.1.1", "192.168.1.2", "02:00:00:00:00:0a");
   h_.feed(known);
@@ -81,7 +80,7 @@ TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
   ASSERT_NE(mac, nullptr);
   const uint32_t ip_before = ip->stats.packets;
   const uint32_t mac_before = mac->stats.packets;
-  const AddressNode* breakdown = ip->stats.FindAddress("192.168.1.1");
+  const BreakdownEntry* breakdown = ip->stats.FindAddress("192.168.1.1");
   ASSERT_NE(breakdown, nullptr);
   const uint32_t breakdown_before = breakdown->packets;
   for (int i = 0; i < 5; ++i) h_.feed(known);
@@ -99,7 +98,7 @@ TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
   EXPECT_EQ(h_.ip_node("192.168.1.2")->stats.packets, dst_before + 1);
 }
 
-TEST_P(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
+TEST_F(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
   budget_with_room(2 << 20);
   for (int i = 0; i < 20000 && !analysis_memory_reached(); ++i)
     h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
@@ -117,7 +116,7 @@ TEST_P(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
 }
 
 // What the reset frees is given back to the count: a reset after a flood leaves what was there before.
-TEST_P(AnalysisMemory, ResetGivesTheMemoryBack) {
+TEST_F(AnalysisMemory, ResetGivesTheMemoryBack) {
   const int64_t before = analysis_memory_used();
   for (int i = 0; i < 2000; ++i) h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
   EXPECT_GT(analysis_memory_used(), before + 2000 * 512);
@@ -130,7 +129,7 @@ TEST_P(AnalysisMemory, ResetGivesTheMemoryBack) {
 }
 
 // Learned names grow with the traffic for the life of the program: none is added at the budget.
-TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
+TEST_F(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
   budget_with_room(2 << 20);
   for (int i = 0; i < 20000 && !analysis_memory_reached(); ++i)
     h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
@@ -148,7 +147,6 @@ TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
   EXPECT_EQ(find_name_value(g_learned_name_map, "93.184.216.34"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByReplayAndLookUp, AnalysisMemory, ::testing::Bool());
 
 TEST(AnalysisMemoryBudget, DefaultIsTwoGibOrAQuarterOfTheMachine) {
   const int64_t b = default_analysis_memory_budget();
