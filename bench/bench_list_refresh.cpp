@@ -199,7 +199,7 @@ BENCHMARK(BM_PacketListSortBySource)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_EndpointListRefresh(benchmark::State& state) {
   // 50,000 MAC address nodes, each with one IPv4 address behind it: 100,000 address nodes.
   AnalysisNode node(kNodeIp, "group", nullptr, nullptr);
-  Breakdown& breakdown = node.stats.breakdown;
+  Breakdown& breakdown = node.stats.breakdown(kBreakdownAddress);
   for (int i = 0; i < 50000; ++i) {
     const uint32_t mac = breakdown.Add(kBreakdownAddress, text_key(bench::host_mac(i).c_str()), 0, 0);
     breakdown.at(mac).packets = 10 + i;

@@ -95,12 +95,17 @@ class CAnalysisEngine {
   // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
   void FindAndCountInTrees(const PacketRecord* record);
-  void PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const;
+  // FindTreeNode of an address text in the IP or MAC map, and of the record's path in the protocol map,
+  // answered from what was found before when it can be (`key`: the text's key, 0 for none).
+  AnalysisNode* FindAddressNode(TreeKind tree, const char* text, uint64_t key);
+  AnalysisNode* FindPathNode(const PacketRecord* record, const PacketKeys& keys);
 
   PtrList roots_[3];
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
+  struct FoundNodes;
+  FoundNodes* found_;
 };
 
 // The current engine (the main frame owns it); null: analyze_packet does nothing.

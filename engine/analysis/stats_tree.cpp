@@ -56,9 +56,12 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
 
 void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
   if (!slots_) {
-    if (phase == 0 && entries_) hint_read(entries_);
+    // Searched one by one: every line of the few entries (asked once, with the first key).
+    if (phase == 0 && entries_ && key == kAllEntries)
+      for (uint32_t i = 0; i < count_; i += 2) hint_read(&entries_[i]);
     return;
   }
+  if (key == kAllEntries) return;
   const uint64_t at = mix(kind, key) & slot_mask_;
   if (phase == 0)
     hint_read(&slots_[at]);
@@ -136,28 +139,39 @@ void Breakdown::Clear() {
 TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
 
 const BreakdownEntry* TrafficStats::FindProtocol(const char* name) const {
-  const uint32_t i = breakdown.Find(kBreakdownProtocol, known_text_key(name));
-  return i == Breakdown::kNone ? nullptr : &breakdown.at(i);
+  const uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, known_text_key(name));
+  return i == Breakdown::kNone ? nullptr : &breakdowns_[kBreakdownProtocol].at(i);
 }
 
 const BreakdownEntry* TrafficStats::FindAddress(const char* text) const {
-  const uint32_t i = breakdown.Find(kBreakdownAddress, known_text_key(text));
-  return i == Breakdown::kNone ? nullptr : &breakdown.at(i);
+  const uint32_t i = breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, known_text_key(text));
+  return i == Breakdown::kNone ? nullptr : &breakdowns_[kBreakdownAddress].at(i);
 }
 
 std::vector<const BreakdownEntry*> TrafficStats::Children(const BreakdownEntry* entry, uint8_t kind) const {
-  const uint32_t parent = entry ? static_cast<uint32_t>(entry - &breakdown.at(0)) + 1 : 0;
+  const Breakdown& b = breakdowns_[kind];
+  const uint32_t parent = entry ? static_cast<uint32_t>(entry - &b.at(0)) + 1 : 0;
   std::vector<const BreakdownEntry*> out;
-  for (uint32_t i = 0; i < breakdown.size(); ++i)
-    if (breakdown.at(i).kind == kind && breakdown.at(i).parent == parent) out.push_back(&breakdown.at(i));
+  for (uint32_t i = 0; i < b.size(); ++i)
+    if (b.at(i).parent == parent) out.push_back(&b.at(i));
   return out;
 }
 
-void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
-  breakdown.Prefetch(kBreakdownAddress, keys.src_mac, phase);
-  breakdown.Prefetch(kBreakdownAddress, keys.dst_mac, phase);
-  if (keys.src_ipv4) breakdown.Prefetch(kBreakdownAddress, keys.src_addr, phase);
-  if (keys.dst_ipv4) breakdown.Prefetch(kBreakdownAddress, keys.dst_addr, phase);
+void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, int phase) const {
+  if (phase == 0) {
+    hint_write(&last_packet);
+    hint_read(reinterpret_cast<const char*>(breakdowns_ + 2) - 1);  // the end of what counting reads first
+    hint_write(&buckets[size_bucket_of(record.wire_length)]);
+    return;
+  }
+  const int step = phase - 1;
+  breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, Breakdown::kAllEntries, step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, Breakdown::kAllEntries, step);
+  for (int i = 0; i < keys.depth; ++i) breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, keys.level[i], step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_mac, step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_mac, step);
+  if (keys.src_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_addr, step);
+  if (keys.dst_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_addr, step);
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record) {
@@ -198,13 +212,13 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
   }
   uint32_t parent = 0;
   for (; level < keys.depth; ++level) {
-    uint32_t i = breakdown.Find(kBreakdownProtocol, keys.level[level]);
+    uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
     if (i == Breakdown::kNone) {
       // Within the memory budget no entry is made: the path is counted as far as its entries exist.
       if (keys.level[level] == 0 || analysis_memory_full()) return;
-      i = breakdown.Add(kBreakdownProtocol, keys.level[level], parent, 0);
+      i = breakdowns_[kBreakdownProtocol].Add(kBreakdownProtocol, keys.level[level], parent, 0);
     }
-    count_entry(breakdown.at(i), record);
+    count_entry(breakdowns_[kBreakdownProtocol].at(i), record);
     parent = i + 1;
   }
 }
@@ -215,30 +229,30 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
     bool ipv4;
   } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
   for (const Side& side : sides) {
-    uint32_t mac = breakdown.Find(kBreakdownAddress, side.mac);
+    uint32_t mac = breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, side.mac);
     bool made = false;
     if (mac == Breakdown::kNone) {
       if (side.mac == 0 || analysis_memory_full()) continue;
-      mac = breakdown.Add(kBreakdownAddress, side.mac, 0, 0);
+      mac = breakdowns_[kBreakdownAddress].Add(kBreakdownAddress, side.mac, 0, 0);
       made = true;
     }
-    count_entry(breakdown.at(mac), record);
+    count_entry(breakdowns_[kBreakdownAddress].at(mac), record);
     if (!side.ipv4) continue;
     // Behind a MAC made just now the address is not looked up: it is made there.
-    uint32_t ip = made ? Breakdown::kNone : breakdown.Find(kBreakdownAddress, side.addr);
+    uint32_t ip = made ? Breakdown::kNone : breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, side.addr);
     if (ip == Breakdown::kNone) {
       if (g_ip_node_count >= ip_node_limit()) continue;  // at the limit this address is not counted
       if (side.addr == 0 || analysis_memory_full()) continue;
-      ip = breakdown.Add(kBreakdownAddress, side.addr, mac + 1, 1);
+      ip = breakdowns_[kBreakdownAddress].Add(kBreakdownAddress, side.addr, mac + 1, 1);
     }
-    count_entry(breakdown.at(ip), record);
+    count_entry(breakdowns_[kBreakdownAddress].at(ip), record);
   }
 }
 
 // ---- AnalysisNode ----
 
 AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
-    : parent(parent_node), tree_item(item), kind(node_kind), stats(this) {
+    : parent(parent_node), kind(node_kind), stats(this), tree_item(item) {
   const std::string_view cut = utf8_cut(text ? text : "", kNodeNameSize - 1);
   name = static_cast<char*>(node_pool_alloc(cut.size() + 1));
   memcpy(name, cut.data(), cut.size());

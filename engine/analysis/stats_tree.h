@@ -65,6 +65,7 @@ class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
   static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr uint64_t kAllEntries = ~uint64_t{0};  // no text has this key
 
   Breakdown() = default;
   ~Breakdown() { Clear(); }
@@ -80,6 +81,7 @@ class Breakdown {
   uint32_t Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4);
   void Clear();
   // Hints the memory a Find of the key will touch: phase 0 its slot, phase 1 the entry the slot names.
+  // Entries searched one by one are all hinted for kAllEntries (in phase 0), for no key alone.
   void Prefetch(uint8_t kind, uint64_t key, int phase) const;
   // Calls fn(const BreakdownEntry&, int depth) for the entries of the kind, depth first, children in the
   // order they were made.
@@ -119,7 +121,10 @@ class TrafficStats {
   TrafficStats& operator=(const TrafficStats&) = delete;
 
   // Frees every breakdown entry; the counters stay.
-  void Clear() { breakdown.Clear(); }
+  void Clear() {
+    breakdowns_[kBreakdownProtocol].Clear();
+    breakdowns_[kBreakdownAddress].Clear();
+  }
   // The entry of a protocol level or an address text as a look-up finds it, or null.
   const BreakdownEntry* FindProtocol(const char* name) const;
   const BreakdownEntry* FindAddress(const char* text) const;
@@ -128,16 +133,25 @@ class TrafficStats {
   // Counts the record once (a record already counted here is ignored).
   void AddPacket(const PacketRecord& record);
   void AddPacket(const PacketRecord& record, const PacketKeys& keys);
-  // Hints the memory the address look-ups of AddPacket will touch: phase 0 the table slots, phase 1 (after
-  // phase 0 of every node about to be counted) the entries the slots name. Only a hint.
-  void Prefetch(const PacketKeys& keys, int phase) const;
+  // Hints the memory AddPacket will touch: phase 0 the counters and the record's size bucket, phase 1
+  // (after phase 0 of every node about to be counted) the slots of the look-ups, phase 2 the entries the
+  // slots name. Only a hint: no effect on what is counted.
+  void Prefetch(const PacketRecord& record, const PacketKeys& keys, int phase) const;
+  // The protocol levels (kBreakdownProtocol) or the addresses (kBreakdownAddress) of the records counted.
+  const Breakdown& breakdown(uint8_t kind) const { return breakdowns_[kind]; }
+  Breakdown& breakdown(uint8_t kind) { return breakdowns_[kind]; }
 
+  // What counting a packet touches comes first, in two cache lines with the node's parent.
+  int64_t last_packet = -1;
   uint64_t bytes = 0;  // wire lengths
   uint32_t packets = 0;
+
+ private:
+  Breakdown breakdowns_[2];
+
+ public:
   SizeBucket buckets[kSizeBuckets];
   AnalysisNode* owner;
-  int64_t last_packet = -1;
-  Breakdown breakdown;  // protocol levels and addresses of the records counted here
 
  private:
   void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys);
@@ -152,12 +166,12 @@ struct AnalysisNode {
   AnalysisNode(const AnalysisNode&) = delete;
   AnalysisNode& operator=(const AnalysisNode&) = delete;
 
-  PtrList children;  // AnalysisNode* (owned by g_node_list)
   AnalysisNode* parent;
-  void* tree_item;  // the GUI's handle of the node's item; set and read by the GUI only
-  char* name;       // up to kNodeNameSize - 1 bytes, cut on a character boundary
   int kind;
   TrafficStats stats;
+  PtrList children;  // AnalysisNode* (owned by g_node_list)
+  void* tree_item;   // the GUI's handle of the node's item; set and read by the GUI only
+  char* name;        // up to kNodeNameSize - 1 bytes, cut on a character boundary
 };
 
 template <typename Fn>

@@ -26,8 +26,8 @@ struct Copy {
 
 Copy copy_node(const AnalysisNode* node) {
   Copy c{node->name, node->stats.bytes, node->stats.packets, 0, {}};
-  for (uint32_t i = 0; i < node->stats.breakdown.size(); ++i)
-    if (node->stats.breakdown.at(i).parent == 0) c.breakdown += static_cast<int>(node->stats.breakdown.at(i).packets);
+  for (uint8_t kind : {kBreakdownProtocol, kBreakdownAddress})
+    for (const BreakdownEntry* e : node->stats.Children(nullptr, kind)) c.breakdown += static_cast<int>(e->packets);
   for (const AnalysisNode* child : node->children.items<AnalysisNode>()) c.children.push_back(copy_node(child));
   return c;
 }

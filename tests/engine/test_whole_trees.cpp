@@ -42,7 +42,7 @@ using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
 
 void dump_breakdown(const TrafficStats& stats, uint8_t kind, const std::string& indent, std::vector<std::string>* out) {
-  stats.breakdown.Visit(kind, [&](const BreakdownEntry& e, int depth) {
+  stats.breakdown(kind).Visit(kind, [&](const BreakdownEntry& e, int depth) {
     out->push_back(indent + std::string(2 * static_cast<size_t>(depth), ' ') + e.text() + " " + std::to_string(e.packets) +
                    "/" + std::to_string(e.bytes) + " #" + std::to_string(e.last_packet()));
   });
@@ -279,7 +279,7 @@ TEST(WholeTrees, AFrameToItsOwnSenderCountsEachNodeOnce) {
     ASSERT_TRUE(mac && ip) << node->name;
     EXPECT_EQ(mac->packets, 4u) << node->name;
     EXPECT_EQ(ip->packets, 4u) << node->name;
-    EXPECT_EQ(node->stats.breakdown.size(), 2u + 4u) << node->name;  // the two addresses and four levels
+    EXPECT_EQ(node->stats.breakdown(kBreakdownAddress).size() + node->stats.breakdown(kBreakdownProtocol).size(), 2u + 4u) << node->name;  // the two addresses and four levels
   }
 }
 

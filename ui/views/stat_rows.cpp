@@ -57,7 +57,7 @@ StatRow* add_chain(const AnalysisNode& node, StatRow* under, const StatTotals& t
 // The breakdown entries of a kind as nested rows, in the order the entries were made.
 void add_breakdown(const TrafficStats& stats, uint8_t kind, std::vector<StatRow>* out, const StatTotals& totals) {
   std::vector<std::vector<StatRow>*> level = {out};  // the list each depth adds to
-  stats.breakdown.Visit(kind, [&](const BreakdownEntry& e, int depth) {
+  stats.breakdown(kind).Visit(kind, [&](const BreakdownEntry& e, int depth) {
     level.resize(static_cast<size_t>(depth) + 1);
     const int icon = kind == kBreakdownProtocol ? kIconProtocol : (e.ipv4 ? kIconIpv4 : kIconMac);
     level[depth]->push_back(make_stat_row(e.text().c_str(), e.packets, e.bytes, totals.packets, totals.captured_bytes, icon));
@@ -67,7 +67,7 @@ void add_breakdown(const TrafficStats& stats, uint8_t kind, std::vector<StatRow>
 
 // The IPv4 address entries alone, in one flat list.
 void add_ipv4_flat(const TrafficStats& stats, std::vector<StatRow>* out, const StatTotals& totals) {
-  stats.breakdown.Visit(kBreakdownAddress, [&](const BreakdownEntry& e, int) {
+  stats.breakdown(kBreakdownAddress).Visit(kBreakdownAddress, [&](const BreakdownEntry& e, int) {
     if (e.ipv4) out->push_back(make_stat_row(e.text().c_str(), e.packets, e.bytes, totals.packets, totals.captured_bytes, kIconIpv4));
   });
 }
