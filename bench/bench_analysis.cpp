@@ -120,6 +120,9 @@ void BM_Method(benchmark::State& state, int method) {
     w.reset();
     state.ResumeTiming();
     w.run(kFrames);
+    // Counts kept back go to the nodes, as when a window reads them.
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
   }
   state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * kFrames));
   state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * kFrames),
@@ -239,6 +242,8 @@ void BM_Hosts(benchmark::State& state) {
     const int64_t resident = bench::resident_bytes();
     state.ResumeTiming();
     w.run(traffic, traffic.size());
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
     analysis_bytes = analysis_memory_used() - before;
     peak_growth = bench::peak_resident_bytes() - resident;
   }

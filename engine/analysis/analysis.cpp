@@ -11,6 +11,7 @@
 #include "engine/base/analysis_memory.h"
 #include "engine/alerts/blacklist.h"
 #include "engine/config/text_helpers.h"
+#include "engine/analysis/count_memo.h"
 #include "engine/packet/dns_text.h"
 #include "engine/alerts/dyndomain.h"
 #include "engine/config/performance_settings.h"
@@ -46,6 +47,58 @@ void joined_key(const PacketRecord& r, int levels, char* out) {
 }
 
 int record_depth(const PacketRecord& r) { return r.depth < 0 ? 0 : (r.depth > kMaxLevels ? kMaxLevels : r.depth); }
+
+// The texts that decide where a record is counted, with the tree switches: path levels, addresses, MACs,
+// each with its terminating NUL, zero-padded to whole words.
+constexpr size_t kFlowKeyMax = 8 + kMaxLevels * kLevelNameSize + 2 * sizeof(PacketRecord::src_addr) +
+                               2 * sizeof(PacketRecord::src_mac) + 8;
+
+// Appends a field's text and its NUL; false for a text that fills its field without a NUL.
+bool put_text(const char* text, size_t field_size, char* out, size_t* used) {
+  const size_t n = strnlen(text, field_size);
+  if (n == field_size) return false;
+  memcpy(out + *used, text, n + 1);
+  *used += n + 1;
+  return true;
+}
+
+// The record's key (length a multiple of 8), or 0 when it has none (a text without its NUL).
+size_t flow_key(const PacketRecord& r, uint8_t switches, char* out) {
+  const int depth = record_depth(r);
+  size_t used = 0;
+  out[used++] = static_cast<char>(switches);
+  out[used++] = static_cast<char>(depth);
+  for (int i = 0; i < depth; ++i)
+    if (!put_text(r.levels[i], kLevelNameSize, out, &used)) return 0;
+  if (!put_text(r.src_addr, sizeof r.src_addr, out, &used) || !put_text(r.dst_addr, sizeof r.dst_addr, out, &used) ||
+      !put_text(r.src_mac, sizeof r.src_mac, out, &used) || !put_text(r.dst_mac, sizeof r.dst_mac, out, &used))
+    return 0;
+  while (used % 8) out[used++] = '\0';
+  return used;
+}
+
+uint64_t flow_hash(const char* key, size_t n) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ n;
+  for (size_t i = 0; i < n; i += 8) {
+    uint64_t w;
+    memcpy(&w, key + i, 8);
+    h = (h ^ w) * 0xff51afd7ed558ccdULL;
+    h ^= h >> 32;
+  }
+  return h;
+}
+
+}  // namespace
+
+namespace {
+
+// Records into a trail for the lifetime of the guard.
+struct TrailGuard {
+  explicit TrailGuard(CountTrail* trail) { set_count_trail(trail); }
+  ~TrailGuard() { set_count_trail(nullptr); }
+  TrailGuard(const TrailGuard&) = delete;
+  TrailGuard& operator=(const TrailGuard&) = delete;
+};
 
 }  // namespace
 
@@ -165,10 +218,13 @@ CAnalysisEngine::~CAnalysisEngine() {
   if (g_analysis_engine == this) g_analysis_engine = nullptr;
   ResetAll();
   delete found_;
+  delete memo_;
 }
 
 void CAnalysisEngine::ResetAll() {
+  if (memo_) memo_->DropSums();
   advance_analysis_generation();
+  note_trail_change();
   found_->clear();
   g_protocol_node_map.clear();
   g_ip_node_map.clear();
@@ -193,6 +249,8 @@ PtrListNode* CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, Analys
 
 AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
                                        const char* label, int image, NameMap& map, const char* key) {
+  // A node of a text its map has already is found before the older one from now on.
+  if (FindTreeNode(map, key ? key : name, key ? name : nullptr)) note_trail_change();
   auto* node = new AnalysisNode(kind, name, parent, nullptr);
   ui_hooks().NewTreeNode(analysis_generation(), tree, node, parent, label, image);
   if (parent)
@@ -531,6 +589,83 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   }
 }
 
+struct CAnalysisEngine::TreeKey {
+  uint8_t switches = 0;
+  size_t n = 0;
+  uint64_t hash = 0;
+  alignas(8) char bytes[kFlowKeyMax];
+};
+
+void CAnalysisEngine::MakeTreeKey(const PacketRecord* record, TreeKey* key) const {
+  key->switches = static_cast<uint8_t>((g_performance.analyze_protocol ? 1 : 0) | (g_performance.analyze_ip ? 2 : 0) |
+                                       (g_performance.analyze_mac ? 4 : 0));
+  if (key->switches == 0) return;
+  key->n = flow_key(*record, key->switches, key->bytes);
+  if (key->n == 0) return;
+  key->hash = flow_hash(key->bytes, key->n);
+  if (memo_ && memo_->usable()) memo_->Prefetch(key->hash);
+}
+
+void CAnalysisEngine::CountInTrees(const PacketRecord* record, const TreeKey& tree_key) {
+  if (tree_key.switches == 0) return;
+  const char* key = tree_key.bytes;
+  const size_t n = tree_key.n;
+  // A record numbered above every one before is counted alike by each way to its nodes, so its replay can
+  // be summed and given to them later. Any other number (one counted again, or out of order) needs the
+  // nodes' last numbers as they stand: everything kept back is given to them first.
+  bool in_order = true;
+  if (memo_) {
+    in_order = static_cast<int64_t>(record->number) > memo_->last_number;
+    if (in_order)
+      memo_->last_number = record->number;
+    else
+      memo_->SettleAll();
+  }
+  if (n == 0 || !count_replay_) {
+    FindAndCountInTrees(record);
+    return;
+  }
+  if (!memo_) {
+    memo_ = new CountMemo;
+    memo_->last_number = record->number;
+  }
+  if (!memo_->usable()) {
+    FindAndCountInTrees(record);
+    return;
+  }
+  const uint64_t hash = tree_key.hash;
+  const uint64_t trails = trail_epoch();
+  const int32_t limit = ip_node_limit();
+  CountMemo::Entry* entry = memo_->find(hash, key, n);
+  if (entry && entry->epoch == trails && entry->limit == limit) {
+    if (in_order)
+      memo_->Defer(entry, *record);
+    else
+      memo_->Replay(entry, *record);
+    return;
+  }
+  if (entry) memo_->Settle(entry);  // its trail is about to be made anew
+  CountTrail& trail = memo_->scratch;
+  trail.clear();
+  {
+    TrailGuard guard(&trail);
+    FindAndCountInTrees(record);
+  }
+  if (!trail.complete) return;
+  if (!entry) entry = memo_->insert(hash, key, n, trail);
+  else memo_->Retrail(entry, trail);
+  entry->epoch = trails;
+  entry->limit = limit;
+}
+
+void CAnalysisEngine::SettleCounts() {
+  if (memo_) memo_->SettleAll();
+}
+
+void settle_counts() {
+  if (g_analysis_engine) g_analysis_engine->SettleCounts();
+}
+
 void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
   const ProjectInfo* project = g_project;
   if (!groups_built_) {
@@ -546,6 +681,9 @@ void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
   const bool src_ipv4 = is_ipv4_text(record->src_addr) != 0;
   const bool dst_ipv4 = is_ipv4_text(record->dst_addr) != 0;
   const bool full_road = project && !is_high_speed_method(project->analysis_method);
+  // The record's key first: its place in the count memo is fetched while the checks run.
+  TreeKey key;
+  if (full_road) MakeTreeKey(record, &key);
   if (project && project->check_blacklists && src_ipv4 && dst_ipv4) check_ip_blacklist(record, generation);
   if (record->transport == kTransportUdp && record->dst_port == 53) check_dns_query(record, generation);
   if (!full_road) return;
@@ -553,7 +691,6 @@ void CAnalysisEngine::AnalyzePacket(const PacketRecord* record) {
   if (g_performance.analyze_domain && record->src_port == 53 && record->transport == kTransportUdp)
     check_dns_answer(record);
 
-  if (g_performance.analyze_protocol || g_performance.analyze_ip || g_performance.analyze_mac)
-    FindAndCountInTrees(record);
+  CountInTrees(record, key);
   if (g_performance.analyze_muma) MatchTrojanSignatures(record);
 }

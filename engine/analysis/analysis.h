@@ -21,8 +21,14 @@
 void analyze_packet(const PacketRecord* record);
 
 std::mutex& analysis_lock();
+// The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
+// them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown entries)
+// calls it first, holding the analysis lock.
+void settle_counts();
 // The packet road's threads waiting for the analysis lock (lock_wait.h).
 std::atomic<int>& analysis_lock_waiting();
+
+class CountMemo;
 
 // One entry of the prefix table: entry i describes the prefix length i + 1.
 struct SubnetMask {
@@ -81,6 +87,12 @@ class CAnalysisEngine {
   void check_dns_answer(const PacketRecord* record);
   void match_dynamic_domain(const PacketRecord* record, const char* name, const char* address);
 
+  // Counting a record of the same texts as a recent one by replaying what that one counted (on by default;
+  // off: every record is counted by look-up). The counts are the same either way.
+  void set_count_replay(bool on) { count_replay_ = on; }
+  // The counts kept back, given to the nodes (see settle_counts). The caller holds the analysis lock.
+  void SettleCounts();
+
   // Top-level nodes of each tree, in order of creation.
   const PtrList& roots(TreeKind tree) const { return roots_[static_cast<int>(tree)]; }
   bool groups_built() const { return groups_built_; }
@@ -94,6 +106,11 @@ class CAnalysisEngine {
   void RelabelWithCount(AnalysisNode* node);
   // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
+  // The texts that decide where a record is counted, with the tree switches, and their hash.
+  struct TreeKey;
+  void MakeTreeKey(const PacketRecord* record, TreeKey* key) const;
+  // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
+  void CountInTrees(const PacketRecord* record, const TreeKey& key);
   void FindAndCountInTrees(const PacketRecord* record);
   // FindTreeNode of an address text in the IP or MAC map, and of the record's path in the protocol map,
   // answered from what was found before when it can be (`key`: the text's key, 0 for none).
@@ -106,6 +123,10 @@ class CAnalysisEngine {
   int subnet_count_ = 0;
   struct FoundNodes;
   FoundNodes* found_;
+  // What recent records of each set of texts counted, replayed for the next record of the same texts (in
+  // number order: summed, and given to the nodes when someone reads them).
+  CountMemo* memo_ = nullptr;
+  bool count_replay_ = true;
 };
 
 // The current engine (the main frame owns it); null: analyze_packet does nothing.

@@ -1,5 +1,6 @@
 #include "engine/analysis/stats_tree.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -13,6 +14,19 @@
 PtrList g_node_list;
 int32_t g_ip_node_count = 0;
 int32_t g_protocol_node_count = 0;
+
+namespace {
+
+std::atomic<uint64_t> g_trail_epoch{1};
+thread_local CountTrail* t_trail = nullptr;
+
+}  // namespace
+
+uint64_t trail_epoch() { return g_trail_epoch.load(std::memory_order_relaxed); }
+
+void note_trail_change() { g_trail_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+void set_count_trail(CountTrail* trail) { t_trail = trail; }
 
 int32_t ip_node_limit() { return g_project ? g_project->ip_node_limit : 0; }
 
@@ -181,10 +195,21 @@ void TrafficStats::AddPacket(const PacketRecord& record) {
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys) {
-  if (last_packet == static_cast<int64_t>(record.number)) return;
+  CountTrail* trail = t_trail;
+  if (last_packet == static_cast<int64_t>(record.number)) {
+    // Skipped: a replay skips it too only when this record counted it already.
+    if (trail) {
+      bool earlier = false;
+      for (TrafficStats* s : trail->stats) earlier = earlier || s == this;
+      if (!earlier) trail->complete = false;
+    }
+    return;
+  }
   last_packet = record.number;
+  if (trail) trail->stats.push_back(this);
   CountProtocolPath(record, keys);
   CountAddresses(record, keys);
+  if (trail) trail->ends.push_back(static_cast<uint32_t>(trail->nodes.size()));
   bytes += record.wire_length;
   packets += 1;
   SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
@@ -215,9 +240,13 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
     uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
     if (i == Breakdown::kNone) {
       // Within the memory budget no entry is made: the path is counted as far as its entries exist.
-      if (keys.level[level] == 0 || analysis_memory_full()) return;
+      if (keys.level[level] == 0 || analysis_memory_full()) {
+        if (t_trail) t_trail->complete = false;
+        return;
+      }
       i = breakdowns_[kBreakdownProtocol].Add(kBreakdownProtocol, keys.level[level], parent, 0);
     }
+    if (t_trail) t_trail->nodes.push_back(EntryRef{&breakdowns_[kBreakdownProtocol], i});
     count_entry(breakdowns_[kBreakdownProtocol].at(i), record);
     parent = i + 1;
   }
@@ -228,24 +257,44 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
     uint64_t mac, addr;
     bool ipv4;
   } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
+  Breakdown& addresses = breakdowns_[kBreakdownAddress];
+  CountTrail* trail = t_trail;
   for (const Side& side : sides) {
-    uint32_t mac = breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, side.mac);
+    uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
     bool made = false;
     if (mac == Breakdown::kNone) {
-      if (side.mac == 0 || analysis_memory_full()) continue;
-      mac = breakdowns_[kBreakdownAddress].Add(kBreakdownAddress, side.mac, 0, 0);
+      if (side.mac == 0 || analysis_memory_full()) {
+        // Within the memory budget no entry is made; a record that met the refusal is no trail for later
+        // ones (a MAC made before it in this record left its address unlooked-up).
+        if (trail) trail->complete = false;
+        continue;
+      }
+      mac = addresses.Add(kBreakdownAddress, side.mac, 0, 0);
       made = true;
     }
-    count_entry(breakdowns_[kBreakdownAddress].at(mac), record);
+    if (trail) trail->nodes.push_back(EntryRef{&addresses, mac});
+    count_entry(addresses.at(mac), record);
     if (!side.ipv4) continue;
     // Behind a MAC made just now the address is not looked up: it is made there.
-    uint32_t ip = made ? Breakdown::kNone : breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, side.addr);
+    uint32_t ip = made ? Breakdown::kNone : addresses.Find(kBreakdownAddress, side.addr);
     if (ip == Breakdown::kNone) {
-      if (g_ip_node_count >= ip_node_limit()) continue;  // at the limit this address is not counted
-      if (side.addr == 0 || analysis_memory_full()) continue;
-      ip = breakdowns_[kBreakdownAddress].Add(kBreakdownAddress, side.addr, mac + 1, 1);
+      if (g_ip_node_count >= ip_node_limit()) {
+        // At the limit this address is not counted. Behind a MAC made just now it was not even looked up,
+        // while a later record, finding the MAC, looks it up and may find it behind another MAC: this
+        // counting is no trail for later records.
+        if (made && trail) trail->complete = false;
+        continue;
+      }
+      if (side.addr == 0 || analysis_memory_full()) {
+        if (trail) trail->complete = false;
+        continue;
+      }
+      // A new entry of a text the breakdown has already hides the older one from look-ups.
+      if (made && addresses.Find(kBreakdownAddress, side.addr) != Breakdown::kNone) note_trail_change();
+      ip = addresses.Add(kBreakdownAddress, side.addr, mac + 1, 1);
     }
-    count_entry(breakdowns_[kBreakdownAddress].at(ip), record);
+    if (trail) trail->nodes.push_back(EntryRef{&addresses, ip});
+    count_entry(addresses.at(ip), record);
   }
 }
 
@@ -260,6 +309,7 @@ AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent
 }
 
 AnalysisNode::~AnalysisNode() {
+  note_trail_change();
   children.RemoveAll();
   stats.Clear();
   node_pool_free(name, strlen(name) + 1);
@@ -268,4 +318,95 @@ AnalysisNode::~AnalysisNode() {
 void free_all_nodes() {
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) delete node;
   g_node_list.RemoveAll();
+}
+
+// ---- Replay ----
+
+namespace {
+
+inline void count_ref(const EntryRef& ref, int64_t number, uint32_t captured_length) {
+  BreakdownEntry& e = ref.breakdown->at(ref.index);
+  if (e.seen && e.last_number == number) return;
+  e.seen = 1;
+  e.last_number = static_cast<uint32_t>(number);
+  e.packets += 1;
+  e.bytes += captured_length;
+}
+
+}  // namespace
+
+void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
+  const int64_t number = record.number;
+  const size_t calls = trail.stats.size();
+  // The counters are scattered over the heap and independent: ask for all of them before the first
+  // write, so that the misses overlap.
+  for (size_t i = 0; i < calls; ++i) hint_write(&trail.stats[i]->last_packet);
+  for (const EntryRef& ref : trail.nodes) hint_write(&ref.breakdown->at(ref.index));
+  size_t at = 0;
+  for (size_t i = 0; i < calls; ++i) {
+    TrafficStats* s = trail.stats[i];
+    const size_t end = trail.ends[i];
+    if (s->last_packet == number) {  // counted already through another way to the node
+      at = end;
+      continue;
+    }
+    s->last_packet = number;
+    for (; at < end; ++at) count_ref(trail.nodes[at], number, record.captured_length);
+    s->bytes += record.wire_length;
+    s->packets += 1;
+    SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
+    b.bytes += record.wire_length;
+    b.packets += 1;
+  }
+}
+
+void CountSums::Add(const PacketRecord& record) {
+  last_number = std::max<int64_t>(last_number, record.number);
+  packets += 1;
+  wire_bytes += record.wire_length;
+  captured_bytes += record.captured_length;
+  SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
+  b.bytes += record.wire_length;
+  b.packets += 1;
+}
+
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<EntryRef>* nodes) {
+  stats->clear();
+  nodes->clear();
+  size_t at = 0;
+  for (size_t i = 0; i < trail.stats.size(); ++i) {
+    TrafficStats* s = trail.stats[i];
+    const size_t end = trail.ends[i];
+    if (std::find(stats->begin(), stats->end(), s) != stats->end()) {
+      at = end;
+      continue;
+    }
+    stats->push_back(s);
+    const size_t first = nodes->size();  // an entry belongs to one stats: only this call's can repeat it
+    for (; at < end; ++at)
+      if (std::find(nodes->begin() + static_cast<std::ptrdiff_t>(first), nodes->end(), trail.nodes[at]) == nodes->end())
+        nodes->push_back(trail.nodes[at]);
+  }
+}
+
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<EntryRef>& nodes,
+                    const CountSums& sums) {
+  for (TrafficStats* s : stats) {
+    s->last_packet = std::max(s->last_packet, sums.last_number);
+    s->packets += static_cast<uint32_t>(sums.packets);
+    s->bytes += sums.wire_bytes;
+    for (int i = 0; i < kSizeBuckets; ++i) {
+      s->buckets[i].bytes += sums.buckets[i].bytes;
+      s->buckets[i].packets += sums.buckets[i].packets;
+    }
+  }
+  for (const EntryRef& ref : nodes) {
+    BreakdownEntry& e = ref.breakdown->at(ref.index);
+    if (sums.last_number >= 0 && (!e.seen || static_cast<int64_t>(e.last_number) < sums.last_number)) {
+      e.seen = 1;
+      e.last_number = static_cast<uint32_t>(sums.last_number);
+    }
+    e.packets += static_cast<uint32_t>(sums.packets);
+    e.bytes += sums.captured_bytes;
+  }
 }

@@ -215,3 +215,61 @@ int32_t ip_node_limit();
 
 // Deletes every node on g_node_list and empties it.
 void free_all_nodes();
+
+// ---- Replaying the counting of a record ----
+//
+// The entries a record is counted in follow from its texts (path, addresses, MACs) and from the trees as
+// they stand, not from its number. So what the counting of one record touched, kept as a trail, counts a
+// later record of the same texts exactly as the look-ups would, as long as no look-up would now find
+// another node or entry: the trail epoch tells.
+
+// Grows only when a look-up could find another node or entry than before: a node freed, a node or an
+// address entry made with a text that one of the same map has already (the newer is found first), a reset.
+// A node of a new text changes no earlier look-up, and a record that failed a look-up made the node itself
+// or stands at the IP-node limit, which only a reset lowers the counts under.
+uint64_t trail_epoch();
+void note_trail_change();
+
+// One breakdown entry, by its breakdown (which never moves: it lives in its node) and its number there.
+struct EntryRef {
+  Breakdown* breakdown;
+  uint32_t index;
+  bool operator==(const EntryRef& o) const { return breakdown == o.breakdown && index == o.index; }
+};
+
+// What the TrafficStats::AddPacket calls of one record counted, in call order.
+struct CountTrail {
+  std::vector<TrafficStats*> stats;  // the calls that counted
+  std::vector<uint32_t> ends;        // for each call, the end of its entries in `nodes`
+  std::vector<EntryRef> nodes;       // entries visited, in order
+  bool complete = true;              // false when a call was skipped for a number not given by this record
+  void clear() {
+    stats.clear();
+    ends.clear();
+    nodes.clear();
+    complete = true;
+  }
+};
+
+// While a trail is set (per thread), TrafficStats::AddPacket appends to it what it counts. Null stops.
+void set_count_trail(CountTrail* trail);
+// Counts the record in what the trail names, as the AddPacket calls that made it would have.
+void replay_count_trail(const CountTrail& trail, const PacketRecord& record);
+
+// What records of the same texts, counted by one trail, add up to: given to the nodes later, at once.
+struct CountSums {
+  int64_t last_number = -1;  // the highest record number summed
+  uint64_t packets = 0;
+  uint64_t wire_bytes = 0;
+  uint64_t captured_bytes = 0;
+  SizeBucket buckets[kSizeBuckets];
+  void Add(const PacketRecord& record);
+};
+
+// The calls and entries that a replay of the trail counts, each once: a call for stats that the same
+// record counted earlier is left out with its entries, as an entry met twice in one call is.
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<EntryRef>* nodes);
+// Gives the sums to the stats and entries named (as trail_once lists them): the counts as if each summed
+// record had been counted, and as last number the higher of the one they have and the sums' last.
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<EntryRef>& nodes,
+                    const CountSums& sums);

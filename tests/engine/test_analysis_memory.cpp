@@ -36,8 +36,9 @@ std::string mac_of(int i) {
   return text;
 }
 
-class AnalysisMemory : public ::testing::Test {
+class AnalysisMemory : public ::testing::TestWithParam<bool> {
  protected:
+  void SetUp() override { h_.engine().set_count_replay(GetParam()); }
   void TearDown() override { set_analysis_memory_budget(0); }
   // A budget `room` bytes above what is counted now (the harness's own maps included).
   void budget_with_room(int64_t room) { set_analysis_memory_budget(analysis_memory_used() + room); }
@@ -45,7 +46,7 @@ class AnalysisMemory : public ::testing::Test {
 };
 
 // Sources that each bring a new address and a new MAC, like a random-source flood.
-TEST_F(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
+TEST_P(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
   budget_with_room(3 << 20);
   const Bytes known = udp_from("192.168.1.1", "192.168.1.2", "02:00:00:00:00:0a");
   for (int i = 0; i < 3; ++i) h_.feed(known);
@@ -67,7 +68,7 @@ TEST_F(AnalysisMemory, FloodOfNewSourcesStaysWithinBudget) {
   EXPECT_EQ(h_.hooks().notices().size(), 1u);  // said once
 }
 
-TEST_F(AnalysisMemory, ExistingNodesGoOnCounting) {
+TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
   budget_with_room(2 << 20);
   const Bytes known = udp_from("192.168.1.1", "192.168.1.2", "02:00:00:00:00:0a");
   h_.feed(known);
@@ -98,7 +99,7 @@ TEST_F(AnalysisMemory, ExistingNodesGoOnCounting) {
   EXPECT_EQ(h_.ip_node("192.168.1.2")->stats.packets, dst_before + 1);
 }
 
-TEST_F(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
+TEST_P(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
   budget_with_room(2 << 20);
   for (int i = 0; i < 20000 && !analysis_memory_reached(); ++i)
     h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
@@ -116,7 +117,7 @@ TEST_F(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
 }
 
 // What the reset frees is given back to the count: a reset after a flood leaves what was there before.
-TEST_F(AnalysisMemory, ResetGivesTheMemoryBack) {
+TEST_P(AnalysisMemory, ResetGivesTheMemoryBack) {
   const int64_t before = analysis_memory_used();
   for (int i = 0; i < 2000; ++i) h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
   EXPECT_GT(analysis_memory_used(), before + 2000 * 512);
@@ -129,7 +130,7 @@ TEST_F(AnalysisMemory, ResetGivesTheMemoryBack) {
 }
 
 // Learned names grow with the traffic for the life of the program: none is added at the budget.
-TEST_F(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
+TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
   budget_with_room(2 << 20);
   for (int i = 0; i < 20000 && !analysis_memory_reached(); ++i)
     h_.feed(udp_from(source(i), "192.168.1.2", mac_of(i).c_str()));
@@ -157,5 +158,7 @@ TEST(AnalysisMemoryBudget, DefaultIsTwoGibOrAQuarterOfTheMachine) {
   set_analysis_memory_budget(0);
   EXPECT_EQ(analysis_memory_budget(), b);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByReplayAndLookUp, AnalysisMemory, ::testing::Bool());
 
 }  // namespace

@@ -223,6 +223,7 @@ TEST(AnalysisOracle, EndpointsEqualTshark) {
   std::map<std::string, Counts> ip_nodes, mac_nodes;
   {
     std::lock_guard<std::mutex> lock(analysis_lock());
+    settle_counts();
     for (AnalysisNode* root : h.engine().roots(TreeKind::kIp).items<AnalysisNode>())
       collect(root, kNodeIp, &ip_nodes, true);
     for (AnalysisNode* root : h.engine().roots(TreeKind::kMac).items<AnalysisNode>())

@@ -50,6 +50,7 @@ void dump_breakdown(const TrafficStats& stats, uint8_t kind, const std::string& 
 
 // Every node of the three trees with everything it counted.
 std::vector<std::string> dump_trees() {
+  settle_counts();
   std::vector<std::string> out;
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
     const TrafficStats& s = node->stats;
@@ -79,8 +80,9 @@ struct Outcome {
 // Generated LAN traffic fed three times over (the later passes meet known texts), with events between:
 // switches turned off and on, the IP-node limit lowered and raised, records fed again under their own
 // number and under the number of another record.
-Outcome run_with_events() {
+Outcome run_with_events(bool replay) {
   AnalysisHarness h;
+  h.engine().set_count_replay(replay);
   h.add_ip_group("内网", {"192.168.0.0/16"});
   const testsupport::LanCapture capture = testsupport::generate_lan_capture(600, 7);
   std::vector<std::unique_ptr<PacketRecord>> records;
@@ -196,8 +198,9 @@ std::vector<testsupport::Bytes> many_hosts_traffic(size_t count) {
   return frames;
 }
 
-Outcome run_many_hosts(int32_t* ip_nodes) {
+Outcome run_many_hosts(bool replay, int32_t* ip_nodes) {
   AnalysisHarness h;
+  h.engine().set_count_replay(replay);
   std::vector<std::unique_ptr<PacketRecord>> records;
   for (const testsupport::Bytes& frame : many_hosts_traffic(20000))
     records.push_back(h.record(frame, static_cast<uint32_t>(frame.size() + 4)));
@@ -215,22 +218,29 @@ Outcome run_many_hosts(int32_t* ip_nodes) {
 // Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
 // again.
 TEST(WholeTrees, ManyHostsAreWhatTheyWere) {
-  int32_t ip_nodes = 0;
-  const Outcome o = run_many_hosts(&ip_nodes);
-  EXPECT_GT(ip_nodes, 2000);
-  EXPECT_EQ(o.trees.size(), kManyHostsTreeLines);
-  EXPECT_EQ(o.ops.size(), kManyHostsOps);
-  EXPECT_EQ(digest(o.trees), kManyHostsTrees);
-  EXPECT_EQ(digest(o.ops), kManyHostsHooks);
+  for (bool replay : {true, false}) {
+    int32_t ip_nodes = 0;
+    const Outcome o = run_many_hosts(replay, &ip_nodes);
+    EXPECT_GT(ip_nodes, 2000) << replay;
+    EXPECT_EQ(o.trees.size(), kManyHostsTreeLines) << replay;
+    EXPECT_EQ(o.ops.size(), kManyHostsOps) << replay;
+    EXPECT_EQ(digest(o.trees), kManyHostsTrees) << replay;
+    EXPECT_EQ(digest(o.ops), kManyHostsHooks) << replay;
+  }
 }
 
-// LAN traffic fed three times with the switches, the IP-node limit and record numbers changed on the way.
+// LAN traffic fed three times with the switches, the IP-node limit and record numbers changed on the way:
+// by replay and by look-up alike, line for line.
 TEST(WholeTrees, TrafficWithEventsBetweenIsWhatItWas) {
-  const Outcome o = run_with_events();
-  EXPECT_EQ(o.trees.size(), kEventsTreeLines);
-  EXPECT_EQ(o.ops.size(), kEventsOps);
-  EXPECT_EQ(digest(o.trees), kEventsTrees);
-  EXPECT_EQ(digest(o.ops), kEventsHooks);
+  const Outcome looked_up = run_with_events(false);
+  const Outcome replayed = run_with_events(true);
+  EXPECT_EQ(replayed.ops, looked_up.ops);
+  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
+  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+  EXPECT_EQ(looked_up.trees.size(), kEventsTreeLines);
+  EXPECT_EQ(looked_up.ops.size(), kEventsOps);
+  EXPECT_EQ(digest(looked_up.trees), kEventsTrees);
+  EXPECT_EQ(digest(looked_up.ops), kEventsHooks);
 }
 
 // Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group.
@@ -239,30 +249,33 @@ TEST(WholeTrees, RealCapturesAreWhatTheyWere) {
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(QUARVEX_FIXTURE_PCAPS)) files.push_back(e.path());
   std::sort(files.begin(), files.end());
-  AnalysisHarness h;
-  h.add_ip_group("内网", {"192.168.0.0/16"});
-  size_t frames = 0;
-  for (const fs::path& file : files) {
-    char error[PCAP_ERRBUF_SIZE];
-    pcap_t* p = pcap_open_offline(file.c_str(), error);
-    if (!p) continue;  // the folder's notes and licence
-    if (pcap_datalink(p) == DLT_EN10MB) {
-      pcap_pkthdr* header;
-      const u_char* data;
-      while (pcap_next_ex(p, &header, &data) == 1) {
-        h.feed(std::vector<uint8_t>(data, data + header->caplen), header->len, static_cast<uint32_t>(header->ts.tv_sec));
-        ++frames;
+  for (bool replay : {true, false}) {
+    AnalysisHarness h;
+    h.engine().set_count_replay(replay);
+    h.add_ip_group("内网", {"192.168.0.0/16"});
+    size_t frames = 0;
+    for (const fs::path& file : files) {
+      char error[PCAP_ERRBUF_SIZE];
+      pcap_t* p = pcap_open_offline(file.c_str(), error);
+      if (!p) continue;  // the folder's notes and licence
+      if (pcap_datalink(p) == DLT_EN10MB) {
+        pcap_pkthdr* header;
+        const u_char* data;
+        while (pcap_next_ex(p, &header, &data) == 1) {
+          h.feed(std::vector<uint8_t>(data, data + header->caplen), header->len, static_cast<uint32_t>(header->ts.tv_sec));
+          ++frames;
+        }
       }
+      pcap_close(p);
     }
-    pcap_close(p);
+    EXPECT_EQ(frames, kRealFrames);
+    const std::vector<std::string> trees = dump_trees();
+    const std::vector<std::string> ops = dump_ops(h.hooks());
+    EXPECT_EQ(trees.size(), kRealTreeLines);
+    EXPECT_EQ(ops.size(), kRealOps);
+    EXPECT_EQ(digest(trees), kRealTrees) << replay;
+    EXPECT_EQ(digest(ops), kRealHooks) << replay;
   }
-  EXPECT_EQ(frames, kRealFrames);
-  const std::vector<std::string> trees = dump_trees();
-  const std::vector<std::string> ops = dump_ops(h.hooks());
-  EXPECT_EQ(trees.size(), kRealTreeLines);
-  EXPECT_EQ(ops.size(), kRealOps);
-  EXPECT_EQ(digest(trees), kRealTrees);
-  EXPECT_EQ(digest(ops), kRealHooks);
 }
 
 // A frame a host sends to itself meets its address entries twice in one counting: each counts it once.

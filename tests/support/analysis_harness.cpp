@@ -64,15 +64,19 @@ void AnalysisHarness::feed(const std::vector<uint8_t>& frame, uint32_t wire_leng
 
 void AnalysisHarness::feed(const PacketRecord& r) { analyze_packet(&r); }
 
+// The tests read what they find: the counts kept back are given to the nodes first.
 AnalysisNode* AnalysisHarness::ip_node(const char* text) const {
+  settle_counts();
   return engine_.FindTreeNode(g_ip_node_map, text);
 }
 
 AnalysisNode* AnalysisHarness::mac_node(const char* text) const {
+  settle_counts();
   return engine_.FindTreeNode(g_mac_node_map, text);
 }
 
 AnalysisNode* AnalysisHarness::protocol_node(const char* key, const char* name) const {
+  settle_counts();
   return engine_.FindTreeNode(g_protocol_node_map, key, name);
 }
 

@@ -591,6 +591,7 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node, int pa
     packets_.insert(packets_.end(), parts_[i]->packets.begin(), parts_[i]->packets.begin() + parts_[i]->packet_count);
   {
     std::lock_guard<std::mutex> analysis_guard(analysis_lock());
+    settle_counts();
     node_packets_ = node.stats.packets;
   }
   reserve_present(&order_, packets_.size());

@@ -78,6 +78,7 @@ const char* node_text(AnalysisNode* node) { return node->name; }
 
 std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   rows.push_back(make_stat_row("全部统计", totals.packets, totals.wire_bytes, totals.packets, totals.wire_bytes, -1));
   // `rows` does not grow after this, so the pointer into it stays valid.
   StatRow* node_row_ptr = add_chain(node, &rows.front(), totals, kIconSelected);
@@ -95,18 +96,21 @@ std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTot
 
 std::vector<StatRow> build_protocol_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_breakdown(node.stats, kBreakdownProtocol, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_endpoint_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_breakdown(node.stats, kBreakdownAddress, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_traffic_rows(const AnalysisNode& ethernet, const StatTotals& totals) {
   std::vector<StatRow> rows;
+  settle_counts();
   add_ipv4_flat(ethernet.stats, &rows, totals);
   return rows;
 }
