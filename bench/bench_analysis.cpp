@@ -10,7 +10,7 @@
 // QUARVEX_BENCH_PCAP=<file> also writes the 1M-frame LAN capture, QUARVEX_BENCH_PCAP_DIR=<folder> writes
 // each host capture as hosts-<n>.pcap when it is made (for timing tshark and ndpiReader on the same
 // traffic, and for bench_replay). QUARVEX_BENCH_BUDGET_MB=<n> sets the analysis memory budget (default:
-// the program's own); QUARVEX_BENCH_NO_REPLAY=1 counts every record by look-up.
+// the program's own).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -87,9 +87,6 @@ struct World {
 
   World() {
     if (const char* mb = getenv("QUARVEX_BENCH_BUDGET_MB")) set_analysis_memory_budget(atoll(mb) << 20);
-    // QUARVEX_BENCH_NO_REPLAY=1: every record counted by look-up (no count memo), for comparison.
-    const char* no_replay = getenv("QUARVEX_BENCH_NO_REPLAY");
-    if (no_replay && *no_replay) engine.set_count_replay(false);
     pool = bench::make_lan_traffic();
     for (const bench::LanFrame& f : pool) capture.add(f.bytes, f.wire_length);
   }
@@ -135,12 +132,6 @@ void BM_Method(benchmark::State& state, int method) {
 }
 
 void BM_Method1(benchmark::State& state) { BM_Method(state, kMethodRealtimeNoSave); }
-// Method 1 with every record counted by look-up (no replay of the nodes a record of the same texts counted).
-void BM_Method1WithoutReplay(benchmark::State& state) {
-  world().engine.set_count_replay(false);
-  BM_Method(state, kMethodRealtimeNoSave);
-  world().engine.set_count_replay(true);
-}
 void BM_Method2(benchmark::State& state) { BM_Method(state, kMethodFastDomainIpNoSave); }
 // The intake's own share of method 2: the same road with the DNS-name and IP blacklist checks left out.
 void BM_Method2WithoutChecks(benchmark::State& state) {
@@ -271,7 +262,6 @@ void BM_Hosts(benchmark::State& state) {
 }
 
 BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Method1WithoutReplay)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_Method2WithoutChecks)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_SignaturesOnePass);

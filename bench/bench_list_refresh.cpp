@@ -199,16 +199,15 @@ BENCHMARK(BM_PacketListSortBySource)->Unit(benchmark::kMillisecond)->UseRealTime
 void BM_EndpointListRefresh(benchmark::State& state) {
   // 50,000 MAC address nodes, each with one IPv4 address behind it: 100,000 address nodes.
   AnalysisNode node(kNodeIp, "group", nullptr, nullptr);
+  Breakdown& breakdown = node.stats.breakdown(kBreakdownAddress);
   for (int i = 0; i < 50000; ++i) {
-    auto* mac = new AddressNode(bench::host_mac(i).c_str());
-    mac->packets = 10 + i;
-    mac->bytes = 1000ull * i;
-    auto* ip = new AddressNode(("10." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) + ".1").c_str());
-    ip->ipv4 = 1;
-    ip->packets = 5 + i;
-    ip->bytes = 500ull * i;
-    mac->children.AddTail(ip);
-    node.stats.address_nodes.AddTail(mac);
+    const uint32_t mac = breakdown.Add(kBreakdownAddress, text_key(bench::host_mac(i).c_str()), 0, 0);
+    breakdown.at(mac).packets = 10 + i;
+    breakdown.at(mac).bytes = 1000ull * i;
+    const std::string address = "10." + std::to_string(i / 250 % 250) + "." + std::to_string(i % 250) + ".1";
+    const uint32_t ip = breakdown.Add(kBreakdownAddress, text_key(address.c_str()), mac + 1, 1);
+    breakdown.at(ip).packets = 5 + i;
+    breakdown.at(ip).bytes = 500ull * i;
   }
   StatTotals totals{4000000000u, 1ull << 40, 1ull << 40};
   size_t cells = 0;
@@ -234,8 +233,6 @@ void BM_EndpointListRefresh(benchmark::State& state) {
     }
     benchmark::DoNotOptimize(texts.data());
   }
-  for (PtrListNode* n = node.stats.address_nodes.head(); n; n = n->next) delete static_cast<AddressNode*>(n->data);
-  node.stats.address_nodes.RemoveAll();
   state.counters["cells"] = static_cast<double>(cells);
 }
 BENCHMARK(BM_EndpointListRefresh)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);

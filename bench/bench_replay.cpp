@@ -128,8 +128,10 @@ void run_replay(benchmark::State& state, int method) {
     state.ResumeTiming();
     n = is_high_speed_method(method) ? replay_file_light(cap.file.c_str(), nullptr)
                                      : replay_file_full(cap.file.c_str(), nullptr);
-    std::lock_guard<std::mutex> lock(analysis_lock());
-    settle_counts();
+    {
+      std::lock_guard<std::mutex> lock(analysis_lock());
+      settle_counts();  // the counts kept back, as when a window reads the trees
+    }
     // The first run makes the memory; later ones after a reset reuse what it made.
     peak_growth = std::max(peak_growth, bench::peak_resident_bytes() - resident);
     analysis_bytes = analysis_memory_used() - analysis_before;

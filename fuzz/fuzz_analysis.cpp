@@ -117,8 +117,9 @@ bool set_up() {
 // Every node of the trees: a terminated name, its children pointing back at it, and no more packets
 // counted than were fed.
 void check_trees(uint32_t fed) {
+  settle_counts();
   for (AnalysisNode* node : g_node_list.items<AnalysisNode>()) {
-    if (!std::memchr(node->name, '\0', sizeof node->name)) std::abort();
+    if (std::strlen(node->name) >= kNodeNameSize) std::abort();
     if (node->stats.packets > fed) std::abort();
     for (AnalysisNode* child : node->children.items<AnalysisNode>())
       if (child->parent != node) std::abort();

@@ -1,5 +1,7 @@
 #include "engine/analysis/analysis.h"
 
+#include <sparsehash/dense_hash_map>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -153,9 +155,61 @@ int64_t mask_ipv4_text(const char* text, int prefix_index) {
   return network;
 }
 
+// ---- Nodes found before ----
+//
+// A node the maps found for a text stays the first of its text until the next reset (nodes are only added
+// between resets, behind the older ones), so the answer is kept under the text's key and the map asked only
+// for texts it had no node of. What is kept goes with every reset.
+
+namespace {
+
+struct KeyMix {
+  size_t operator()(uint64_t k) const {
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return static_cast<size_t>(k);
+  }
+};
+
+}  // namespace
+
+struct CAnalysisEngine::FoundNodes {
+  using Map = google::dense_hash_map<uint64_t, AnalysisNode*, KeyMix, std::equal_to<uint64_t>,
+                                     CountedAllocator<std::pair<const uint64_t, AnalysisNode*>>>;
+  struct Path {
+    uint64_t levels[kMaxLevels];
+    int depth;
+    AnalysisNode* node;
+  };
+  using PathMap = google::dense_hash_map<uint64_t, Path, KeyMix, std::equal_to<uint64_t>,
+                                         CountedAllocator<std::pair<const uint64_t, Path>>>;
+  FoundNodes() {
+    for (Map* m : {&ip, &mac}) m->set_empty_key(0);
+    paths.set_empty_key(0);
+  }
+  void clear() {
+    ip.clear();
+    mac.clear();
+    paths.clear();
+  }
+  Map ip, mac;
+  PathMap paths;
+};
+
+namespace {
+
+uint64_t path_hash(const PacketKeys& keys) {
+  uint64_t h = 0x9E3779B97F4A7C15ULL ^ static_cast<uint64_t>(keys.depth);
+  for (int i = 0; i < keys.depth; ++i) h = (h ^ keys.level[i]) * 0xff51afd7ed558ccdULL;
+  return h | 1;  // never the empty key
+}
+
+}  // namespace
+
 // ---- The engine ----
 
-CAnalysisEngine::CAnalysisEngine() {
+CAnalysisEngine::CAnalysisEngine() : found_(new FoundNodes) {
   if (g_subnet_masks[31].prefix == 0) init_subnet_masks();
 }
 
@@ -163,14 +217,15 @@ CAnalysisEngine::~CAnalysisEngine() {
   std::lock_guard<std::mutex> lock(g_analysis_mutex);
   if (g_analysis_engine == this) g_analysis_engine = nullptr;
   ResetAll();
+  delete found_;
   delete memo_;
 }
 
 void CAnalysisEngine::ResetAll() {
   if (memo_) memo_->DropSums();
   advance_analysis_generation();
-  note_tree_change();
   note_trail_change();
+  found_->clear();
   g_protocol_node_map.clear();
   g_ip_node_map.clear();
   g_mac_node_map.clear();
@@ -409,82 +464,127 @@ void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
   }
 }
 
+namespace {
+
+// Hints what counting the record touches in the nodes given and every node above them. The chains are
+// walked a level at a time over all of them, so that the misses of one level overlap; then the look-ups
+// of every node in two more rounds.
+void hint_counting(AnalysisNode* const* starts, int count, const PacketRecord& record, const PacketKeys& keys) {
+  AnalysisNode* path[64];
+  int m = 0;
+  AnalysisNode* level[8];
+  int n = 0;
+  for (int i = 0; i < count && n < 8; ++i)
+    if (starts[i]) level[n++] = starts[i];
+  while (n > 0 && m + n <= 64) {
+    for (int i = 0; i < n; ++i) {
+      path[m++] = level[i];
+      level[i]->stats.Prefetch(record, keys, 0);
+    }
+    int next = 0;
+    for (int i = 0; i < n; ++i)
+      if (level[i]->parent) level[next++] = level[i]->parent;
+    n = next;
+  }
+  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(record, keys, 1);
+  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(record, keys, 2);
+}
+
+}  // namespace
+
 void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys,
                                    bool hinted) {
-  // The look-ups of the nodes along the path are independent: hint their memory first so that the cache
-  // misses overlap instead of following one another (done already for a node that stood before the record).
-  if (!hinted) {
-    AnalysisNode* path[32];
-    int n = 0;
-    for (AnalysisNode* a = node; a && n < 32; a = a->parent) path[n++] = a;
-    for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 0);
-    for (int i = 0; i < n; ++i) path[i]->stats.Prefetch(keys, 1);
-  }
+  if (!hinted) hint_counting(&node, 1, record, keys);
   for (; node; node = node->parent) node->stats.AddPacket(record, keys);
 }
 
-void CAnalysisEngine::PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const {
-  // The nodes that stand already, with every node above them: their look-ups are independent of each
-  // other, so all of them are asked for at once (a node made on the way is simply not hinted).
-  AnalysisNode* found[5];
-  int n = 0;
-  const int depth = record_depth(*record);
-  if (g_performance.analyze_protocol && depth > 0) {
-    char key[kMaxLevels * kLevelNameSize + 1];
-    joined_key(*record, depth, key);
-    found[n++] = FindTreeNode(g_protocol_node_map, key, record->levels[depth - 1]);
+AnalysisNode* CAnalysisEngine::FindAddressNode(TreeKind tree, const char* text, uint64_t key) {
+  NameMap& map = tree == TreeKind::kIp ? g_ip_node_map : g_mac_node_map;
+  if (key == 0) return FindTreeNode(map, text);
+  FoundNodes::Map& found = tree == TreeKind::kIp ? found_->ip : found_->mac;
+  auto it = found.find(key);
+  if (it != found.end()) return it->second;
+  AnalysisNode* node = FindTreeNode(map, text);
+  if (node && !analysis_memory_full()) found[key] = node;
+  return node;
+}
+
+AnalysisNode* CAnalysisEngine::FindPathNode(const PacketRecord* record, const PacketKeys& keys) {
+  const int depth = keys.depth;
+  bool keyed = true;
+  for (int i = 0; i < depth; ++i) keyed = keyed && keys.level[i] != 0;
+  const uint64_t hash = keyed ? path_hash(keys) : 0;
+  if (keyed) {
+    auto it = found_->paths.find(hash);
+    if (it != found_->paths.end() && it->second.depth == depth &&
+        std::equal(keys.level, keys.level + depth, it->second.levels))
+      return it->second.node;
   }
-  for (const char* addr : {record->src_addr, record->dst_addr}) {
-    if (g_performance.analyze_ip) found[n++] = FindTreeNode(g_ip_node_map, addr);
-    if (g_performance.analyze_mac) found[n++] = FindTreeNode(g_mac_node_map, addr);
+  char key[kMaxLevels * kLevelNameSize + 1];
+  joined_key(*record, depth, key);
+  AnalysisNode* node = FindTreeNode(g_protocol_node_map, key, record->levels[depth - 1]);
+  if (node && keyed && !analysis_memory_full()) {
+    FoundNodes::Path& kept = found_->paths[hash];
+    std::copy(keys.level, keys.level + depth, kept.levels);
+    kept.depth = depth;
+    kept.node = node;
   }
-  AnalysisNode* path[64];
-  int m = 0;
-  for (int i = 0; i < n; ++i)
-    for (AnalysisNode* a = found[i]; a && m < 64; a = a->parent) path[m++] = a;
-  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(keys, 0);
-  for (int i = 0; i < m; ++i) path[i]->stats.Prefetch(keys, 1);
+  return node;
 }
 
 void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   PacketKeys keys;
   compute_packet_keys(*record, &keys);
-  PrefetchCounting(record, keys);
-  if (g_performance.analyze_protocol) {
-    const int depth = record_depth(*record);
-    if (depth > 0) {
-      char key[kMaxLevels * kLevelNameSize + 1];
-      joined_key(*record, depth, key);
-      const char* leaf = record->levels[depth - 1];
-      AnalysisNode* node = FindTreeNode(g_protocol_node_map, key, leaf);
-      const bool hinted = node != nullptr;
-      if (!node && !analysis_memory_full()) {
-        AddProtocolPath(record);
-        node = FindTreeNode(g_protocol_node_map, key, leaf);
-      }
-      CountUpwards(node, *record, keys, hinted);
-    }
+  const bool protocol = g_performance.analyze_protocol && keys.depth > 0;
+  const bool ip = g_performance.analyze_ip;
+  const bool mac = g_performance.analyze_mac;
+  // The nodes that stand already, and every node above them: their look-ups are independent of each
+  // other, so all of them are asked for at once and the cache misses overlap (a node made on the way is
+  // hinted when it is counted).
+  AnalysisNode* found[5] = {};
+  if (protocol) found[0] = FindPathNode(record, keys);
+  if (ip) {
+    found[1] = FindAddressNode(TreeKind::kIp, record->src_addr, keys.src_addr);
+    found[2] = FindAddressNode(TreeKind::kIp, record->dst_addr, keys.dst_addr);
   }
-  if (g_performance.analyze_ip) {
-    for (const char* addr : {record->src_addr, record->dst_addr}) {
-      AnalysisNode* node = FindTreeNode(g_ip_node_map, addr);
-      const bool hinted = node != nullptr;
+  if (mac) {
+    found[3] = FindAddressNode(TreeKind::kMac, record->src_addr, keys.src_addr);
+    found[4] = FindAddressNode(TreeKind::kMac, record->dst_addr, keys.dst_addr);
+  }
+  hint_counting(found, 5, *record, keys);
+  // A node not found above may have been made since (the other address of the record): asked again.
+  if (protocol) {
+    AnalysisNode* node = found[0];
+    if (!node && !analysis_memory_full()) {
+      AddProtocolPath(record);
+      node = FindPathNode(record, keys);
+    }
+    CountUpwards(node, *record, keys, found[0] != nullptr);
+  }
+  if (ip) {
+    const char* addrs[2] = {record->src_addr, record->dst_addr};
+    const uint64_t addr_keys[2] = {keys.src_addr, keys.dst_addr};
+    for (int side = 0; side < 2; ++side) {
+      AnalysisNode* node = found[1 + side];
+      if (!node) node = FindAddressNode(TreeKind::kIp, addrs[side], addr_keys[side]);
       if (!node && g_ip_node_count < ip_node_limit() && !analysis_memory_full()) {
         AddIpNodes(record);
-        node = FindTreeNode(g_ip_node_map, addr);
+        node = FindAddressNode(TreeKind::kIp, addrs[side], addr_keys[side]);
       }
-      CountUpwards(node, *record, keys, hinted);
+      CountUpwards(node, *record, keys, found[1 + side] != nullptr);
     }
   }
-  if (g_performance.analyze_mac) {
-    for (const char* addr : {record->src_addr, record->dst_addr}) {
-      AnalysisNode* node = FindTreeNode(g_mac_node_map, addr);
-      const bool hinted = node != nullptr;
+  if (mac) {
+    const char* addrs[2] = {record->src_addr, record->dst_addr};
+    const uint64_t addr_keys[2] = {keys.src_addr, keys.dst_addr};
+    for (int side = 0; side < 2; ++side) {
+      AnalysisNode* node = found[3 + side];
+      if (!node) node = FindAddressNode(TreeKind::kMac, addrs[side], addr_keys[side]);
       if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit() && !analysis_memory_full()) {
         AddMacNodes(record);
-        node = FindTreeNode(g_mac_node_map, addr);
+        node = FindAddressNode(TreeKind::kMac, addrs[side], addr_keys[side]);
       }
-      CountUpwards(node, *record, keys, hinted);
+      CountUpwards(node, *record, keys, found[3 + side] != nullptr);
     }
   }
 }

@@ -21,12 +21,14 @@
 void analyze_packet(const PacketRecord* record);
 
 std::mutex& analysis_lock();
+// The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
+// them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown entries)
+// calls it first, holding the analysis lock.
+void settle_counts();
 // The packet road's threads waiting for the analysis lock (lock_wait.h).
 std::atomic<int>& analysis_lock_waiting();
-// The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
-// them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown nodes) calls
-// it first, holding the analysis lock.
-void settle_counts();
+
+class CountMemo;
 
 // One entry of the prefix table: entry i describes the prefix length i + 1.
 struct SubnetMask {
@@ -54,8 +56,6 @@ struct SubnetEntry {
 // Texts of the two location groups.
 extern const char kForeignGroupName[];   // "境外IP地址"
 extern const char kDomesticGroupName[];  // "境内IP地址"
-
-class CountMemo;
 
 class CAnalysisEngine {
  public:
@@ -112,17 +112,21 @@ class CAnalysisEngine {
   // Steps 6 to 8 of AnalyzePacket: the record's nodes found (made when new) and counted.
   void CountInTrees(const PacketRecord* record, const TreeKey& key);
   void FindAndCountInTrees(const PacketRecord* record);
-  void PrefetchCounting(const PacketRecord* record, const PacketKeys& keys) const;
+  // FindTreeNode of an address text in the IP or MAC map, and of the record's path in the protocol map,
+  // answered from what was found before when it can be (`key`: the text's key, 0 for none).
+  AnalysisNode* FindAddressNode(TreeKind tree, const char* text, uint64_t key);
+  AnalysisNode* FindPathNode(const PacketRecord* record, const PacketKeys& keys);
 
   PtrList roots_[3];
   bool groups_built_ = false;
   SubnetEntry subnets_[kMaxSubnets];
   int subnet_count_ = 0;
+  struct FoundNodes;
+  FoundNodes* found_;
   // What recent records of each set of texts counted, replayed for the next record of the same texts (in
   // number order: summed, and given to the nodes when someone reads them).
   CountMemo* memo_ = nullptr;
   bool count_replay_ = true;
-
 };
 
 // The current engine (the main frame owns it); null: analyze_packet does nothing.

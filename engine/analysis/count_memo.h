@@ -65,7 +65,7 @@ class CountMemo {
     // seldom visits a node twice).
     bool once_is_trail = true;
     std::vector<TrafficStats*> stats_once;
-    std::vector<uintptr_t> nodes_once;
+    std::vector<EntryRef> nodes_once;
   };
   Entry* at(uint32_t offset) const { return reinterpret_cast<Entry*>(arena_ + offset); }
   void Clear();
@@ -79,5 +79,5 @@ class CountMemo {
   std::vector<Kept> kept_;       // by entry number; storage kept for reuse
   std::vector<uint32_t> owing_;  // arena offsets of the entries that summed records, once each
   std::vector<TrafficStats*> stats_once_;  // Keep's working lists
-  std::vector<uintptr_t> nodes_once_;
+  std::vector<EntryRef> nodes_once_;
 };

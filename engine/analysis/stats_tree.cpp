@@ -1,14 +1,15 @@
 #include "engine/analysis/stats_tree.h"
 
-#include <algorithm>
 #include <atomic>
+#include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "engine/base/cache_hint.h"
+#include "engine/base/text_codec.h"
 #include "engine/config/text_helpers.h"
 #include "engine/names/name_map.h"
 #include "engine/project/project.h"
-#include "engine/base/text_codec.h"
 
 PtrList g_node_list;
 int32_t g_ip_node_count = 0;
@@ -16,29 +17,16 @@ int32_t g_protocol_node_count = 0;
 
 namespace {
 
-std::atomic<uint64_t> g_tree_epoch{1};
 std::atomic<uint64_t> g_trail_epoch{1};
 thread_local CountTrail* t_trail = nullptr;
 
-constexpr uint64_t key_of(int32_t hash) { return static_cast<uint64_t>(static_cast<uint32_t>(hash)) | (uint64_t{1} << 32); }
-
-int32_t hash_text(const char* text) { return elf_hash(text, strlen(text)); }
-
-// Breakdown names are cut like the node fields they are stored in, so look-ups compare what is stored.
-bool same_name(const char* stored, const char* text) {
-  size_t n = strlen(stored);
-  return strncmp(stored, text, n) == 0 && (text[n] == '\0' || n == kBreakdownNameSize - 1);
-}
-
-// The first probe position of a key in a dense_hash_map (sparsehash probes hash & (buckets - 1) first).
-template <typename Map, typename Hash>
-const typename Map::value_type* first_slot(const Map* map, uint64_t key) {
-  const size_t n = map->bucket_count();
-  const typename Map::value_type* base = map->end().pos - n;
-  return base + (Hash()(key) & (n - 1));
-}
-
 }  // namespace
+
+uint64_t trail_epoch() { return g_trail_epoch.load(std::memory_order_relaxed); }
+
+void note_trail_change() { g_trail_epoch.fetch_add(1, std::memory_order_relaxed); }
+
+void set_count_trail(CountTrail* trail) { t_trail = trail; }
 
 int32_t ip_node_limit() { return g_project ? g_project->ip_node_limit : 0; }
 
@@ -54,124 +42,150 @@ int size_bucket_of(uint32_t w) {
 
 void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
   k->depth = r.depth < 0 ? 0 : (r.depth > kMaxLevels ? kMaxLevels : r.depth);
-  for (int i = 0; i < k->depth; ++i) k->level_hash[i] = hash_text(r.levels[i]);
-  k->src_mac_hash = hash_text(r.src_mac);
-  k->dst_mac_hash = hash_text(r.dst_mac);
+  for (int i = 0; i < k->depth; ++i) k->level[i] = text_key(r.levels[i]);
+  k->src_mac = text_key(r.src_mac);
+  k->dst_mac = text_key(r.dst_mac);
   k->src_ipv4 = is_ipv4_text(r.src_addr) != 0;
   k->dst_ipv4 = is_ipv4_text(r.dst_addr) != 0;
-  k->src_addr_hash = k->src_ipv4 ? hash_text(r.src_addr) : 0;
-  k->dst_addr_hash = k->dst_ipv4 ? hash_text(r.dst_addr) : 0;
+  k->src_addr = k->src_ipv4 ? text_key(r.src_addr) : 0;
+  k->dst_addr = k->dst_ipv4 ? text_key(r.dst_addr) : 0;
 }
 
-uint64_t tree_epoch() { return g_tree_epoch.load(std::memory_order_relaxed); }
+// ---- Breakdown ----
 
-void note_tree_change() { g_tree_epoch.fetch_add(1, std::memory_order_relaxed); }
-
-uint64_t trail_epoch() { return g_trail_epoch.load(std::memory_order_relaxed); }
-
-void note_trail_change() { g_trail_epoch.fetch_add(1, std::memory_order_relaxed); }
-
-void set_count_trail(CountTrail* trail) { t_trail = trail; }
-
-ProtocolNode::ProtocolNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
-
-void ProtocolNode::FreeChildren() {
-  for (ProtocolNode* child : children.items<ProtocolNode>()) delete child;
-  children.RemoveAll();
+uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
+  if (key == 0) return kNone;
+  if (!slots_) {
+    for (uint32_t i = count_; i-- > 0;)
+      if (entries_[i].key == key && entries_[i].kind == kind) return i;
+    return kNone;
+  }
+  for (uint64_t at = mix(kind, key);; ++at) {
+    const uint32_t slot = slots_[at & slot_mask_];
+    if (slot == 0) return kNone;
+    const BreakdownEntry& e = entries_[slot - 1];
+    if (e.key == key && e.kind == kind) return slot - 1;
+  }
 }
 
-AddressNode::AddressNode(const char* text) { copy_utf8_field(name, sizeof(name), text); }
-
-void AddressNode::FreeChildren() {
-  for (AddressNode* child : children.items<AddressNode>()) delete child;
-  children.RemoveAll();
+void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
+  if (!slots_) {
+    // Searched one by one: every line of the few entries (asked once, with the first key).
+    if (phase == 0 && entries_ && key == kAllEntries)
+      for (uint32_t i = 0; i < count_; i += 2) hint_read(&entries_[i]);
+    return;
+  }
+  if (key == kAllEntries) return;
+  const uint64_t at = mix(kind, key) & slot_mask_;
+  if (phase == 0)
+    hint_read(&slots_[at]);
+  else if (slots_[at] != 0)
+    hint_read(&entries_[slots_[at] - 1]);
 }
+
+void Breakdown::Grow() {
+  const uint32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
+  auto* grown = static_cast<BreakdownEntry*>(std::realloc(entries_, sizeof(BreakdownEntry) * capacity));
+  if (!grown) throw std::bad_alloc();
+  analysis_memory_add(static_cast<int64_t>(sizeof(BreakdownEntry)) * (capacity - capacity_));
+  entries_ = grown;
+  capacity_ = capacity;
+}
+
+void Breakdown::Reindex(uint32_t slots) {
+  auto* table = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
+  if (!table) throw std::bad_alloc();
+  if (slots_) {
+    std::free(slots_);
+    analysis_memory_add(-static_cast<int64_t>(sizeof(uint32_t)) * (slot_mask_ + 1));
+  }
+  analysis_memory_add(static_cast<int64_t>(sizeof(uint32_t)) * slots);
+  slots_ = table;
+  slot_mask_ = slots - 1;
+  // In order of making: a newer entry of a key takes the slot of the older.
+  for (uint32_t i = 0; i < count_; ++i) {
+    const BreakdownEntry& e = entries_[i];
+    for (uint64_t at = mix(e.kind, e.key);; ++at) {
+      uint32_t& slot = slots_[at & slot_mask_];
+      if (slot == 0 || (entries_[slot - 1].key == e.key && entries_[slot - 1].kind == e.kind)) {
+        slot = i + 1;
+        break;
+      }
+    }
+  }
+}
+
+uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4) {
+  if (count_ == capacity_) Grow();
+  const uint32_t i = count_++;
+  entries_[i] = BreakdownEntry{key, 0, 0, 0, parent, kind, ipv4, 0};
+  if (count_ > kLinearEntries) {
+    // Slots at most three quarters full, half full after each growth.
+    if (!slots_ || uint64_t{count_} * 4 > uint64_t{slot_mask_ + 1} * 3) {
+      uint32_t slots = 32;
+      while (slots < count_ * 2) slots *= 2;
+      Reindex(slots);
+    } else {
+      for (uint64_t at = mix(kind, key);; ++at) {
+        uint32_t& slot = slots_[at & slot_mask_];
+        if (slot == 0 || (entries_[slot - 1].key == key && entries_[slot - 1].kind == kind)) {
+          slot = i + 1;
+          break;
+        }
+      }
+    }
+  }
+  return i;
+}
+
+void Breakdown::Clear() {
+  if (entries_) analysis_memory_add(-static_cast<int64_t>(sizeof(BreakdownEntry)) * capacity_);
+  if (slots_) analysis_memory_add(-static_cast<int64_t>(sizeof(uint32_t)) * (slot_mask_ + 1));
+  std::free(entries_);
+  std::free(slots_);
+  entries_ = nullptr;
+  slots_ = nullptr;
+  count_ = capacity_ = slot_mask_ = 0;
+}
+
+// ---- TrafficStats ----
 
 TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
 
-void TrafficStats::Clear() {
-  note_tree_change();
-  note_trail_change();
-  for (ProtocolNode* p : protocol_nodes.items<ProtocolNode>()) delete p;
-  protocol_nodes.RemoveAll();
-  for (AddressNode* a : address_nodes.items<AddressNode>()) delete a;
-  address_nodes.RemoveAll();
-  if (protocol_map_) analysis_memory_add(-static_cast<int64_t>(sizeof(ProtocolMap)));
-  delete protocol_map_;
-  protocol_map_ = nullptr;
-  if (address_map_) analysis_memory_add(-static_cast<int64_t>(sizeof(AddressMap)));
-  delete address_map_;
-  address_map_ = nullptr;
+const BreakdownEntry* TrafficStats::FindProtocol(const char* name) const {
+  const uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, known_text_key(name));
+  return i == Breakdown::kNone ? nullptr : &breakdowns_[kBreakdownProtocol].at(i);
 }
 
-TrafficStats::ProtocolMap& TrafficStats::protocol_map() {
-  if (!protocol_map_) {
-    protocol_map_ = new ProtocolMap(8);
-    analysis_memory_add(static_cast<int64_t>(sizeof(ProtocolMap)));
-    protocol_map_->set_empty_key(0);
+const BreakdownEntry* TrafficStats::FindAddress(const char* text) const {
+  const uint32_t i = breakdowns_[kBreakdownAddress].Find(kBreakdownAddress, known_text_key(text));
+  return i == Breakdown::kNone ? nullptr : &breakdowns_[kBreakdownAddress].at(i);
+}
+
+std::vector<const BreakdownEntry*> TrafficStats::Children(const BreakdownEntry* entry, uint8_t kind) const {
+  const Breakdown& b = breakdowns_[kind];
+  const uint32_t parent = entry ? static_cast<uint32_t>(entry - &b.at(0)) + 1 : 0;
+  std::vector<const BreakdownEntry*> out;
+  for (uint32_t i = 0; i < b.size(); ++i)
+    if (b.at(i).parent == parent) out.push_back(&b.at(i));
+  return out;
+}
+
+void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, int phase) const {
+  if (phase == 0) {
+    hint_write(&last_packet);
+    hint_read(reinterpret_cast<const char*>(breakdowns_ + 2) - 1);  // the end of what counting reads first
+    hint_write(&buckets[size_bucket_of(record.wire_length)]);
+    return;
   }
-  return *protocol_map_;
-}
-
-TrafficStats::AddressMap& TrafficStats::address_map() {
-  if (!address_map_) {
-    address_map_ = new AddressMap(8);
-    analysis_memory_add(static_cast<int64_t>(sizeof(AddressMap)));
-    address_map_->set_empty_key(0);
-  }
-  return *address_map_;
-}
-
-ProtocolNode* TrafficStats::FindProtocol(int32_t hash, const char* name) const {
-  if (!protocol_map_) return nullptr;
-  auto it = protocol_map_->find(key_of(hash));
-  if (it == protocol_map_->end()) return nullptr;
-  for (ProtocolNode* p = it->second; p; p = p->same_hash_next)
-    if (same_name(p->name, name)) return p;
-  return nullptr;
-}
-
-AddressNode* TrafficStats::FindAddress(int32_t hash, const char* text) const {
-  if (!address_map_) return nullptr;
-  auto it = address_map_->find(key_of(hash));
-  if (it == address_map_->end()) return nullptr;
-  for (AddressNode* a = it->second; a; a = a->same_hash_next)
-    if (same_name(a->name, text)) return a;
-  return nullptr;
-}
-
-ProtocolNode* TrafficStats::FindProtocol(const char* name) const { return FindProtocol(hash_text(name), name); }
-
-AddressNode* TrafficStats::FindAddress(const char* text) const { return FindAddress(hash_text(text), text); }
-
-AddressNode* TrafficStats::NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list) {
-  note_tree_change();
-  if (FindAddress(hash, text)) note_trail_change();  // the new node hides the older one from look-ups
-  auto* node = new AddressNode(text);
-  node->ipv4 = ipv4;
-  list->AddTail(node);
-  // A newer node of a text is found before an older one of the same text.
-  AddressNode*& head = address_map()[key_of(hash)];
-  node->same_hash_next = head;
-  head = node;
-  return node;
-}
-
-void TrafficStats::Prefetch(const PacketKeys& keys, int phase) const {
-  if (!address_map_) return;
-  uint64_t wanted[4];
-  int n = 0;
-  wanted[n++] = key_of(keys.src_mac_hash);
-  wanted[n++] = key_of(keys.dst_mac_hash);
-  if (keys.src_ipv4) wanted[n++] = key_of(keys.src_addr_hash);
-  if (keys.dst_ipv4) wanted[n++] = key_of(keys.dst_addr_hash);
-  for (int i = 0; i < n; ++i) {
-    const auto* slot = first_slot<AddressMap, KeyHash>(address_map_, wanted[i]);
-    if (phase == 0)
-      hint_read(slot);
-    else if (slot->first == wanted[i])
-      hint_read(slot->second);
-  }
+  const int step = phase - 1;
+  breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, Breakdown::kAllEntries, step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, Breakdown::kAllEntries, step);
+  for (int i = 0; i < keys.depth; ++i) breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, keys.level[i], step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_mac, step);
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_mac, step);
+  if (keys.src_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_addr, step);
+  if (keys.dst_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_addr, step);
 }
 
 void TrafficStats::AddPacket(const PacketRecord& record) {
@@ -193,8 +207,8 @@ void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys)
   }
   last_packet = record.number;
   if (trail) trail->stats.push_back(this);
-  CountProtocolPath(record, keys, &protocol_nodes);
-  CountAddresses(record, keys, &address_nodes);
+  CountProtocolPath(record, keys);
+  CountAddresses(record, keys);
   if (trail) trail->ends.push_back(static_cast<uint32_t>(trail->nodes.size()));
   bytes += record.wire_length;
   packets += 1;
@@ -203,74 +217,67 @@ void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys)
   b.packets += 1;
 }
 
-void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list) {
+namespace {
+
+inline void count_entry(BreakdownEntry& e, const PacketRecord& record) {
+  if (e.seen && e.last_number == record.number) return;
+  e.seen = 1;
+  e.last_number = record.number;
+  e.packets += 1;
+  e.bytes += record.captured_length;
+}
+
+}  // namespace
+
+void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKeys& keys) {
   int level = 0;
   if (owner && owner->kind == kNodeProtocol) {
     while (level < keys.depth && !ascii_iequal(owner->name, record.levels[level], strlen(record.levels[level])))
       ++level;
   }
+  uint32_t parent = 0;
   for (; level < keys.depth; ++level) {
-    const char* name = record.levels[level];
-    ProtocolNode* node = FindProtocol(keys.level_hash[level], name);
-    if (!node) {
-      if (analysis_memory_full()) {
-        // Within the memory budget no node is made: the path is counted as far as its nodes exist.
+    uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
+    if (i == Breakdown::kNone) {
+      // Within the memory budget no entry is made: the path is counted as far as its entries exist.
+      if (keys.level[level] == 0 || analysis_memory_full()) {
         if (t_trail) t_trail->complete = false;
         return;
       }
-      note_tree_change();
-      node = new ProtocolNode(name);
-      list->AddTail(node);
-      ProtocolNode*& head = protocol_map()[key_of(keys.level_hash[level])];
-      node->same_hash_next = head;
-      head = node;
+      i = breakdowns_[kBreakdownProtocol].Add(kBreakdownProtocol, keys.level[level], parent, 0);
     }
-    if (t_trail) t_trail->nodes.push_back(reinterpret_cast<uintptr_t>(node));
-    if (node->last_packet != static_cast<int64_t>(record.number)) {
-      node->last_packet = record.number;
-      node->packets += 1;
-      node->bytes += record.captured_length;
-    }
-    list = &node->children;
+    if (t_trail) t_trail->nodes.push_back(EntryRef{&breakdowns_[kBreakdownProtocol], i});
+    count_entry(breakdowns_[kBreakdownProtocol].at(i), record);
+    parent = i + 1;
   }
 }
 
-void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list) {
-  const int64_t number = record.number;
-  CountTrail* trail = t_trail;
-  auto count = [&](AddressNode* node) {
-    if (trail) trail->nodes.push_back(reinterpret_cast<uintptr_t>(node) | 1);
-    if (node->last_packet != number) {
-      node->last_packet = number;
-      node->packets += 1;
-      node->bytes += record.captured_length;
-    }
-  };
+void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& keys) {
   struct Side {
-    const char* mac;
-    int32_t mac_hash;
-    const char* addr;
-    int32_t addr_hash;
+    uint64_t mac, addr;
     bool ipv4;
-  } sides[2] = {{record.src_mac, keys.src_mac_hash, record.src_addr, keys.src_addr_hash, keys.src_ipv4},
-                {record.dst_mac, keys.dst_mac_hash, record.dst_addr, keys.dst_addr_hash, keys.dst_ipv4}};
+  } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
+  Breakdown& addresses = breakdowns_[kBreakdownAddress];
+  CountTrail* trail = t_trail;
   for (const Side& side : sides) {
-    AddressNode* mac = FindAddress(side.mac_hash, side.mac);
+    uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
     bool made = false;
-    if (!mac) {
-      if (analysis_memory_full()) {
-        // Within the memory budget no node is made; a record that met the refusal is no trail for later
+    if (mac == Breakdown::kNone) {
+      if (side.mac == 0 || analysis_memory_full()) {
+        // Within the memory budget no entry is made; a record that met the refusal is no trail for later
         // ones (a MAC made before it in this record left its address unlooked-up).
         if (trail) trail->complete = false;
         continue;
       }
-      mac = NewAddress(side.mac_hash, side.mac, 0, list);
+      mac = addresses.Add(kBreakdownAddress, side.mac, 0, 0);
       made = true;
     }
-    count(mac);
+    if (trail) trail->nodes.push_back(EntryRef{&addresses, mac});
+    count_entry(addresses.at(mac), record);
     if (!side.ipv4) continue;
-    AddressNode* ip = made ? nullptr : FindAddress(side.addr_hash, side.addr);
-    if (!ip) {
+    // Behind a MAC made just now the address is not looked up: it is made there.
+    uint32_t ip = made ? Breakdown::kNone : addresses.Find(kBreakdownAddress, side.addr);
+    if (ip == Breakdown::kNone) {
       if (g_ip_node_count >= ip_node_limit()) {
         // At the limit this address is not counted. Behind a MAC made just now it was not even looked up,
         // while a later record, finding the MAC, looks it up and may find it behind another MAC: this
@@ -278,27 +285,34 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
         if (made && trail) trail->complete = false;
         continue;
       }
-      if (analysis_memory_full()) {
+      if (side.addr == 0 || analysis_memory_full()) {
         if (trail) trail->complete = false;
         continue;
       }
-      ip = NewAddress(side.addr_hash, side.addr, 1, &mac->children);
+      // A new entry of a text the breakdown has already hides the older one from look-ups.
+      if (made && addresses.Find(kBreakdownAddress, side.addr) != Breakdown::kNone) note_trail_change();
+      ip = addresses.Add(kBreakdownAddress, side.addr, mac + 1, 1);
     }
-    count(ip);
+    if (trail) trail->nodes.push_back(EntryRef{&addresses, ip});
+    count_entry(addresses.at(ip), record);
   }
 }
 
+// ---- AnalysisNode ----
+
 AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
-    : parent(parent_node), tree_item(item), kind(node_kind), stats(this) {
-  copy_utf8_field(name, sizeof(name), text);
-  note_tree_change();
+    : parent(parent_node), kind(node_kind), stats(this), tree_item(item) {
+  const std::string_view cut = utf8_cut(text ? text : "", kNodeNameSize - 1);
+  name = static_cast<char*>(node_pool_alloc(cut.size() + 1));
+  memcpy(name, cut.data(), cut.size());
+  name[cut.size()] = '\0';
 }
 
 AnalysisNode::~AnalysisNode() {
-  note_tree_change();
   note_trail_change();
   children.RemoveAll();
   stats.Clear();
+  node_pool_free(name, strlen(name) + 1);
 }
 
 void free_all_nodes() {
@@ -306,15 +320,17 @@ void free_all_nodes() {
   g_node_list.RemoveAll();
 }
 
+// ---- Replay ----
+
 namespace {
 
-template <typename Node>
-inline void count_breakdown(Node* node, int64_t number, uint32_t captured_length) {
-  if (node->last_packet != number) {
-    node->last_packet = number;
-    node->packets += 1;
-    node->bytes += captured_length;
-  }
+inline void count_ref(const EntryRef& ref, int64_t number, uint32_t captured_length) {
+  BreakdownEntry& e = ref.breakdown->at(ref.index);
+  if (e.seen && e.last_number == number) return;
+  e.seen = 1;
+  e.last_number = static_cast<uint32_t>(number);
+  e.packets += 1;
+  e.bytes += captured_length;
 }
 
 }  // namespace
@@ -322,15 +338,10 @@ inline void count_breakdown(Node* node, int64_t number, uint32_t captured_length
 void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
   const int64_t number = record.number;
   const size_t calls = trail.stats.size();
-  const uintptr_t* nodes = trail.nodes.data();
-  const size_t node_count = trail.nodes.size();
   // The counters are scattered over the heap and independent: ask for all of them before the first
   // write, so that the misses overlap.
-  for (size_t i = 0; i < calls; ++i) {
-    hint_write(&trail.stats[i]->bytes);
-    hint_write(&trail.stats[i]->last_packet);
-  }
-  for (size_t i = 0; i < node_count; ++i) hint_write(reinterpret_cast<const void*>(nodes[i] & ~uintptr_t{1}));
+  for (size_t i = 0; i < calls; ++i) hint_write(&trail.stats[i]->last_packet);
+  for (const EntryRef& ref : trail.nodes) hint_write(&ref.breakdown->at(ref.index));
   size_t at = 0;
   for (size_t i = 0; i < calls; ++i) {
     TrafficStats* s = trail.stats[i];
@@ -340,13 +351,7 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
       continue;
     }
     s->last_packet = number;
-    for (; at < end; ++at) {
-      const uintptr_t n = nodes[at];
-      if (n & 1)
-        count_breakdown(reinterpret_cast<AddressNode*>(n & ~uintptr_t{1}), number, record.captured_length);
-      else
-        count_breakdown(reinterpret_cast<ProtocolNode*>(n), number, record.captured_length);
-    }
+    for (; at < end; ++at) count_ref(trail.nodes[at], number, record.captured_length);
     s->bytes += record.wire_length;
     s->packets += 1;
     SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
@@ -365,7 +370,7 @@ void CountSums::Add(const PacketRecord& record) {
   b.packets += 1;
 }
 
-void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<uintptr_t>* nodes) {
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<EntryRef>* nodes) {
   stats->clear();
   nodes->clear();
   size_t at = 0;
@@ -377,25 +382,14 @@ void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std:
       continue;
     }
     stats->push_back(s);
-    const size_t first = nodes->size();  // a node belongs to one stats: only this call's can repeat it
+    const size_t first = nodes->size();  // an entry belongs to one stats: only this call's can repeat it
     for (; at < end; ++at)
       if (std::find(nodes->begin() + static_cast<std::ptrdiff_t>(first), nodes->end(), trail.nodes[at]) == nodes->end())
         nodes->push_back(trail.nodes[at]);
   }
 }
 
-namespace {
-
-template <typename Node>
-inline void add_sums(Node* node, const CountSums& sums) {
-  node->last_packet = std::max(node->last_packet, sums.last_number);
-  node->packets += static_cast<uint32_t>(sums.packets);
-  node->bytes += sums.captured_bytes;
-}
-
-}  // namespace
-
-void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<uintptr_t>& nodes,
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<EntryRef>& nodes,
                     const CountSums& sums) {
   for (TrafficStats* s : stats) {
     s->last_packet = std::max(s->last_packet, sums.last_number);
@@ -406,10 +400,13 @@ void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<u
       s->buckets[i].packets += sums.buckets[i].packets;
     }
   }
-  for (uintptr_t n : nodes) {
-    if (n & 1)
-      add_sums(reinterpret_cast<AddressNode*>(n & ~uintptr_t{1}), sums);
-    else
-      add_sums(reinterpret_cast<ProtocolNode*>(n), sums);
+  for (const EntryRef& ref : nodes) {
+    BreakdownEntry& e = ref.breakdown->at(ref.index);
+    if (sums.last_number >= 0 && (!e.seen || static_cast<int64_t>(e.last_number) < sums.last_number)) {
+      e.seen = 1;
+      e.last_number = static_cast<uint32_t>(sums.last_number);
+    }
+    e.packets += static_cast<uint32_t>(sums.packets);
+    e.bytes += sums.captured_bytes;
   }
 }

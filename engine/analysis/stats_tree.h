@@ -5,78 +5,105 @@
 // writes under it per packet, the GUI reads only while holding it.
 #pragma once
 
-#include <sparsehash/dense_hash_map>
-
 #include <cstddef>
 #include <cstdint>
-#include <functional>
+#include <algorithm>
+#include <string>
 #include <vector>
 
 #include "engine/base/analysis_memory.h"
 #include "engine/base/node_pool.h"
 #include "engine/packet/packet_record.h"
 #include "engine/base/ptr_list.h"
+#include "engine/analysis/text_key.h"
 
 constexpr int kNodeIp = 0;        // IP address or IP group (also location levels)
 constexpr int kNodeMac = 1;       // MAC address, MAC group, or an IPv4 address below a MAC
 constexpr int kNodeProtocol = 2;  // protocol level
 
-constexpr int kNodeNameSize = 256;       // names of up to 255 bytes
-// Protocol and address breakdown names of up to 63 bytes: they are named by a record's level name, address
-// or MAC text, none of which holds more, so no name is ever cut.
-constexpr int kBreakdownNameSize = 64;
-static_assert(kLevelNameSize <= kBreakdownNameSize && sizeof(PacketRecord::src_addr) <= kBreakdownNameSize &&
-                  sizeof(PacketRecord::src_mac) <= kBreakdownNameSize,
-              "a breakdown name holds every text a record names it by");
+constexpr int kNodeNameSize = 256;  // node names of up to 255 bytes
 constexpr int kSizeBuckets = 7;
 
 // The packet-size bucket (0..6) of a wire length: up to 64, 65-127, 128-255, 256-511, 512-1023,
 // 1024-1517, 1518 and more.
 int size_bucket_of(uint32_t wire_length);
 
-// The texts of a record that the counting looks up, each hashed once per packet.
+// The texts of a record that the counting looks up, each keyed once per packet (text_key.h). A key of 0:
+// the text could not be keyed (memory budget), so nothing of it is counted.
 struct PacketKeys {
   int depth = 0;
-  int32_t level_hash[kMaxLevels] = {};
-  int32_t src_mac_hash = 0, dst_mac_hash = 0;
-  int32_t src_addr_hash = 0, dst_addr_hash = 0;
+  uint64_t level[kMaxLevels] = {};
+  uint64_t src_mac = 0, dst_mac = 0;
+  uint64_t src_addr = 0, dst_addr = 0;  // IPv4 addresses only
   bool src_ipv4 = false, dst_ipv4 = false;
 };
 void compute_packet_keys(const PacketRecord& record, PacketKeys* keys);
 
-struct ProtocolNode {
-  explicit ProtocolNode(const char* name);
-  static void* operator new(std::size_t bytes) { return node_pool_alloc(bytes); }
-  static void operator delete(void* p, std::size_t bytes) noexcept { node_pool_free(p, bytes); }
-  ~ProtocolNode() { FreeChildren(); }
-  ProtocolNode(const ProtocolNode&) = delete;
-  ProtocolNode& operator=(const ProtocolNode&) = delete;
-  void FreeChildren();
-
-  uint64_t bytes = 0;  // captured lengths
-  uint32_t packets = 0;
-  int64_t last_packet = -1;  // beside the counters: counting a packet touches one cache line
-  char name[kBreakdownNameSize];
-  PtrList children;  // ProtocolNode*
-  ProtocolNode* same_hash_next = nullptr;  // another name with the same hash in the owner's map
+// One entry of a node's breakdowns: a protocol level, a MAC address, or an IPv4 address below a MAC.
+struct BreakdownEntry {
+  uint64_t key;        // the text's key
+  uint64_t bytes;      // captured lengths
+  uint32_t packets;
+  uint32_t last_number;  // the last record counted here (when `seen`)
+  uint32_t parent;     // index + 1 of the entry above, 0 at the top
+  uint8_t kind;        // kBreakdownProtocol or kBreakdownAddress
+  uint8_t ipv4;        // 1 for an IPv4 address below a MAC
+  uint8_t seen;        // a record was counted here
+  uint8_t unused = 0;
+  // The number of the last record counted, -1 for none.
+  int64_t last_packet() const { return seen ? static_cast<int64_t>(last_number) : -1; }
+  std::string text() const { return key_text(key); }
 };
+constexpr uint8_t kBreakdownProtocol = 0;
+constexpr uint8_t kBreakdownAddress = 1;
 
-struct AddressNode {
-  explicit AddressNode(const char* name);
-  static void* operator new(std::size_t bytes) { return node_pool_alloc(bytes); }
-  static void operator delete(void* p, std::size_t bytes) noexcept { node_pool_free(p, bytes); }
-  ~AddressNode() { FreeChildren(); }
-  AddressNode(const AddressNode&) = delete;
-  AddressNode& operator=(const AddressNode&) = delete;
-  void FreeChildren();
+// The breakdowns of one node: entries in the order they were made, each found by its kind and text.
+// Protocol levels and addresses are found by text wherever they stand (not only below the entry above);
+// of two address entries of one text the newer is found. Up to kLinearEntries entries are searched one by
+// one (most nodes have few); above that a table of indices finds them.
+class Breakdown {
+ public:
+  static constexpr uint32_t kLinearEntries = 8;
+  static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr uint64_t kAllEntries = ~uint64_t{0};  // no text has this key
 
-  uint64_t bytes = 0;  // captured lengths
-  uint32_t packets = 0;
-  uint8_t ipv4 = 0;  // 1 for an IPv4 address below a MAC node
-  int64_t last_packet = -1;  // beside the counters: counting a packet touches one cache line
-  char name[kBreakdownNameSize];
-  PtrList children;  // AddressNode*
-  AddressNode* same_hash_next = nullptr;
+  Breakdown() = default;
+  ~Breakdown() { Clear(); }
+  Breakdown(const Breakdown&) = delete;
+  Breakdown& operator=(const Breakdown&) = delete;
+
+  uint32_t size() const { return count_; }
+  BreakdownEntry& at(uint32_t i) { return entries_[i]; }
+  const BreakdownEntry& at(uint32_t i) const { return entries_[i]; }
+  // The newest entry of the kind and key, or kNone.
+  uint32_t Find(uint8_t kind, uint64_t key) const;
+  // A new entry (no room is checked: the caller asks analysis_memory_full first); returns its index.
+  uint32_t Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4);
+  void Clear();
+  // Hints the memory a Find of the key will touch: phase 0 its slot, phase 1 the entry the slot names.
+  // Entries searched one by one are all hinted for kAllEntries (in phase 0), for no key alone.
+  void Prefetch(uint8_t kind, uint64_t key, int phase) const;
+  // Calls fn(const BreakdownEntry&, int depth) for the entries of the kind, depth first, children in the
+  // order they were made.
+  template <typename Fn>
+  void Visit(uint8_t kind, Fn fn) const;
+
+ private:
+  static uint64_t mix(uint8_t kind, uint64_t key) {
+    uint64_t k = key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL;
+    k ^= k >> 33;
+    k *= 0xff51afd7ed558ccdULL;
+    k ^= k >> 33;
+    return k;
+  }
+  void Grow();
+  void Reindex(uint32_t slots);
+
+  BreakdownEntry* entries_ = nullptr;
+  uint32_t count_ = 0;
+  uint32_t capacity_ = 0;
+  uint32_t* slots_ = nullptr;  // index + 1 of an entry, 0 free; only above kLinearEntries
+  uint32_t slot_mask_ = 0;
 };
 
 struct AnalysisNode;
@@ -93,52 +120,42 @@ class TrafficStats {
   TrafficStats(const TrafficStats&) = delete;
   TrafficStats& operator=(const TrafficStats&) = delete;
 
-  // Frees every breakdown node and empties the maps; the counters stay.
-  void Clear();
-  ProtocolNode* FindProtocol(const char* name) const;
-  AddressNode* FindAddress(const char* text) const;
+  // Frees every breakdown entry; the counters stay.
+  void Clear() {
+    breakdowns_[kBreakdownProtocol].Clear();
+    breakdowns_[kBreakdownAddress].Clear();
+  }
+  // The entry of a protocol level or an address text as a look-up finds it, or null.
+  const BreakdownEntry* FindProtocol(const char* name) const;
+  const BreakdownEntry* FindAddress(const char* text) const;
+  // The entries directly below an entry (null: the top ones) of the entry's kind, in the order made.
+  std::vector<const BreakdownEntry*> Children(const BreakdownEntry* entry, uint8_t kind) const;
   // Counts the record once (a record already counted here is ignored).
   void AddPacket(const PacketRecord& record);
   void AddPacket(const PacketRecord& record, const PacketKeys& keys);
-  // Hints the memory the address look-ups of AddPacket will touch: phase 0 the map slots, phase 1 (after
-  // phase 0 of every node about to be counted) the nodes the slots point to. Only a hint: no effect on
-  // what is counted.
-  void Prefetch(const PacketKeys& keys, int phase) const;
+  // Hints the memory AddPacket will touch: phase 0 the counters and the record's size bucket, phase 1
+  // (after phase 0 of every node about to be counted) the slots of the look-ups, phase 2 the entries the
+  // slots name. Only a hint: no effect on what is counted.
+  void Prefetch(const PacketRecord& record, const PacketKeys& keys, int phase) const;
+  // The protocol levels (kBreakdownProtocol) or the addresses (kBreakdownAddress) of the records counted.
+  const Breakdown& breakdown(uint8_t kind) const { return breakdowns_[kind]; }
+  Breakdown& breakdown(uint8_t kind) { return breakdowns_[kind]; }
 
-  PtrList protocol_nodes;  // top-level ProtocolNode*
-  PtrList address_nodes;   // top-level AddressNode* (MAC addresses)
-  uint64_t bytes = 0;      // wire lengths
-  uint32_t packets = 0;
-  SizeBucket buckets[kSizeBuckets];
-  AnalysisNode* owner;
+  // What counting a packet touches comes first, in two cache lines with the node's parent.
   int64_t last_packet = -1;
+  uint64_t bytes = 0;  // wire lengths
+  uint32_t packets = 0;
 
  private:
-  struct KeyHash {
-    size_t operator()(uint64_t k) const {
-      k ^= k >> 33;
-      k *= 0xff51afd7ed558ccdULL;
-      k ^= k >> 33;
-      return static_cast<size_t>(k);
-    }
-  };
-  // Keyed by hash | 1<<32; the value heads a chain of the nodes with that hash (texts compared).
-  using ProtocolMap = google::dense_hash_map<uint64_t, ProtocolNode*, KeyHash, std::equal_to<uint64_t>,
-                                             CountedAllocator<std::pair<const uint64_t, ProtocolNode*>>>;
-  using AddressMap = google::dense_hash_map<uint64_t, AddressNode*, KeyHash, std::equal_to<uint64_t>,
-                                            CountedAllocator<std::pair<const uint64_t, AddressNode*>>>;
+  Breakdown breakdowns_[2];
 
-  void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
-  void CountAddresses(const PacketRecord& record, const PacketKeys& keys, PtrList* list);
-  ProtocolNode* FindProtocol(int32_t hash, const char* name) const;
-  AddressNode* FindAddress(int32_t hash, const char* text) const;
-  AddressNode* NewAddress(int32_t hash, const char* text, uint8_t ipv4, PtrList* list);
-  ProtocolMap& protocol_map();
-  AddressMap& address_map();
+ public:
+  SizeBucket buckets[kSizeBuckets];
+  AnalysisNode* owner;
 
-  // Made on first use: most nodes never need one of the two.
-  ProtocolMap* protocol_map_ = nullptr;
-  AddressMap* address_map_ = nullptr;
+ private:
+  void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys);
+  void CountAddresses(const PacketRecord& record, const PacketKeys& keys);
 };
 
 struct AnalysisNode {
@@ -149,13 +166,43 @@ struct AnalysisNode {
   AnalysisNode(const AnalysisNode&) = delete;
   AnalysisNode& operator=(const AnalysisNode&) = delete;
 
-  PtrList children;  // AnalysisNode* (owned by g_node_list)
   AnalysisNode* parent;
-  void* tree_item;  // the GUI's handle of the node's item; set and read by the GUI only
-  char name[kNodeNameSize];
   int kind;
   TrafficStats stats;
+  PtrList children;  // AnalysisNode* (owned by g_node_list)
+  void* tree_item;   // the GUI's handle of the node's item; set and read by the GUI only
+  char* name;        // up to kNodeNameSize - 1 bytes, cut on a character boundary
 };
+
+template <typename Fn>
+void Breakdown::Visit(uint8_t kind, Fn fn) const {
+  // Children lists made in one pass over the entries (an entry comes after its parent).
+  std::vector<uint32_t> first(count_ + 1, kNone), last(count_ + 1, kNone), next(count_, kNone);
+  for (uint32_t i = 0; i < count_; ++i) {
+    if (entries_[i].kind != kind) continue;
+    const uint32_t p = entries_[i].parent;
+    if (last[p] == kNone)
+      first[p] = i;
+    else
+      next[last[p]] = i;
+    last[p] = i;
+  }
+  struct Step {
+    uint32_t entry;
+    int depth;
+  };
+  std::vector<Step> stack;
+  for (uint32_t c = first[0]; c != kNone; c = next[c]) stack.push_back({c, 0});
+  std::reverse(stack.begin(), stack.end());
+  while (!stack.empty()) {
+    const Step s = stack.back();
+    stack.pop_back();
+    fn(entries_[s.entry], s.depth);
+    const size_t at = stack.size();
+    for (uint32_t c = first[s.entry + 1]; c != kNone; c = next[c]) stack.push_back({c, s.depth + 1});
+    std::reverse(stack.begin() + static_cast<std::ptrdiff_t>(at), stack.end());
+  }
+}
 
 // Every node of the three trees, in order of creation; owns them.
 extern PtrList g_node_list;
@@ -171,26 +218,30 @@ void free_all_nodes();
 
 // ---- Replaying the counting of a record ----
 //
-// The nodes a record is counted in follow from its texts (path, addresses, MACs) and from the trees as they
-// stand, not from its number. So what the counting of one record touched, kept as a trail, counts a later
-// record of the same texts exactly as the look-ups would, as long as no look-up would now find another
-// node: the trail epoch tells.
+// The entries a record is counted in follow from its texts (path, addresses, MACs) and from the trees as
+// they stand, not from its number. So what the counting of one record touched, kept as a trail, counts a
+// later record of the same texts exactly as the look-ups would, as long as no look-up would now find
+// another node or entry: the trail epoch tells.
 
-// Grows whenever a tree node or a breakdown node is made or freed, and at every reset.
-uint64_t tree_epoch();
-void note_tree_change();
-// Grows only when a look-up could find another node than before: a node freed, a node made with a text
-// that a node of the same map has already (the newer is found first), a reset. A node of a new text
-// changes no earlier look-up, and a record that failed a look-up made the node itself or stands at the
-// IP-node limit, which only a reset lowers the counts under.
+// Grows only when a look-up could find another node or entry than before: a node freed, a node or an
+// address entry made with a text that one of the same map has already (the newer is found first), a reset.
+// A node of a new text changes no earlier look-up, and a record that failed a look-up made the node itself
+// or stands at the IP-node limit, which only a reset lowers the counts under.
 uint64_t trail_epoch();
 void note_trail_change();
+
+// One breakdown entry, by its breakdown (which never moves: it lives in its node) and its number there.
+struct EntryRef {
+  Breakdown* breakdown;
+  uint32_t index;
+  bool operator==(const EntryRef& o) const { return breakdown == o.breakdown && index == o.index; }
+};
 
 // What the TrafficStats::AddPacket calls of one record counted, in call order.
 struct CountTrail {
   std::vector<TrafficStats*> stats;  // the calls that counted
-  std::vector<uint32_t> ends;        // for each call, the end of its nodes in `nodes`
-  std::vector<uintptr_t> nodes;      // breakdown nodes visited, in order; bit 0 set for an AddressNode
+  std::vector<uint32_t> ends;        // for each call, the end of its entries in `nodes`
+  std::vector<EntryRef> nodes;       // entries visited, in order
   bool complete = true;              // false when a call was skipped for a number not given by this record
   void clear() {
     stats.clear();
@@ -215,10 +266,10 @@ struct CountSums {
   void Add(const PacketRecord& record);
 };
 
-// The calls and nodes that a replay of the trail counts, each once: a call for stats that the same record
-// counted earlier is left out with its nodes, as a node met twice in one call is.
-void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<uintptr_t>* nodes);
-// Gives the sums to the stats and nodes named (as trail_once lists them): the counts as if each summed
+// The calls and entries that a replay of the trail counts, each once: a call for stats that the same
+// record counted earlier is left out with its entries, as an entry met twice in one call is.
+void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<EntryRef>* nodes);
+// Gives the sums to the stats and entries named (as trail_once lists them): the counts as if each summed
 // record had been counted, and as last number the higher of the one they have and the sums' last.
-void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<uintptr_t>& nodes,
+void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<EntryRef>& nodes,
                     const CountSums& sums);

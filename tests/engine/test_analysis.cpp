@@ -127,6 +127,7 @@ TEST(Analysis, ProtocolPathsGrowOnlyWhatIsNew) {
   news = ops_of(h.hooks(), TreeOp::kNew, TreeKind::kProtocol);
   ASSERT_EQ(news.size(), static_cast<size_t>(udp_record->depth - 2));
   EXPECT_EQ(news[0].parent, path[1]);
+  settle_counts();
   EXPECT_EQ(path[0]->stats.packets, 2u);
   EXPECT_EQ(path[1]->stats.packets, 2u);
   EXPECT_EQ(path[2]->stats.packets, 1u);

@@ -81,7 +81,7 @@ TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
   ASSERT_NE(mac, nullptr);
   const uint32_t ip_before = ip->stats.packets;
   const uint32_t mac_before = mac->stats.packets;
-  const AddressNode* breakdown = ip->stats.FindAddress("192.168.1.1");
+  const BreakdownEntry* breakdown = ip->stats.FindAddress("192.168.1.1");
   ASSERT_NE(breakdown, nullptr);
   const uint32_t breakdown_before = breakdown->packets;
   for (int i = 0; i < 5; ++i) h_.feed(known);
@@ -148,7 +148,6 @@ TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
   EXPECT_EQ(find_name_value(g_learned_name_map, "93.184.216.34"), nullptr);
 }
 
-INSTANTIATE_TEST_SUITE_P(ByReplayAndLookUp, AnalysisMemory, ::testing::Bool());
 
 TEST(AnalysisMemoryBudget, DefaultIsTwoGibOrAQuarterOfTheMachine) {
   const int64_t b = default_analysis_memory_budget();
@@ -159,5 +158,7 @@ TEST(AnalysisMemoryBudget, DefaultIsTwoGibOrAQuarterOfTheMachine) {
   set_analysis_memory_budget(0);
   EXPECT_EQ(analysis_memory_budget(), b);
 }
+
+INSTANTIATE_TEST_SUITE_P(ByReplayAndLookUp, AnalysisMemory, ::testing::Bool());
 
 }  // namespace

@@ -26,8 +26,8 @@ struct Copy {
 
 Copy copy_node(const AnalysisNode* node) {
   Copy c{node->name, node->stats.bytes, node->stats.packets, 0, {}};
-  for (const ProtocolNode* p : node->stats.protocol_nodes.items<ProtocolNode>()) c.breakdown += static_cast<int>(p->packets);
-  for (const AddressNode* a : node->stats.address_nodes.items<AddressNode>()) c.breakdown += static_cast<int>(a->packets);
+  for (uint8_t kind : {kBreakdownProtocol, kBreakdownAddress})
+    for (const BreakdownEntry* e : node->stats.Children(nullptr, kind)) c.breakdown += static_cast<int>(e->packets);
   for (const AnalysisNode* child : node->children.items<AnalysisNode>()) c.children.push_back(copy_node(child));
   return c;
 }

@@ -69,30 +69,33 @@ TEST_F(StatsTreeTest, CountsOncePerPacketWithWireAndCapturedLengths) {
   EXPECT_EQ(node.stats.bytes, 1518u);
   EXPECT_EQ(node.stats.buckets[6].packets, 1u);
   EXPECT_EQ(node.stats.buckets[6].bytes, 1518u);
-  ProtocolNode* eth = node.stats.FindProtocol("Ethernet");
+  const BreakdownEntry* eth = node.stats.FindProtocol("Ethernet");
   ASSERT_NE(eth, nullptr);
   EXPECT_EQ(eth->packets, 1u);
   EXPECT_EQ(eth->bytes, 100u);  // captured length
-  AddressNode* mac = node.stats.FindAddress("02:00:00:00:00:01");
+  const BreakdownEntry* mac = node.stats.FindAddress("02:00:00:00:00:01");
   ASSERT_NE(mac, nullptr);
   EXPECT_EQ(mac->bytes, 100u);
   EXPECT_EQ(mac->ipv4, 0);
-  ASSERT_EQ(mac->children.count(), 1);
-  AddressNode* ip = static_cast<AddressNode*>(mac->children.head()->data);
-  EXPECT_STREQ(ip->name, "10.0.0.1");
+  const auto below = node.stats.Children(mac, kBreakdownAddress);
+  ASSERT_EQ(below.size(), 1u);
+  const BreakdownEntry* ip = below[0];
+  EXPECT_EQ(ip->text(), "10.0.0.1");
   EXPECT_EQ(ip->ipv4, 1);
-  EXPECT_EQ(node.stats.address_nodes.count(), 2);
+  EXPECT_EQ(node.stats.Children(nullptr, kBreakdownAddress).size(), 2u);
 }
 
 TEST_F(StatsTreeTest, ProtocolOwnerCountsFromItsOwnLevel) {
   auto r = make({{"Ethernet", "IP", "TCP", "SMTP"}});
   AnalysisNode tcp(kNodeProtocol, "tcp", nullptr, nullptr);  // names compared without regard to case
   tcp.stats.AddPacket(*r);
-  ASSERT_EQ(tcp.stats.protocol_nodes.count(), 1);
-  ProtocolNode* top = static_cast<ProtocolNode*>(tcp.stats.protocol_nodes.head()->data);
-  EXPECT_STREQ(top->name, "TCP");
-  ASSERT_EQ(top->children.count(), 1);
-  EXPECT_STREQ(static_cast<ProtocolNode*>(top->children.head()->data)->name, "SMTP");
+  const auto tops = tcp.stats.Children(nullptr, kBreakdownProtocol);
+  ASSERT_EQ(tops.size(), 1u);
+  const BreakdownEntry* top = tops[0];
+  EXPECT_EQ(top->text(), "TCP");
+  const auto below = tcp.stats.Children(top, kBreakdownProtocol);
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0]->text(), "SMTP");
   EXPECT_EQ(tcp.stats.FindProtocol("Ethernet"), nullptr);
 
   AnalysisNode ip(kNodeIp, "10.0.0.1", nullptr, nullptr);
@@ -102,7 +105,7 @@ TEST_F(StatsTreeTest, ProtocolOwnerCountsFromItsOwnLevel) {
 
   AnalysisNode udp(kNodeProtocol, "UDP", nullptr, nullptr);  // no level of that name: nothing counted
   udp.stats.AddPacket(*r);
-  EXPECT_EQ(udp.stats.protocol_nodes.count(), 0);
+  EXPECT_TRUE(udp.stats.Children(nullptr, kBreakdownProtocol).empty());
   EXPECT_EQ(udp.stats.packets, 1u);
 }
 
@@ -112,12 +115,12 @@ TEST_F(StatsTreeTest, LevelFoundByNameUnderAnotherParent) {
   auto b = make({{"Ethernet", "8021Q", "IP", "UDP"}, "m1", "m2", "a", "b", 60, 60, 2});
   node.stats.AddPacket(*a);
   node.stats.AddPacket(*b);
-  ProtocolNode* ip = node.stats.FindProtocol("IP");
-  ProtocolNode* q = node.stats.FindProtocol("8021Q");
+  const BreakdownEntry* ip = node.stats.FindProtocol("IP");
+  const BreakdownEntry* q = node.stats.FindProtocol("8021Q");
   ASSERT_TRUE(ip && q);
   EXPECT_EQ(ip->packets, 2u);
   EXPECT_EQ(node.stats.FindProtocol("UDP")->packets, 2u);
-  EXPECT_EQ(q->children.count(), 0);
+  EXPECT_TRUE(node.stats.Children(q, kBreakdownProtocol).empty());
   EXPECT_EQ(q->packets, 1u);
 }
 
@@ -125,8 +128,9 @@ TEST_F(StatsTreeTest, NonIpv4AddressesGiveMacNodesOnly) {
   AnalysisNode node(kNodeMac, "x", nullptr, nullptr);
   node.stats.AddPacket(*make({{"Ethernet", "IPv6"}, "m1", "m2", "fe80::1", "fe80::2", 60, 60, 1}));
   node.stats.AddPacket(*make({{"Ethernet", "ARP"}, "m1", "m3", "m1", "m3", 60, 60, 2}));
-  EXPECT_EQ(node.stats.address_nodes.count(), 3);
-  for (AddressNode* mac : node.stats.address_nodes.items<AddressNode>()) EXPECT_EQ(mac->children.count(), 0);
+  const auto macs = node.stats.Children(nullptr, kBreakdownAddress);
+  EXPECT_EQ(macs.size(), 3u);
+  for (const BreakdownEntry* mac : macs) EXPECT_TRUE(node.stats.Children(mac, kBreakdownAddress).empty());
   EXPECT_EQ(node.stats.FindAddress("fe80::1"), nullptr);
   EXPECT_EQ(node.stats.FindAddress("m1")->packets, 2u);
 }
@@ -146,9 +150,10 @@ TEST_F(StatsTreeTest, AddressFoundBelowAnotherMac) {
   node.stats.AddPacket(*make({{"Ethernet"}, "m1", "m2", "10.0.0.1", "10.0.0.2", 60, 60, 1}));
   node.stats.AddPacket(*make({{"Ethernet"}, "m2", "m1", "10.0.0.1", "10.0.0.2", 60, 60, 2}));
   // Both MACs are known: the addresses are found where they first hung and counted there.
-  AddressNode* m1 = node.stats.FindAddress("m1");
-  ASSERT_EQ(m1->children.count(), 1);
-  EXPECT_EQ(static_cast<AddressNode*>(m1->children.head()->data)->packets, 2u);
+  const BreakdownEntry* m1 = node.stats.FindAddress("m1");
+  const auto below = node.stats.Children(m1, kBreakdownAddress);
+  ASSERT_EQ(below.size(), 1u);
+  EXPECT_EQ(below[0]->packets, 2u);
 }
 
 // ELF hashes of "ab" and "bR" are equal: the breakdowns keep them apart.
@@ -162,7 +167,7 @@ TEST_F(StatsTreeTest, CollidingNamesStayApart) {
   EXPECT_EQ(node.stats.FindProtocol("bR")->bytes, 20u);
   EXPECT_EQ(node.stats.FindAddress("ab")->bytes, 10u);
   EXPECT_EQ(node.stats.FindAddress("bR")->bytes, 20u);
-  EXPECT_EQ(node.stats.protocol_nodes.count(), 2);
+  EXPECT_EQ(node.stats.Children(nullptr, kBreakdownProtocol).size(), 2u);
 }
 
 TEST_F(StatsTreeTest, NodeNamesCutOnCharacterBoundary) {

@@ -54,30 +54,22 @@ StatRow* add_chain(const AnalysisNode& node, StatRow* under, const StatTotals& t
   return &parent_row->children.back();
 }
 
-void add_protocols(const PtrList& list, std::vector<StatRow>* out, const StatTotals& totals) {
-  for (PtrListNode* n = list.head(); n; n = n->next) {
-    const auto* p = static_cast<const ProtocolNode*>(n->data);
-    out->push_back(make_stat_row(p->name, p->packets, p->bytes, totals.packets, totals.captured_bytes, kIconProtocol));
-    add_protocols(p->children, &out->back().children, totals);
-  }
+// The breakdown entries of a kind as nested rows, in the order the entries were made.
+void add_breakdown(const TrafficStats& stats, uint8_t kind, std::vector<StatRow>* out, const StatTotals& totals) {
+  std::vector<std::vector<StatRow>*> level = {out};  // the list each depth adds to
+  stats.breakdown(kind).Visit(kind, [&](const BreakdownEntry& e, int depth) {
+    level.resize(static_cast<size_t>(depth) + 1);
+    const int icon = kind == kBreakdownProtocol ? kIconProtocol : (e.ipv4 ? kIconIpv4 : kIconMac);
+    level[depth]->push_back(make_stat_row(e.text().c_str(), e.packets, e.bytes, totals.packets, totals.captured_bytes, icon));
+    level.push_back(&level[depth]->back().children);
+  });
 }
 
-void add_addresses(const PtrList& list, std::vector<StatRow>* out, const StatTotals& totals) {
-  for (PtrListNode* n = list.head(); n; n = n->next) {
-    const auto* a = static_cast<const AddressNode*>(n->data);
-    out->push_back(make_stat_row(a->name, a->packets, a->bytes, totals.packets, totals.captured_bytes,
-                                 a->ipv4 ? kIconIpv4 : kIconMac));
-    add_addresses(a->children, &out->back().children, totals);
-  }
-}
-
-void add_ipv4_flat(const PtrList& list, std::vector<StatRow>* out, const StatTotals& totals) {
-  for (PtrListNode* n = list.head(); n; n = n->next) {
-    const auto* a = static_cast<const AddressNode*>(n->data);
-    if (a->ipv4)
-      out->push_back(make_stat_row(a->name, a->packets, a->bytes, totals.packets, totals.captured_bytes, kIconIpv4));
-    add_ipv4_flat(a->children, out, totals);
-  }
+// The IPv4 address entries alone, in one flat list.
+void add_ipv4_flat(const TrafficStats& stats, std::vector<StatRow>* out, const StatTotals& totals) {
+  stats.breakdown(kBreakdownAddress).Visit(kBreakdownAddress, [&](const BreakdownEntry& e, int) {
+    if (e.ipv4) out->push_back(make_stat_row(e.text().c_str(), e.packets, e.bytes, totals.packets, totals.captured_bytes, kIconIpv4));
+  });
 }
 
 const char* node_text(AnalysisNode* node) { return node->name; }
@@ -105,21 +97,21 @@ std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTot
 std::vector<StatRow> build_protocol_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
   settle_counts();
-  add_protocols(node.stats.protocol_nodes, &rows, totals);
+  add_breakdown(node.stats, kBreakdownProtocol, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_endpoint_rows(const AnalysisNode& node, const StatTotals& totals) {
   std::vector<StatRow> rows;
   settle_counts();
-  add_addresses(node.stats.address_nodes, &rows, totals);
+  add_breakdown(node.stats, kBreakdownAddress, &rows, totals);
   return rows;
 }
 
 std::vector<StatRow> build_traffic_rows(const AnalysisNode& ethernet, const StatTotals& totals) {
   std::vector<StatRow> rows;
   settle_counts();
-  add_ipv4_flat(ethernet.stats.address_nodes, &rows, totals);
+  add_ipv4_flat(ethernet.stats, &rows, totals);
   return rows;
 }
 

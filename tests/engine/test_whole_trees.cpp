@@ -1,7 +1,7 @@
-// Counting by replay: a record whose texts were counted before is counted from the trail of nodes that
-// counting left. Every count, node and hook must be what counting by look-up gives, whatever happens
-// between two records of the same texts (new nodes, the IP-node limit, the tree switches, a number that
-// a node has already seen).
+// Whole trees: every node, count, breakdown and tree hook the analysis gives for generated and real
+// traffic, held as digests of what the counting gave when these tests were written, so that a change to
+// how the counting finds and keeps its nodes cannot change what it counts; and the cases where a record's
+// nodes depend on what came before it (new nodes, the IP-node limit, a number a node has seen).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -23,7 +23,7 @@
 
 namespace {
 
-// What the counting gave for the many-hosts traffic below when the test was written.
+// What the counting gave for the traffic below when the tests were written.
 constexpr size_t kManyHostsTreeLines = 289404;
 constexpr size_t kManyHostsOps = 12878;
 constexpr uint64_t kManyHostsTrees = 15980540407243613119ULL;
@@ -41,16 +41,14 @@ constexpr uint64_t kRealHooks = 3235258209771476665ULL;
 using testsupport::AnalysisHarness;
 using testsupport::FrameBuilder;
 
-template <typename Node>
-void dump_breakdown(const PtrList& list, const std::string& indent, std::vector<std::string>* out) {
-  for (Node* n : list.items<Node>()) {
-    out->push_back(indent + n->name + " " + std::to_string(n->packets) + "/" + std::to_string(n->bytes) + " #" +
-                   std::to_string(n->last_packet));
-    dump_breakdown<Node>(n->children, indent + "  ", out);
-  }
+void dump_breakdown(const TrafficStats& stats, uint8_t kind, const std::string& indent, std::vector<std::string>* out) {
+  stats.breakdown(kind).Visit(kind, [&](const BreakdownEntry& e, int depth) {
+    out->push_back(indent + std::string(2 * static_cast<size_t>(depth), ' ') + e.text() + " " + std::to_string(e.packets) +
+                   "/" + std::to_string(e.bytes) + " #" + std::to_string(e.last_packet()));
+  });
 }
 
-// Every node of the three trees with everything it counted (the counts kept back given to them first).
+// Every node of the three trees with everything it counted.
 std::vector<std::string> dump_trees() {
   settle_counts();
   std::vector<std::string> out;
@@ -61,8 +59,8 @@ std::vector<std::string> dump_trees() {
                        std::to_string(s.last_packet);
     for (const SizeBucket& b : s.buckets) line += " " + std::to_string(b.packets) + "/" + std::to_string(b.bytes);
     out.push_back(line);
-    dump_breakdown<ProtocolNode>(s.protocol_nodes, "  p ", &out);
-    dump_breakdown<AddressNode>(s.address_nodes, "  a ", &out);
+    dump_breakdown(s, kBreakdownProtocol, "  p ", &out);
+    dump_breakdown(s, kBreakdownAddress, "  a ", &out);
   }
   return out;
 }
@@ -82,7 +80,7 @@ struct Outcome {
 // Generated LAN traffic fed three times over (the later passes meet known texts), with events between:
 // switches turned off and on, the IP-node limit lowered and raised, records fed again under their own
 // number and under the number of another record.
-Outcome run(bool replay) {
+Outcome run_with_events(bool replay) {
   AnalysisHarness h;
   h.engine().set_count_replay(replay);
   h.add_ip_group("内网", {"192.168.0.0/16"});
@@ -107,7 +105,7 @@ Outcome run(bool replay) {
       h.feed(r);
       if (i % 37 == 0) h.feed(r);  // the same number again: counted once
       if (i % 53 == 0 && i > 0) {
-        // A record of new texts (new nodes: no trail is good any more), then another record's texts under
+        // A record of new texts (new nodes), then another record's texts under
         // this record's number: nodes this number reached are skipped.
         char mac[32];
         snprintf(mac, sizeof mac, "02:00:00:%02x:%02x:%02x", pass, static_cast<int>(i >> 8), static_cast<int>(i & 0xFF));
@@ -125,7 +123,7 @@ Outcome run(bool replay) {
       }
     }
   }
-  // A record of new texts after everything is known: new nodes, then their replay.
+  // A record of new texts after everything is known: new nodes, then the same texts again.
   auto fresh = h.record(FrameBuilder().ethernet(0x0800, "02:00:00:00:01:01", "02:00:00:00:01:02")
                             .ipv4("172.16.5.5", "192.168.9.9", 17).udp(5000, 6000).text("fresh").build());
   for (int i = 0; i < 3; ++i) {
@@ -135,26 +133,8 @@ Outcome run(bool replay) {
   return {dump_trees(), dump_ops(h.hooks())};
 }
 
-uint64_t digest(const std::vector<std::string>& lines);
-
-TEST(CountReplay, CountsNodesAndHooksEqualCountingByLookUp) {
-  const Outcome looked_up = run(false);
-  const Outcome replayed = run(true);
-  ASSERT_GT(looked_up.trees.size(), 100u);
-  EXPECT_EQ(replayed.ops, looked_up.ops);
-  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
-  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
-  // And what the counting gave when this test was written.
-  EXPECT_EQ(looked_up.trees.size(), kEventsTreeLines);
-  EXPECT_EQ(looked_up.ops.size(), kEventsOps);
-  EXPECT_EQ(digest(looked_up.trees), kEventsTrees);
-  EXPECT_EQ(digest(looked_up.ops), kEventsHooks);
-}
-
-// Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
-// again: every tree, breakdown and hook, as the counting gave them when this test was written. The dump is
-// long, so it is held as its line count and a digest; a change to the counting that changes any count,
-// node or label shows here, by replay and by look-up alike.
+// The dumps are long, so each is held as its line count and a digest; a change to the counting that changes
+// any count, node or label shows here.
 uint64_t digest(const std::vector<std::string>& lines) {
   uint64_t h = 0xcbf29ce484222325ULL;  // FNV-1a over the lines and their ends
   for (const std::string& line : lines) {
@@ -235,7 +215,9 @@ Outcome run_many_hosts(bool replay, int32_t* ip_nodes) {
   return {dump_trees(), dump_ops(h.hooks())};
 }
 
-TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
+// Generated traffic of many hosts (thousands of addresses and MACs, every kind of path) fed once and then
+// again.
+TEST(WholeTrees, ManyHostsAreWhatTheyWere) {
   for (bool replay : {true, false}) {
     int32_t ip_nodes = 0;
     const Outcome o = run_many_hosts(replay, &ip_nodes);
@@ -247,9 +229,22 @@ TEST(CountReplay, WholeTreesOfManyHostsAreWhatTheyWere) {
   }
 }
 
-// Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group: every
-// tree, breakdown and hook as the counting gave them when this test was written, by replay and by look-up.
-TEST(CountReplay, WholeTreesOfTheRealCapturesAreWhatTheyWere) {
+// LAN traffic fed three times with the switches, the IP-node limit and record numbers changed on the way:
+// by replay and by look-up alike, line for line.
+TEST(WholeTrees, TrafficWithEventsBetweenIsWhatItWas) {
+  const Outcome looked_up = run_with_events(false);
+  const Outcome replayed = run_with_events(true);
+  EXPECT_EQ(replayed.ops, looked_up.ops);
+  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
+  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+  EXPECT_EQ(looked_up.trees.size(), kEventsTreeLines);
+  EXPECT_EQ(looked_up.ops.size(), kEventsOps);
+  EXPECT_EQ(digest(looked_up.trees), kEventsTrees);
+  EXPECT_EQ(digest(looked_up.ops), kEventsHooks);
+}
+
+// Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group.
+TEST(WholeTrees, RealCapturesAreWhatTheyWere) {
   namespace fs = std::filesystem;
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(QUARVEX_FIXTURE_PCAPS)) files.push_back(e.path());
@@ -276,27 +271,29 @@ TEST(CountReplay, WholeTreesOfTheRealCapturesAreWhatTheyWere) {
     EXPECT_EQ(frames, kRealFrames);
     const std::vector<std::string> trees = dump_trees();
     const std::vector<std::string> ops = dump_ops(h.hooks());
-    EXPECT_EQ(trees.size(), kRealTreeLines) << replay;
-    EXPECT_EQ(ops.size(), kRealOps) << replay;
+    EXPECT_EQ(trees.size(), kRealTreeLines);
+    EXPECT_EQ(ops.size(), kRealOps);
     EXPECT_EQ(digest(trees), kRealTrees) << replay;
     EXPECT_EQ(digest(ops), kRealHooks) << replay;
   }
 }
 
-// A frame a host sends to itself meets its address breakdowns twice in one counting; the counts kept back
-// must reach each node once per record, as the look-ups do.
-TEST(CountReplay, AFrameToItsOwnSenderCountsEachNodeOnce) {
-  std::vector<std::string> trees[2];
-  for (bool replay : {false, true}) {
-    AnalysisHarness h;
-    h.engine().set_count_replay(replay);
-    const auto frame = FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0a")
-                           .ipv4("10.0.0.1", "10.0.0.1", 17).udp(7, 7).text("x").build();
-    for (int i = 0; i < 4; ++i) h.feed(frame);
-    trees[replay] = dump_trees();
+// A frame a host sends to itself meets its address entries twice in one counting: each counts it once.
+TEST(WholeTrees, AFrameToItsOwnSenderCountsEachNodeOnce) {
+  AnalysisHarness h;
+  const auto frame = FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0a")
+                         .ipv4("10.0.0.1", "10.0.0.1", 17).udp(7, 7).text("x").build();
+  for (int i = 0; i < 4; ++i) h.feed(frame);
+  for (AnalysisNode* node : {h.ip_node("10.0.0.1"), h.mac_node("10.0.0.1"), h.mac_node("02:00:00:00:00:0a")}) {
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->stats.packets, 4u) << node->name;
+    const BreakdownEntry* mac = node->stats.FindAddress("02:00:00:00:00:0a");
+    const BreakdownEntry* ip = node->stats.FindAddress("10.0.0.1");
+    ASSERT_TRUE(mac && ip) << node->name;
+    EXPECT_EQ(mac->packets, 4u) << node->name;
+    EXPECT_EQ(ip->packets, 4u) << node->name;
+    EXPECT_EQ(node->stats.breakdown(kBreakdownAddress).size() + node->stats.breakdown(kBreakdownProtocol).size(), 2u + 4u) << node->name;  // the two addresses and four levels
   }
-  ASSERT_GT(trees[0].size(), 3u);
-  EXPECT_EQ(trees[1], trees[0]);
 }
 
 // A TCP frame from 10.0.0.1 to 10.0.0.2, sent from the MAC given.
@@ -306,11 +303,11 @@ std::vector<uint8_t> frame(const char* smac) {
 }
 
 // The breakdowns of MACs 02:00:00:00:00:0a and 02:00:00:00:00:0c in a node's stats; both must stand.
-std::pair<AddressNode*, AddressNode*> macs_a_and_c(AnalysisNode* node) {
+std::pair<const BreakdownEntry*, const BreakdownEntry*> macs_a_and_c(AnalysisNode* node) {
   EXPECT_NE(node, nullptr);
   if (!node) return {nullptr, nullptr};
-  AddressNode* a = node->stats.FindAddress("02:00:00:00:00:0a");
-  AddressNode* c = node->stats.FindAddress("02:00:00:00:00:0c");
+  const BreakdownEntry* a = node->stats.FindAddress("02:00:00:00:00:0a");
+  const BreakdownEntry* c = node->stats.FindAddress("02:00:00:00:00:0c");
   EXPECT_NE(a, nullptr);
   EXPECT_NE(c, nullptr);
   return {a, c};
@@ -318,28 +315,31 @@ std::pair<AddressNode*, AddressNode*> macs_a_and_c(AnalysisNode* node) {
 
 // A node made between two records of the same texts changes where the second one counts: an IP address
 // met first behind one MAC, then behind a new MAC, is counted below the new MAC from then on.
-TEST(CountReplay, NewNodeBetweenTwoRecordsIsHonoured) {
+TEST(WholeTrees, NewNodeBetweenTwoRecordsIsHonoured) {
   AnalysisHarness h;
   h.feed(frame("02:00:00:00:00:0a"));
-  h.feed(frame("02:00:00:00:00:0a"));  // known texts: kept for replay
+  h.feed(frame("02:00:00:00:00:0a"));  // known texts
   h.feed(frame("02:00:00:00:00:0c"));  // a new MAC with its own node of 10.0.0.1
   h.feed(frame("02:00:00:00:00:0a"));  // must count in the newer 10.0.0.1 node, as the look-up finds it
   auto [mac_a, mac_c] = macs_a_and_c(h.ip_node("10.0.0.1"));
   ASSERT_TRUE(mac_a && mac_c);
   EXPECT_EQ(mac_a->packets, 3u);
   EXPECT_EQ(mac_c->packets, 1u);
-  ASSERT_EQ(mac_a->children.count(), 1);
-  ASSERT_EQ(mac_c->children.count(), 1);
-  EXPECT_EQ(static_cast<AddressNode*>(mac_a->children.head()->data)->packets, 2u);
-  EXPECT_EQ(static_cast<AddressNode*>(mac_c->children.head()->data)->packets, 2u);
+  const TrafficStats& stats = h.ip_node("10.0.0.1")->stats;
+  const auto below_a = stats.Children(mac_a, kBreakdownAddress);
+  const auto below_c = stats.Children(mac_c, kBreakdownAddress);
+  ASSERT_EQ(below_a.size(), 1u);
+  ASSERT_EQ(below_c.size(), 1u);
+  EXPECT_EQ(below_a[0]->packets, 2u);
+  EXPECT_EQ(below_c[0]->packets, 2u);
 }
 
-// Counts kept back for later belong to the trees they were counted in: a reset drops them.
-TEST(CountReplay, AResetDropsTheCountsKeptBack) {
+// A reset empties the trees: what is counted after it starts from nothing.
+TEST(WholeTrees, AResetStartsTheCountsAgain) {
   AnalysisHarness h;
   const auto frame = FrameBuilder().ethernet(0x0800, "02:00:00:00:00:0a", "02:00:00:00:00:0b")
                          .ipv4("10.0.0.1", "10.0.0.2", 6).tcp(1, 2).text("x").build();
-  for (int i = 0; i < 4; ++i) h.feed(frame);  // the later ones replayed, their counts kept back
+  for (int i = 0; i < 4; ++i) h.feed(frame);
   {
     std::lock_guard<std::mutex> lock(analysis_lock());
     h.engine().ResetAll();
@@ -349,14 +349,14 @@ TEST(CountReplay, AResetDropsTheCountsKeptBack) {
   AnalysisNode* ip = h.ip_node("10.0.0.1");
   ASSERT_NE(ip, nullptr);
   EXPECT_EQ(ip->stats.packets, 2u);
-  AddressNode* mac = ip->stats.FindAddress("02:00:00:00:00:0a");
+  const BreakdownEntry* mac = ip->stats.FindAddress("02:00:00:00:00:0a");
   ASSERT_NE(mac, nullptr);
   EXPECT_EQ(mac->packets, 2u);
 }
 
 // A record counted at the IP-node limit leaves out its new address; once the limit is raised, the next
 // record of the same texts makes and counts it.
-TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
+TEST(WholeTrees, RaisedIpNodeLimitIsHonoured) {
   AnalysisHarness h;
   h.project().ip_node_limit = 1;
   auto frame = [](const char* dst) {
@@ -374,10 +374,9 @@ TEST(CountReplay, RaisedIpNodeLimitIsHonoured) {
   EXPECT_EQ(h.ip_node("10.0.0.1")->stats.packets, 5u);
 }
 
-// A record that made nodes is kept for replay too. At the IP-node limit, its address behind a MAC it made
-// was not looked up; the next record of its texts finds the MAC, looks the address up and counts it where
-// it stands behind another MAC.
-TEST(CountReplay, AddressBehindANewMacAtTheLimitIsLookedUpNextTime) {
+// At the IP-node limit, an address behind a MAC a record made is not looked up; the next record of its
+// texts finds the MAC, looks the address up and counts it where it stands behind another MAC.
+TEST(WholeTrees, AddressBehindANewMacAtTheLimitIsLookedUpNextTime) {
   AnalysisHarness h;
   h.feed(frame("02:00:00:00:00:0a"));
   h.project().ip_node_limit = g_ip_node_count;
@@ -385,9 +384,11 @@ TEST(CountReplay, AddressBehindANewMacAtTheLimitIsLookedUpNextTime) {
   auto [mac_a, mac_c] = macs_a_and_c(h.ip_node("10.0.0.2"));
   ASSERT_TRUE(mac_a && mac_c);
   EXPECT_EQ(mac_c->packets, 3u);
-  EXPECT_EQ(mac_c->children.count(), 0);
-  ASSERT_EQ(mac_a->children.count(), 1);
-  EXPECT_EQ(static_cast<AddressNode*>(mac_a->children.head()->data)->packets, 3u);
+  const TrafficStats& stats = h.ip_node("10.0.0.2")->stats;
+  EXPECT_TRUE(stats.Children(mac_c, kBreakdownAddress).empty());
+  const auto below_a = stats.Children(mac_a, kBreakdownAddress);
+  ASSERT_EQ(below_a.size(), 1u);
+  EXPECT_EQ(below_a[0]->packets, 3u);
 }
 
 }  // namespace
