@@ -633,11 +633,26 @@ void CAnalysisEngine::CountInTrees(const PacketRecord* record, const TreeKey& tr
     FindAndCountInTrees(record);
     return;
   }
+  // Traffic whose sets of texts are mostly new (a flood of new sources, hosts by the hundred thousand)
+  // gains nothing from the memo and pays for its trails: when fewer than a quarter of a window's records
+  // were replayed, the next kMemoRestWindows windows are counted by look-up alone (the same counts).
+  if (++window_records_ == kMemoWindow) {
+    if (memo_rest_ > 0)
+      --memo_rest_;
+    else if (window_hits_ < kMemoWindow / 4)
+      memo_rest_ = kMemoRestWindows;
+    window_records_ = window_hits_ = 0;
+  }
+  if (memo_rest_ > 0) {
+    FindAndCountInTrees(record);
+    return;
+  }
   const uint64_t hash = tree_key.hash;
   const uint64_t trails = trail_epoch();
   const int32_t limit = ip_node_limit();
   CountMemo::Entry* entry = memo_->find(hash, key, n);
   if (entry && entry->epoch == trails && entry->limit == limit) {
+    ++window_hits_;
     if (in_order)
       memo_->Defer(entry, *record);
     else

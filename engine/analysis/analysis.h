@@ -127,6 +127,11 @@ class CAnalysisEngine {
   // number order: summed, and given to the nodes when someone reads them).
   CountMemo* memo_ = nullptr;
   bool count_replay_ = true;
+  static constexpr uint32_t kMemoWindow = 4096;
+  static constexpr uint32_t kMemoRestWindows = 15;
+  uint32_t window_records_ = 0;  // records of the current window
+  uint32_t window_hits_ = 0;     // of them replayed
+  uint32_t memo_rest_ = 0;       // windows left counted by look-up alone
 };
 
 // The current engine (the main frame owns it); null: analyze_packet does nothing.

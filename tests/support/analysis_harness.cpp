@@ -51,7 +51,7 @@ std::unique_ptr<PacketRecord> AnalysisHarness::record(const std::vector<uint8_t>
   r->captured_length = captured;
   r->wire_length = wire_length ? wire_length : captured;
   r->stored_length = static_cast<uint16_t>(captured < kMaxStoredBytes ? captured : kMaxStoredBytes);
-  memcpy(r->data, frame.data(), r->stored_length);
+  if (r->stored_length > 0) memcpy(r->data, frame.data(), r->stored_length);  // an empty frame has no data
   classify_packet(frame.data(), captured, r.get());
   complete_record(r.get());
   r->number = ++next_number_;
