@@ -561,32 +561,27 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
     }
     CountUpwards(node, *record, keys, found[0] != nullptr);
   }
-  if (ip) {
-    const char* addrs[2] = {record->src_addr, record->dst_addr};
-    const uint64_t addr_keys[2] = {keys.src_addr, keys.dst_addr};
+  // The record's two addresses in the IP or the MAC tree: found, made when new and allowed, and counted.
+  const char* addrs[2] = {record->src_addr, record->dst_addr};
+  const uint64_t addr_keys[2] = {keys.src_addr, keys.dst_addr};
+  auto count_addresses = [&](TreeKind tree, AnalysisNode* const* found_here, auto may_make, auto make) {
     for (int side = 0; side < 2; ++side) {
-      AnalysisNode* node = found[1 + side];
-      if (!node) node = FindAddressNode(TreeKind::kIp, addrs[side], addr_keys[side]);
-      if (!node && g_ip_node_count < ip_node_limit() && !analysis_memory_full()) {
-        AddIpNodes(record);
-        node = FindAddressNode(TreeKind::kIp, addrs[side], addr_keys[side]);
+      AnalysisNode* node = found_here[side];
+      if (!node) node = FindAddressNode(tree, addrs[side], addr_keys[side]);
+      if (!node && may_make() && !analysis_memory_full()) {
+        make();
+        node = FindAddressNode(tree, addrs[side], addr_keys[side]);
       }
-      CountUpwards(node, *record, keys, found[1 + side] != nullptr);
+      CountUpwards(node, *record, keys, found_here[side] != nullptr);
     }
-  }
-  if (mac) {
-    const char* addrs[2] = {record->src_addr, record->dst_addr};
-    const uint64_t addr_keys[2] = {keys.src_addr, keys.dst_addr};
-    for (int side = 0; side < 2; ++side) {
-      AnalysisNode* node = found[3 + side];
-      if (!node) node = FindAddressNode(TreeKind::kMac, addrs[side], addr_keys[side]);
-      if (!node && static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit() && !analysis_memory_full()) {
-        AddMacNodes(record);
-        node = FindAddressNode(TreeKind::kMac, addrs[side], addr_keys[side]);
-      }
-      CountUpwards(node, *record, keys, found[3 + side] != nullptr);
-    }
-  }
+  };
+  if (ip)
+    count_addresses(
+        TreeKind::kIp, found + 1, [] { return g_ip_node_count < ip_node_limit(); }, [&] { AddIpNodes(record); });
+  if (mac)
+    count_addresses(
+        TreeKind::kMac, found + 3, [] { return static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit(); },
+        [&] { AddMacNodes(record); });
 }
 
 struct CAnalysisEngine::TreeKey {
