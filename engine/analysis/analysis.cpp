@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/base/analysis_memory.h"
+#include "engine/base/key_mix.h"
 #include "engine/alerts/blacklist.h"
 #include "engine/config/text_helpers.h"
 #include "engine/analysis/count_memo.h"
@@ -161,28 +162,15 @@ int64_t mask_ipv4_text(const char* text, int prefix_index) {
 // between resets, behind the older ones), so the answer is kept under the text's key and the map asked only
 // for texts it had no node of. What is kept goes with every reset.
 
-namespace {
-
-struct KeyMix {
-  size_t operator()(uint64_t k) const {
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return static_cast<size_t>(k);
-  }
-};
-
-}  // namespace
-
 struct CAnalysisEngine::FoundNodes {
-  using Map = google::dense_hash_map<uint64_t, AnalysisNode*, KeyMix, std::equal_to<uint64_t>,
+  using Map = google::dense_hash_map<uint64_t, AnalysisNode*, KeyMixHash, std::equal_to<uint64_t>,
                                      CountedAllocator<std::pair<const uint64_t, AnalysisNode*>>>;
   struct Path {
     uint64_t levels[kMaxLevels];
     int depth;
     AnalysisNode* node;
   };
-  using PathMap = google::dense_hash_map<uint64_t, Path, KeyMix, std::equal_to<uint64_t>,
+  using PathMap = google::dense_hash_map<uint64_t, Path, KeyMixHash, std::equal_to<uint64_t>,
                                          CountedAllocator<std::pair<const uint64_t, Path>>>;
   FoundNodes() {
     for (Map* m : {&ip, &mac}) m->set_empty_key(0);

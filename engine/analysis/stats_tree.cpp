@@ -102,15 +102,16 @@ void Breakdown::Reindex(uint32_t slots) {
   analysis_memory_add(static_cast<int64_t>(sizeof(uint32_t)) * slots);
   slots_ = table;
   slot_mask_ = slots - 1;
-  // In order of making: a newer entry of a key takes the slot of the older.
-  for (uint32_t i = 0; i < count_; ++i) {
-    const BreakdownEntry& e = entries_[i];
-    for (uint64_t at = mix(e.kind, e.key);; ++at) {
-      uint32_t& slot = slots_[at & slot_mask_];
-      if (slot == 0 || (entries_[slot - 1].key == e.key && entries_[slot - 1].kind == e.kind)) {
-        slot = i + 1;
-        break;
-      }
+  for (uint32_t i = 0; i < count_; ++i) Place(i);  // in order of making
+}
+
+void Breakdown::Place(uint32_t i) {
+  const BreakdownEntry& e = entries_[i];
+  for (uint64_t at = mix(e.kind, e.key);; ++at) {
+    uint32_t& slot = slots_[at & slot_mask_];
+    if (slot == 0 || (entries_[slot - 1].key == e.key && entries_[slot - 1].kind == e.kind)) {
+      slot = i + 1;
+      return;
     }
   }
 }
@@ -126,13 +127,7 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
       while (slots < count_ * 2) slots *= 2;
       Reindex(slots);
     } else {
-      for (uint64_t at = mix(kind, key);; ++at) {
-        uint32_t& slot = slots_[at & slot_mask_];
-        if (slot == 0 || (entries_[slot - 1].key == key && entries_[slot - 1].kind == kind)) {
-          slot = i + 1;
-          break;
-        }
-      }
+      Place(i);
     }
   }
   return i;
@@ -219,12 +214,17 @@ void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys)
 
 namespace {
 
-inline void count_entry(BreakdownEntry& e, const PacketRecord& record) {
-  if (e.seen && e.last_number == record.number) return;
+// Counts a record in an entry once (a record counted there already is not counted again).
+inline void count_entry(BreakdownEntry& e, uint32_t number, uint32_t captured_length) {
+  if (e.seen && e.last_number == number) return;
   e.seen = 1;
-  e.last_number = record.number;
+  e.last_number = number;
   e.packets += 1;
-  e.bytes += record.captured_length;
+  e.bytes += captured_length;
+}
+
+inline void count_entry(BreakdownEntry& e, const PacketRecord& record) {
+  count_entry(e, record.number, record.captured_length);
 }
 
 }  // namespace
@@ -322,19 +322,6 @@ void free_all_nodes() {
 
 // ---- Replay ----
 
-namespace {
-
-inline void count_ref(const EntryRef& ref, int64_t number, uint32_t captured_length) {
-  BreakdownEntry& e = ref.breakdown->at(ref.index);
-  if (e.seen && e.last_number == number) return;
-  e.seen = 1;
-  e.last_number = static_cast<uint32_t>(number);
-  e.packets += 1;
-  e.bytes += captured_length;
-}
-
-}  // namespace
-
 void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
   const int64_t number = record.number;
   const size_t calls = trail.stats.size();
@@ -351,7 +338,8 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
       continue;
     }
     s->last_packet = number;
-    for (; at < end; ++at) count_ref(trail.nodes[at], number, record.captured_length);
+    for (; at < end; ++at)
+      count_entry(trail.nodes[at].breakdown->at(trail.nodes[at].index), record.number, record.captured_length);
     s->bytes += record.wire_length;
     s->packets += 1;
     SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];

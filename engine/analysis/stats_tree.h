@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/base/analysis_memory.h"
+#include "engine/base/key_mix.h"
 #include "engine/base/node_pool.h"
 #include "engine/packet/packet_record.h"
 #include "engine/base/ptr_list.h"
@@ -89,15 +90,11 @@ class Breakdown {
   void Visit(uint8_t kind, Fn fn) const;
 
  private:
-  static uint64_t mix(uint8_t kind, uint64_t key) {
-    uint64_t k = key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL;
-    k ^= k >> 33;
-    k *= 0xff51afd7ed558ccdULL;
-    k ^= k >> 33;
-    return k;
-  }
+  static uint64_t mix(uint8_t kind, uint64_t key) { return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL); }
   void Grow();
   void Reindex(uint32_t slots);
+  // Points the slot of entry i's kind and key at it (a newer entry of a key takes the older one's slot).
+  void Place(uint32_t i);
 
   BreakdownEntry* entries_ = nullptr;
   uint32_t count_ = 0;

@@ -22,6 +22,7 @@
 #include <memory>
 
 #include "engine/base/analysis_memory.h"
+#include "engine/base/key_mix.h"
 #include "engine/base/ptr_list.h"
 
 // ELF hash of `length` bytes, each taken as a signed 8-bit value; the result read as a signed 32-bit value.
@@ -120,15 +121,8 @@ class NameMap {
   static constexpr uint64_t key_of(int32_t hash) {
     return static_cast<uint64_t>(static_cast<uint32_t>(hash)) | (uint64_t{1} << 32);
   }
-  // The ELF hash keeps its entropy in few bits; mix before the table masks the low bits.
-  struct KeyHash {
-    std::size_t operator()(uint64_t k) const {
-      k ^= k >> 33;
-      k *= 0xff51afd7ed558ccdULL;
-      k ^= k >> 33;
-      return static_cast<std::size_t>(k);
-    }
-  };
+  // The ELF hash keeps its entropy in few bits; mixed before the table masks the low bits.
+  using KeyHash = KeyMixHash;
 
   // A bit table in front of the map: two bits per hash, set on insertion and cleared only with the map.
   // A hash whose two bits are not both set has no key here, which the table answers without reading the
