@@ -231,8 +231,8 @@ AnalysisNode* CAnalysisEngine::FindTreeNode(const NameMap& map, const char* key,
   return map.find<AnalysisNode>(map.hash_of(key), wanted, strlen(wanted), node_text);
 }
 
-PtrListNode* CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node) {
-  return map.insert(key, node);
+void CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node) {
+  map.insert(key, node);
 }
 
 AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
@@ -483,7 +483,7 @@ void hint_counting(AnalysisNode* const* starts, int count, const PacketRecord& r
 void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys,
                                    bool hinted) {
   if (!hinted) hint_counting(&node, 1, record, keys);
-  for (; node; node = node->parent) node->stats.AddPacket(record, keys);
+  for (; node; node = node->parent) node->stats.AddPacket(node, record, keys);
 }
 
 AnalysisNode* CAnalysisEngine::FindAddressNode(TreeKind tree, const char* text, uint64_t key) {

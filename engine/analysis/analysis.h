@@ -71,7 +71,7 @@ class CAnalysisEngine {
   void ResetAll();
 
   AnalysisNode* FindTreeNode(const NameMap& map, const char* key, const char* name = nullptr) const;
-  PtrListNode* AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node);
+  void AddNodeToMap(NameMap& map, const char* key, AnalysisNode* node);
 
   void BuildMacGroups(const PtrList* groups, AnalysisNode* parent);
   void BuildIpGroups(const PtrList* groups, AnalysisNode* parent);

@@ -11,7 +11,7 @@
 #include "engine/names/name_map.h"
 #include "engine/project/project.h"
 
-PtrList g_node_list;
+NodeList g_node_list;
 int32_t g_ip_node_count = 0;
 int32_t g_protocol_node_count = 0;
 
@@ -71,8 +71,12 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
 void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
   if (!slots_) {
     // Searched one by one: every line of the few entries (asked once, with the first key).
-    if (phase == 0 && entries_ && key == kAllEntries)
-      for (uint32_t i = 0; i < count_; i += 2) hint_read(&entries_[i]);
+    if (phase == 0 && entries_ && key == kAllEntries) {
+      const char* first = reinterpret_cast<const char*>(entries_);
+      const char* end = reinterpret_cast<const char*>(entries_ + count_);
+      for (const char* p = first; p < end; p += 64) hint_read(p);
+      if (count_ > 0) hint_read(end - 1);
+    }
     return;
   }
   if (key == kAllEntries) return;
@@ -83,13 +87,9 @@ void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
     hint_read(&entries_[slots_[at] - 1]);
 }
 
-void Breakdown::Grow() {
-  const uint32_t capacity = capacity_ == 0 ? 4 : capacity_ * 2;
-  auto* grown = static_cast<BreakdownEntry*>(std::realloc(entries_, sizeof(BreakdownEntry) * capacity));
-  if (!grown) throw std::bad_alloc();
-  analysis_memory_add(static_cast<int64_t>(sizeof(BreakdownEntry)) * (capacity - capacity_));
-  entries_ = grown;
-  capacity_ = capacity;
+uint32_t Breakdown::slots_for(uint32_t count) {
+  // After each growth half full, or a little less.
+  return std::max<uint32_t>(32, std::bit_ceil((count * 4 + 2) / 3));
 }
 
 void Breakdown::Reindex(uint32_t slots) {
@@ -117,35 +117,66 @@ void Breakdown::Place(uint32_t i) {
 }
 
 uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4) {
-  if (count_ == capacity_) Grow();
+  const uint32_t room = grown_capacity(count_);
+  if (count_ == room) {
+    const uint32_t grown = grown_capacity(count_ + 1);
+    auto* moved = static_cast<BreakdownEntry*>(std::realloc(entries_, sizeof(BreakdownEntry) * grown));
+    if (!moved) throw std::bad_alloc();
+    analysis_memory_add(static_cast<int64_t>(sizeof(BreakdownEntry)) * (grown - room));
+    entries_ = moved;
+  }
   const uint32_t i = count_++;
-  entries_[i] = BreakdownEntry{key, 0, 0, 0, parent, kind, ipv4, 0};
+  BreakdownEntry& e = entries_[i];
+  e.key = key;
+  e.bytes = 0;
+  e.packets = 0;
+  e.last_number = 0;
+  e.parent = parent;
+  e.kind = kind;
+  e.ipv4 = ipv4;
+  e.seen = 0;
   if (count_ > kLinearEntries) {
-    // Slots at most three quarters full, half full after each growth.
-    if (!slots_ || uint64_t{count_} * 4 > uint64_t{slot_mask_ + 1} * 3) {
-      uint32_t slots = 32;
-      while (slots < count_ * 2) slots *= 2;
+    const uint32_t slots = slots_for(count_);
+    if (!slots_ || slots != slot_mask_ + 1)
       Reindex(slots);
-    } else {
+    else
       Place(i);
-    }
   }
   return i;
 }
 
 void Breakdown::Clear() {
-  if (entries_) analysis_memory_add(-static_cast<int64_t>(sizeof(BreakdownEntry)) * capacity_);
+  if (entries_) analysis_memory_add(-static_cast<int64_t>(sizeof(BreakdownEntry)) * grown_capacity(count_));
   if (slots_) analysis_memory_add(-static_cast<int64_t>(sizeof(uint32_t)) * (slot_mask_ + 1));
   std::free(entries_);
   std::free(slots_);
   entries_ = nullptr;
   slots_ = nullptr;
-  count_ = capacity_ = slot_mask_ = 0;
+  count_ = slot_mask_ = 0;
+}
+
+// ---- NodeList ----
+
+void NodeList::AddTail(AnalysisNode* node) {
+  const uint32_t room = grown_capacity(count_);
+  if (count_ == room) {
+    const uint32_t grown = grown_capacity(count_ + 1);
+    auto* moved = static_cast<AnalysisNode**>(std::realloc(items_, sizeof(AnalysisNode*) * grown));
+    if (!moved) throw std::bad_alloc();
+    analysis_memory_add(static_cast<int64_t>(sizeof(AnalysisNode*)) * (grown - room));
+    items_ = moved;
+  }
+  items_[count_++] = node;
+}
+
+void NodeList::RemoveAll() {
+  if (items_) analysis_memory_add(-static_cast<int64_t>(sizeof(AnalysisNode*)) * grown_capacity(count_));
+  std::free(items_);
+  items_ = nullptr;
+  count_ = 0;
 }
 
 // ---- TrafficStats ----
-
-TrafficStats::TrafficStats(AnalysisNode* owner_node) : owner(owner_node) {}
 
 const BreakdownEntry* TrafficStats::FindProtocol(const char* name) const {
   const uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, known_text_key(name));
@@ -183,13 +214,13 @@ void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, 
   if (keys.dst_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_addr, step);
 }
 
-void TrafficStats::AddPacket(const PacketRecord& record) {
+void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& record) {
   PacketKeys keys;
   compute_packet_keys(record, &keys);
-  AddPacket(record, keys);
+  AddPacket(owner, record, keys);
 }
 
-void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys) {
+void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& record, const PacketKeys& keys) {
   CountTrail* trail = t_trail;
   if (last_packet == static_cast<int64_t>(record.number)) {
     // Skipped: a replay skips it too only when this record counted it already.
@@ -202,7 +233,7 @@ void TrafficStats::AddPacket(const PacketRecord& record, const PacketKeys& keys)
   }
   last_packet = record.number;
   if (trail) trail->stats.push_back(this);
-  CountProtocolPath(record, keys);
+  CountProtocolPath(owner, record, keys);
   CountAddresses(record, keys);
   if (trail) trail->ends.push_back(static_cast<uint32_t>(trail->nodes.size()));
   bytes += record.wire_length;
@@ -229,7 +260,7 @@ inline void count_entry(BreakdownEntry& e, const PacketRecord& record) {
 
 }  // namespace
 
-void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKeys& keys) {
+void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketRecord& record, const PacketKeys& keys) {
   int level = 0;
   if (owner && owner->kind == kNodeProtocol) {
     while (level < keys.depth && !ascii_iequal(owner->name, record.levels[level], strlen(record.levels[level])))
@@ -240,7 +271,7 @@ void TrafficStats::CountProtocolPath(const PacketRecord& record, const PacketKey
     uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
     if (i == Breakdown::kNone) {
       // Within the memory budget no entry is made: the path is counted as far as its entries exist.
-      if (keys.level[level] == 0 || analysis_memory_full()) {
+      if (keys.level[level] == 0 || !breakdowns_[kBreakdownProtocol].Room()) {
         if (t_trail) t_trail->complete = false;
         return;
       }
@@ -263,7 +294,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
     uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
     bool made = false;
     if (mac == Breakdown::kNone) {
-      if (side.mac == 0 || analysis_memory_full()) {
+      if (side.mac == 0 || !addresses.Room()) {
         // Within the memory budget no entry is made; a record that met the refusal is no trail for later
         // ones (a MAC made before it in this record left its address unlooked-up).
         if (trail) trail->complete = false;
@@ -285,7 +316,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
         if (made && trail) trail->complete = false;
         continue;
       }
-      if (side.addr == 0 || analysis_memory_full()) {
+      if (side.addr == 0 || !addresses.Room()) {
         if (trail) trail->complete = false;
         continue;
       }
@@ -301,7 +332,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
 // ---- AnalysisNode ----
 
 AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
-    : parent(parent_node), kind(node_kind), stats(this), tree_item(item) {
+    : parent(parent_node), kind(node_kind), tree_item(item) {
   const std::string_view cut = utf8_cut(text ? text : "", kNodeNameSize - 1);
   name = static_cast<char*>(node_pool_alloc(cut.size() + 1));
   memcpy(name, cut.data(), cut.size());

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
+#include <bit>
 #include <string>
 #include <vector>
 
@@ -40,21 +41,32 @@ struct PacketKeys {
 };
 void compute_packet_keys(const PacketRecord& record, PacketKeys* keys);
 
+// Arrays that grow with the traffic take room in steps of about one and a half: 4, 6, 8, 12, 16, 24, ...
+// The room for `count` elements depends on the count alone, so such an array keeps no capacity.
+constexpr uint32_t grown_capacity(uint32_t count) {
+  if (count <= 4) return count == 0 ? 0 : 4;
+  const uint32_t power = std::bit_ceil(count);
+  return power / 4 * 3 >= count ? power / 4 * 3 : power;
+}
+
 // One entry of a node's breakdowns: a protocol level, a MAC address, or an IPv4 address below a MAC.
+// 28 bytes on 4-byte alignment: the breakdowns hold most of the analysis memory.
+#pragma pack(push, 4)
 struct BreakdownEntry {
-  uint64_t key;        // the text's key
-  uint64_t bytes;      // captured lengths
+  uint64_t key;          // the text's key
+  uint64_t bytes;        // captured lengths
   uint32_t packets;
   uint32_t last_number;  // the last record counted here (when `seen`)
-  uint32_t parent;     // index + 1 of the entry above, 0 at the top
-  uint8_t kind;        // kBreakdownProtocol or kBreakdownAddress
-  uint8_t ipv4;        // 1 for an IPv4 address below a MAC
-  uint8_t seen;        // a record was counted here
-  uint8_t unused = 0;
+  uint32_t parent : 29;  // index + 1 of the entry above, 0 at the top
+  uint32_t kind : 1;     // kBreakdownProtocol or kBreakdownAddress
+  uint32_t ipv4 : 1;     // 1 for an IPv4 address below a MAC
+  uint32_t seen : 1;     // a record was counted here
   // The number of the last record counted, -1 for none.
   int64_t last_packet() const { return seen ? static_cast<int64_t>(last_number) : -1; }
   std::string text() const { return key_text(key); }
 };
+#pragma pack(pop)
+static_assert(sizeof(BreakdownEntry) == 28);
 constexpr uint8_t kBreakdownProtocol = 0;
 constexpr uint8_t kBreakdownAddress = 1;
 
@@ -66,6 +78,7 @@ class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
   static constexpr uint32_t kNone = ~uint32_t{0};
+  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 29) - 1;  // what BreakdownEntry::parent can name
   static constexpr uint64_t kAllEntries = ~uint64_t{0};  // no text has this key
 
   Breakdown() = default;
@@ -78,7 +91,9 @@ class Breakdown {
   const BreakdownEntry& at(uint32_t i) const { return entries_[i]; }
   // The newest entry of the kind and key, or kNone.
   uint32_t Find(uint8_t kind, uint64_t key) const;
-  // A new entry (no room is checked: the caller asks analysis_memory_full first); returns its index.
+  // Whether another entry may be made: within kMaxEntries and the memory budget (analysis_memory_full).
+  bool Room() const { return count_ < kMaxEntries && !analysis_memory_full(); }
+  // A new entry (the caller asks Room first); returns its index.
   uint32_t Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4);
   void Clear();
   // Hints the memory a Find of the key will touch: phase 0 its slot, phase 1 the entry the slot names.
@@ -91,28 +106,68 @@ class Breakdown {
 
  private:
   static uint64_t mix(uint8_t kind, uint64_t key) { return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL); }
-  void Grow();
+  // The slots for a number of entries (above kLinearEntries): at most three quarters used.
+  static uint32_t slots_for(uint32_t count);
   void Reindex(uint32_t slots);
   // Points the slot of entry i's kind and key at it (a newer entry of a key takes the older one's slot).
   void Place(uint32_t i);
 
-  BreakdownEntry* entries_ = nullptr;
+  BreakdownEntry* entries_ = nullptr;  // grown_capacity(count_) of them
+  uint32_t* slots_ = nullptr;          // index + 1 of an entry, 0 free; only above kLinearEntries
   uint32_t count_ = 0;
-  uint32_t capacity_ = 0;
-  uint32_t* slots_ = nullptr;  // index + 1 of an entry, 0 free; only above kLinearEntries
   uint32_t slot_mask_ = 0;
 };
 
 struct AnalysisNode;
 
+#pragma pack(push, 4)
 struct SizeBucket {
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
+#pragma pack(pop)
+
+// Pointers to tree nodes in the order they were added (the children of a node, every node of the trees):
+// 8 bytes a node, counted in the analysis memory. Adding may move the array: no one adds while iterating.
+class NodeList {
+ public:
+  NodeList() = default;
+  ~NodeList() { RemoveAll(); }
+  NodeList(const NodeList&) = delete;
+  NodeList& operator=(const NodeList&) = delete;
+
+  void AddTail(AnalysisNode* node);
+  // Forgets every pointer (the nodes stay).
+  void RemoveAll();
+  int32_t count() const { return static_cast<int32_t>(count_); }
+  bool empty() const { return count_ == 0; }
+  AnalysisNode* at(int32_t i) const { return items_[i]; }
+
+  // Range over the pointers cast to T*: for (auto* x : list.items<T>()).
+  template <typename T>
+  struct Range {
+    struct It {
+      AnalysisNode* const* p;
+      T* operator*() const { return static_cast<T*>(*p); }
+      It& operator++() { ++p; return *this; }
+      bool operator!=(const It& o) const { return p != o.p; }
+    };
+    AnalysisNode* const* first;
+    AnalysisNode* const* last;
+    It begin() const { return {first}; }
+    It end() const { return {last}; }
+  };
+  template <typename T>
+  Range<T> items() const { return {items_, items_ + count_}; }
+
+ private:
+  AnalysisNode** items_ = nullptr;  // grown_capacity(count_) of them
+  uint32_t count_ = 0;
+};
 
 class TrafficStats {
  public:
-  explicit TrafficStats(AnalysisNode* owner);
+  TrafficStats() = default;
   ~TrafficStats() { Clear(); }
   TrafficStats(const TrafficStats&) = delete;
   TrafficStats& operator=(const TrafficStats&) = delete;
@@ -127,9 +182,10 @@ class TrafficStats {
   const BreakdownEntry* FindAddress(const char* text) const;
   // The entries directly below an entry (null: the top ones) of the entry's kind, in the order made.
   std::vector<const BreakdownEntry*> Children(const BreakdownEntry* entry, uint8_t kind) const;
-  // Counts the record once (a record already counted here is ignored).
-  void AddPacket(const PacketRecord& record);
-  void AddPacket(const PacketRecord& record, const PacketKeys& keys);
+  // Counts the record once (a record already counted here is ignored). `owner`: the node these stats are
+  // of; a protocol node's protocol breakdown starts at its own level of the record's path.
+  void AddPacket(const AnalysisNode* owner, const PacketRecord& record);
+  void AddPacket(const AnalysisNode* owner, const PacketRecord& record, const PacketKeys& keys);
   // Hints the memory AddPacket will touch: phase 0 the counters and the record's size bucket, phase 1
   // (after phase 0 of every node about to be counted) the slots of the look-ups, phase 2 the entries the
   // slots name. Only a hint: no effect on what is counted.
@@ -138,7 +194,7 @@ class TrafficStats {
   const Breakdown& breakdown(uint8_t kind) const { return breakdowns_[kind]; }
   Breakdown& breakdown(uint8_t kind) { return breakdowns_[kind]; }
 
-  // What counting a packet touches comes first, in two cache lines with the node's parent.
+  // What counting a packet touches comes first, with the node's parent.
   int64_t last_packet = -1;
   uint64_t bytes = 0;  // wire lengths
   uint32_t packets = 0;
@@ -148,10 +204,9 @@ class TrafficStats {
 
  public:
   SizeBucket buckets[kSizeBuckets];
-  AnalysisNode* owner;
 
  private:
-  void CountProtocolPath(const PacketRecord& record, const PacketKeys& keys);
+  void CountProtocolPath(const AnalysisNode* owner, const PacketRecord& record, const PacketKeys& keys);
   void CountAddresses(const PacketRecord& record, const PacketKeys& keys);
 };
 
@@ -166,9 +221,9 @@ struct AnalysisNode {
   AnalysisNode* parent;
   int kind;
   TrafficStats stats;
-  PtrList children;  // AnalysisNode* (owned by g_node_list)
-  void* tree_item;   // the GUI's handle of the node's item; set and read by the GUI only
-  char* name;        // up to kNodeNameSize - 1 bytes, cut on a character boundary
+  NodeList children;  // owned by g_node_list
+  void* tree_item;    // the GUI's handle of the node's item; set and read by the GUI only
+  char* name;         // up to kNodeNameSize - 1 bytes, cut on a character boundary
 };
 
 template <typename Fn>
@@ -202,7 +257,7 @@ void Breakdown::Visit(uint8_t kind, Fn fn) const {
 }
 
 // Every node of the three trees, in order of creation; owns them.
-extern PtrList g_node_list;
+extern NodeList g_node_list;
 // IP address leaves made by the analysis since the last reset (compared with the project's IP-node limit),
 // and protocol nodes made since the last reset.
 extern int32_t g_ip_node_count;

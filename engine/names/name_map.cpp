@@ -85,44 +85,60 @@ NameMap::NameMap(EntryDeleter deleter, bool fold_case)
 
 NameMap::~NameMap() { clear(); }
 
-PtrListNode* NameMap::insert(int32_t hash, void* entry) {
+void NameMap::insert(int32_t hash, void* entry) {
   const uint64_t mixed = KeyHash{}(key_of(hash));
   filter_[filter_word(mixed)] |= filter_bits(mixed);
   Bucket& b = map_[key_of(hash)];
-  if (!b.list) {
-    b.list = new PtrList;
-    analysis_memory_add(kBucketListBytes);
+  if (!b.first) {
     b.first = entry;
+    return;
   }
-  return b.list->AddTail(entry);
+  if (!b.more) {
+    b.more = new PtrList;
+    analysis_memory_add(kBucketListBytes);
+  }
+  b.more->AddTail(entry);
+}
+
+void NameMap::drop_more(Bucket& b) {
+  delete b.more;
+  analysis_memory_add(-kBucketListBytes);
+  b.more = nullptr;
 }
 
 bool NameMap::remove(int32_t hash, const void* entry) {
   auto it = map_.find(key_of(hash));
   if (it == map_.end()) return false;
-  PtrList* list = it->second.list;
-  for (PtrListNode* n = list->head(); n; n = n->next) {
-    if (n->data != entry) continue;
-    list->Remove(n);
-    if (list->empty()) {
-      delete list;
-      analysis_memory_add(-kBucketListBytes);
+  Bucket& b = it->second;
+  if (b.first == entry) {
+    if (!b.more) {
       map_.erase(it);
-    } else {
-      it->second.first = list->head()->data;
+      return true;
     }
-    return true;
+    // The second entry takes the slot.
+    PtrListNode* next = b.more->head();
+    b.first = next->data;
+    b.more->Remove(next);
+  } else {
+    if (!b.more) return false;
+    PtrListNode* n = b.more->head();
+    while (n && n->data != entry) n = n->next;
+    if (!n) return false;
+    b.more->Remove(n);
   }
-  return false;
+  if (b.more->empty()) drop_more(b);
+  return true;
 }
 
 void NameMap::clear() {
   for (auto& kv : map_) {
+    Bucket& b = kv.second;
     if (deleter_) {
-      for (PtrListNode* n = kv.second.list->head(); n; n = n->next) deleter_(n->data);
+      deleter_(b.first);
+      if (b.more)
+        for (PtrListNode* n = b.more->head(); n; n = n->next) deleter_(n->data);
     }
-    delete kv.second.list;
-    analysis_memory_add(-kBucketListBytes);
+    if (b.more) drop_more(b);
   }
   map_.clear();
   std::fill_n(filter_.get(), kFilterWords, uint64_t{0});
@@ -130,7 +146,7 @@ void NameMap::clear() {
 
 std::size_t NameMap::entry_count() const {
   std::size_t n = 0;
-  for (const auto& kv : map_) n += static_cast<std::size_t>(kv.second.list->count());
+  for (const auto& kv : map_) n += 1 + (kv.second.more ? static_cast<std::size_t>(kv.second.more->count()) : 0);
   return n;
 }
 

@@ -64,15 +64,12 @@ class NameMap {
   }
   int32_t hash_of(const char* text) const { return hash_of(text, std::strlen(text)); }
 
-  // Appends the entry to the bucket of the hash (creating the bucket); returns the new list node.
-  PtrListNode* insert(int32_t hash, void* entry);
-  PtrListNode* insert(const char* text, void* entry) { return insert(hash_of(text), entry); }
+  // Appends the entry to the bucket of the hash (creating the bucket).
+  void insert(int32_t hash, void* entry);
+  void insert(const char* text, void* entry) { insert(hash_of(text), entry); }
 
-  // The bucket of a hash, or null when the map has no such key.
-  const PtrList* bucket(int32_t hash) const {
-    const Bucket* b = find_bucket(hash);
-    return b ? b->list : nullptr;
-  }
+  // Whether the map has a key of the hash.
+  bool holds(int32_t hash) const { return find_bucket(hash) != nullptr; }
 
   // First entry of the hash's bucket whose text (text_of(T*) -> const char*, NUL-terminated) equals the
   // `length` bytes of `text` without regard to ASCII case; null when none. `hash` is normally
@@ -84,7 +81,8 @@ class NameMap {
     // The first entry straight from the slot: a bucket seldom holds more.
     T* first = static_cast<T*>(b->first);
     if (ascii_iequal(text_of(first), text, length)) return first;
-    for (PtrListNode* n = b->list->head()->next; n; n = n->next) {
+    if (!b->more) return nullptr;
+    for (PtrListNode* n = b->more->head(); n; n = n->next) {
       T* entry = static_cast<T*>(n->data);
       if (ascii_iequal(text_of(entry), text, length)) return entry;
     }
@@ -113,7 +111,9 @@ class NameMap {
   template <typename Fn>
   void for_each(Fn fn) const {
     for (const auto& kv : map_) {
-      for (PtrListNode* n = kv.second.list->head(); n; n = n->next) fn(n->data);
+      fn(kv.second.first);
+      if (kv.second.more)
+        for (PtrListNode* n = kv.second.more->head(); n; n = n->next) fn(n->data);
     }
   }
 
@@ -138,12 +138,13 @@ class NameMap {
     return (filter_[filter_word(mixed)] & bits) == bits;
   }
 
-  // The entries of one hash in insertion order; `first` is the data of the list's head. A new slot holds
-  // a value-initialized (null) bucket.
+  // The entries of one hash in insertion order: the first in the slot, the others (seldom any) in a list
+  // made for them. A new slot holds a value-initialized (null) bucket.
   struct Bucket {
-    PtrList* list;
     void* first;
+    PtrList* more;
   };
+  static void drop_more(Bucket& b);
   const Bucket* find_bucket(int32_t hash) const {
     if (!may_hold(hash)) return nullptr;
     auto it = map_.find(key_of(hash));

@@ -58,12 +58,40 @@ TEST(NameMap, FindsByTextWithinBucketAndKeepsOrder) {
   EXPECT_TRUE(map.remove(h, &ethernet));
   EXPECT_EQ(map.find<Node>("Ethernet", node_name), &again);
   EXPECT_TRUE(map.remove(h, &again));
-  EXPECT_EQ(map.bucket(h), nullptr);
+  EXPECT_FALSE(map.holds(h));
   EXPECT_FALSE(map.remove(h, &again));
   EXPECT_EQ(map.size(), 1u);
   map.clear();
   EXPECT_EQ(map.size(), 0u);
   EXPECT_EQ(map.find<Node>("IP", node_name), nullptr);
+}
+
+// One bucket of several entries: any of them removed, the others keep their order, and clearing frees
+// each entry once.
+TEST(NameMap, RemovingFromABucketOfSeveralKeepsTheOthersInOrder) {
+  struct Case {
+    int removed;
+    std::vector<std::string> left;
+  } cases[] = {{0, {"b", "c"}}, {1, {"a", "c"}}, {2, {"a", "b"}}};
+  for (const Case& c : cases) {
+    static int deleted = 0;
+    deleted = 0;
+    NameMap map(+[](void*) { ++deleted; });
+    Node nodes[3] = {{"a"}, {"b"}, {"c"}};
+    const int32_t h = 7;  // one hash for all three
+    for (Node& n : nodes) map.insert(h, &n);
+    EXPECT_TRUE(map.remove(h, &nodes[c.removed]));
+    EXPECT_FALSE(map.remove(h, &nodes[c.removed]));
+    std::vector<std::string> left;
+    map.for_each([&](void* p) { left.push_back(static_cast<Node*>(p)->name); });
+    EXPECT_EQ(left, c.left) << c.removed;
+    EXPECT_EQ(map.entry_count(), 2u);
+    for (const std::string& name : c.left) EXPECT_NE(map.find<Node>(h, name.c_str(), 1, node_name), nullptr);
+    EXPECT_EQ(map.find<Node>(h, nodes[c.removed].name.c_str(), 1, node_name), nullptr);
+    map.clear();
+    EXPECT_EQ(deleted, 2);
+    EXPECT_FALSE(map.holds(h));
+  }
 }
 
 TEST(NameMap, EqualHashesAndZeroHashAreKeptApart) {

@@ -63,8 +63,8 @@ TEST(SizeBuckets, Boundaries) {
 TEST_F(StatsTreeTest, CountsOncePerPacketWithWireAndCapturedLengths) {
   AnalysisNode node(kNodeIp, "10.0.0.1", nullptr, nullptr);
   auto r = make({{"Ethernet", "IP", "TCP"}, "02:00:00:00:00:01", "02:00:00:00:00:02", "10.0.0.1", "10.0.0.2", 100, 1518, 7});
-  node.stats.AddPacket(*r);
-  node.stats.AddPacket(*r);  // the same number again: nothing
+  node.stats.AddPacket(&node, *r);
+  node.stats.AddPacket(&node, *r);  // the same number again: nothing
   EXPECT_EQ(node.stats.packets, 1u);
   EXPECT_EQ(node.stats.bytes, 1518u);
   EXPECT_EQ(node.stats.buckets[6].packets, 1u);
@@ -88,7 +88,7 @@ TEST_F(StatsTreeTest, CountsOncePerPacketWithWireAndCapturedLengths) {
 TEST_F(StatsTreeTest, ProtocolOwnerCountsFromItsOwnLevel) {
   auto r = make({{"Ethernet", "IP", "TCP", "SMTP"}});
   AnalysisNode tcp(kNodeProtocol, "tcp", nullptr, nullptr);  // names compared without regard to case
-  tcp.stats.AddPacket(*r);
+  tcp.stats.AddPacket(&tcp, *r);
   const auto tops = tcp.stats.Children(nullptr, kBreakdownProtocol);
   ASSERT_EQ(tops.size(), 1u);
   const BreakdownEntry* top = tops[0];
@@ -99,12 +99,12 @@ TEST_F(StatsTreeTest, ProtocolOwnerCountsFromItsOwnLevel) {
   EXPECT_EQ(tcp.stats.FindProtocol("Ethernet"), nullptr);
 
   AnalysisNode ip(kNodeIp, "10.0.0.1", nullptr, nullptr);
-  ip.stats.AddPacket(*r);
+  ip.stats.AddPacket(&ip, *r);
   EXPECT_NE(ip.stats.FindProtocol("Ethernet"), nullptr);
   EXPECT_NE(ip.stats.FindProtocol("SMTP"), nullptr);
 
   AnalysisNode udp(kNodeProtocol, "UDP", nullptr, nullptr);  // no level of that name: nothing counted
-  udp.stats.AddPacket(*r);
+  udp.stats.AddPacket(&udp, *r);
   EXPECT_TRUE(udp.stats.Children(nullptr, kBreakdownProtocol).empty());
   EXPECT_EQ(udp.stats.packets, 1u);
 }
@@ -113,8 +113,8 @@ TEST_F(StatsTreeTest, LevelFoundByNameUnderAnotherParent) {
   AnalysisNode node(kNodeIp, "x", nullptr, nullptr);
   auto a = make({{"Ethernet", "IP", "UDP"}, "m1", "m2", "a", "b", 60, 60, 1});
   auto b = make({{"Ethernet", "8021Q", "IP", "UDP"}, "m1", "m2", "a", "b", 60, 60, 2});
-  node.stats.AddPacket(*a);
-  node.stats.AddPacket(*b);
+  node.stats.AddPacket(&node, *a);
+  node.stats.AddPacket(&node, *b);
   const BreakdownEntry* ip = node.stats.FindProtocol("IP");
   const BreakdownEntry* q = node.stats.FindProtocol("8021Q");
   ASSERT_TRUE(ip && q);
@@ -126,8 +126,8 @@ TEST_F(StatsTreeTest, LevelFoundByNameUnderAnotherParent) {
 
 TEST_F(StatsTreeTest, NonIpv4AddressesGiveMacNodesOnly) {
   AnalysisNode node(kNodeMac, "x", nullptr, nullptr);
-  node.stats.AddPacket(*make({{"Ethernet", "IPv6"}, "m1", "m2", "fe80::1", "fe80::2", 60, 60, 1}));
-  node.stats.AddPacket(*make({{"Ethernet", "ARP"}, "m1", "m3", "m1", "m3", 60, 60, 2}));
+  node.stats.AddPacket(&node, *make({{"Ethernet", "IPv6"}, "m1", "m2", "fe80::1", "fe80::2", 60, 60, 1}));
+  node.stats.AddPacket(&node, *make({{"Ethernet", "ARP"}, "m1", "m3", "m1", "m3", 60, 60, 2}));
   const auto macs = node.stats.Children(nullptr, kBreakdownAddress);
   EXPECT_EQ(macs.size(), 3u);
   for (const BreakdownEntry* mac : macs) EXPECT_TRUE(node.stats.Children(mac, kBreakdownAddress).empty());
@@ -137,9 +137,9 @@ TEST_F(StatsTreeTest, NonIpv4AddressesGiveMacNodesOnly) {
 
 TEST_F(StatsTreeTest, IpNodeLimitStopsNewAddressesOnly) {
   AnalysisNode node(kNodeIp, "x", nullptr, nullptr);
-  node.stats.AddPacket(*make({{"Ethernet"}, "m1", "m2", "10.0.0.1", "10.0.0.2", 60, 60, 1}));
+  node.stats.AddPacket(&node, *make({{"Ethernet"}, "m1", "m2", "10.0.0.1", "10.0.0.2", 60, 60, 1}));
   g_ip_node_count = project_.ip_node_limit;
-  node.stats.AddPacket(*make({{"Ethernet"}, "m1", "m2", "10.0.0.9", "10.0.0.2", 60, 60, 2}));
+  node.stats.AddPacket(&node, *make({{"Ethernet"}, "m1", "m2", "10.0.0.9", "10.0.0.2", 60, 60, 2}));
   EXPECT_EQ(node.stats.FindAddress("10.0.0.9"), nullptr);
   EXPECT_EQ(node.stats.FindAddress("m1")->packets, 2u);
   EXPECT_EQ(node.stats.FindAddress("10.0.0.2")->packets, 2u);  // known addresses go on counting
@@ -147,8 +147,8 @@ TEST_F(StatsTreeTest, IpNodeLimitStopsNewAddressesOnly) {
 
 TEST_F(StatsTreeTest, AddressFoundBelowAnotherMac) {
   AnalysisNode node(kNodeIp, "x", nullptr, nullptr);
-  node.stats.AddPacket(*make({{"Ethernet"}, "m1", "m2", "10.0.0.1", "10.0.0.2", 60, 60, 1}));
-  node.stats.AddPacket(*make({{"Ethernet"}, "m2", "m1", "10.0.0.1", "10.0.0.2", 60, 60, 2}));
+  node.stats.AddPacket(&node, *make({{"Ethernet"}, "m1", "m2", "10.0.0.1", "10.0.0.2", 60, 60, 1}));
+  node.stats.AddPacket(&node, *make({{"Ethernet"}, "m2", "m1", "10.0.0.1", "10.0.0.2", 60, 60, 2}));
   // Both MACs are known: the addresses are found where they first hung and counted there.
   const BreakdownEntry* m1 = node.stats.FindAddress("m1");
   const auto below = node.stats.Children(m1, kBreakdownAddress);
@@ -160,8 +160,8 @@ TEST_F(StatsTreeTest, AddressFoundBelowAnotherMac) {
 TEST_F(StatsTreeTest, CollidingNamesStayApart) {
   ASSERT_EQ(elf_hash("ab", 2), elf_hash("bR", 2));
   AnalysisNode node(kNodeIp, "x", nullptr, nullptr);
-  node.stats.AddPacket(*make({{"ab"}, "ab", "m2", "m1", "m2", 10, 10, 1}));
-  node.stats.AddPacket(*make({{"bR"}, "bR", "m2", "m1", "m2", 20, 20, 2}));
+  node.stats.AddPacket(&node, *make({{"ab"}, "ab", "m2", "m1", "m2", 10, 10, 1}));
+  node.stats.AddPacket(&node, *make({{"bR"}, "bR", "m2", "m1", "m2", 20, 20, 2}));
   ASSERT_NE(node.stats.FindProtocol("ab"), node.stats.FindProtocol("bR"));
   EXPECT_EQ(node.stats.FindProtocol("ab")->bytes, 10u);
   EXPECT_EQ(node.stats.FindProtocol("bR")->bytes, 20u);
