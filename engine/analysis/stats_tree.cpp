@@ -130,11 +130,9 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
   e.key = key;
   e.bytes = 0;
   e.packets = 0;
-  e.last_number = 0;
   e.parent = parent;
   e.kind = kind;
   e.ipv4 = ipv4;
-  e.seen = 0;
   if (count_ > kLinearEntries) {
     const uint32_t slots = slots_for(count_);
     if (!slots_ || slots != slot_mask_ + 1)
@@ -245,18 +243,25 @@ void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& reco
 
 namespace {
 
-// Counts a record in an entry once (a record counted there already is not counted again).
-inline void count_entry(BreakdownEntry& e, uint32_t number, uint32_t captured_length) {
-  if (e.seen && e.last_number == number) return;
-  e.seen = 1;
-  e.last_number = number;
-  e.packets += 1;
-  e.bytes += captured_length;
-}
+// The entries one call has counted: a record counts in an entry once, however often its texts lead there
+// (a protocol level met twice on its path, a MAC or an address on both sides).
+class CountedEntries {
+ public:
+  // Counts the record in entry i of the breakdown unless this call has (and names it to the trail).
+  void Count(Breakdown& breakdown, uint32_t i, const PacketRecord& record) {
+    for (int k = 0; k < n_; ++k)
+      if (index_[k] == i) return;
+    index_[n_++] = i;
+    if (CountTrail* trail = t_trail) trail->nodes.push_back(EntryRef{&breakdown, i});
+    BreakdownEntry& e = breakdown.at(i);
+    e.packets += 1;
+    e.bytes += record.captured_length;
+  }
 
-inline void count_entry(BreakdownEntry& e, const PacketRecord& record) {
-  count_entry(e, record.number, record.captured_length);
-}
+ private:
+  uint32_t index_[kMaxLevels > 4 ? kMaxLevels : 4];
+  int n_ = 0;
+};
 
 }  // namespace
 
@@ -266,6 +271,7 @@ void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketReco
     while (level < keys.depth && !ascii_iequal(owner->name, record.levels[level], strlen(record.levels[level])))
       ++level;
   }
+  CountedEntries counted;
   uint32_t parent = 0;
   for (; level < keys.depth; ++level) {
     uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
@@ -277,8 +283,7 @@ void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketReco
       }
       i = breakdowns_[kBreakdownProtocol].Add(kBreakdownProtocol, keys.level[level], parent, 0);
     }
-    if (t_trail) t_trail->nodes.push_back(EntryRef{&breakdowns_[kBreakdownProtocol], i});
-    count_entry(breakdowns_[kBreakdownProtocol].at(i), record);
+    counted.Count(breakdowns_[kBreakdownProtocol], i, record);
     parent = i + 1;
   }
 }
@@ -290,6 +295,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
   } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
   Breakdown& addresses = breakdowns_[kBreakdownAddress];
   CountTrail* trail = t_trail;
+  CountedEntries counted;
   for (const Side& side : sides) {
     uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
     bool made = false;
@@ -303,8 +309,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
       mac = addresses.Add(kBreakdownAddress, side.mac, 0, 0);
       made = true;
     }
-    if (trail) trail->nodes.push_back(EntryRef{&addresses, mac});
-    count_entry(addresses.at(mac), record);
+    counted.Count(addresses, mac, record);
     if (!side.ipv4) continue;
     // Behind a MAC made just now the address is not looked up: it is made there.
     uint32_t ip = made ? Breakdown::kNone : addresses.Find(kBreakdownAddress, side.addr);
@@ -324,8 +329,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
       if (made && addresses.Find(kBreakdownAddress, side.addr) != Breakdown::kNone) note_trail_change();
       ip = addresses.Add(kBreakdownAddress, side.addr, mac + 1, 1);
     }
-    if (trail) trail->nodes.push_back(EntryRef{&addresses, ip});
-    count_entry(addresses.at(ip), record);
+    counted.Count(addresses, ip, record);
   }
 }
 
@@ -369,8 +373,11 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
       continue;
     }
     s->last_packet = number;
-    for (; at < end; ++at)
-      count_entry(trail.nodes[at].breakdown->at(trail.nodes[at].index), record.number, record.captured_length);
+    for (; at < end; ++at) {  // each entry once: the trail names an entry once per call
+      BreakdownEntry& e = trail.nodes[at].breakdown->at(trail.nodes[at].index);
+      e.packets += 1;
+      e.bytes += record.captured_length;
+    }
     s->bytes += record.wire_length;
     s->packets += 1;
     SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
@@ -421,10 +428,6 @@ void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<E
   }
   for (const EntryRef& ref : nodes) {
     BreakdownEntry& e = ref.breakdown->at(ref.index);
-    if (sums.last_number >= 0 && (!e.seen || static_cast<int64_t>(e.last_number) < sums.last_number)) {
-      e.seen = 1;
-      e.last_number = static_cast<uint32_t>(sums.last_number);
-    }
     e.packets += static_cast<uint32_t>(sums.packets);
     e.bytes += sums.captured_bytes;
   }

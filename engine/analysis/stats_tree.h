@@ -50,23 +50,16 @@ constexpr uint32_t grown_capacity(uint32_t count) {
 }
 
 // One entry of a node's breakdowns: a protocol level, a MAC address, or an IPv4 address below a MAC.
-// 28 bytes on 4-byte alignment: the breakdowns hold most of the analysis memory.
-#pragma pack(push, 4)
 struct BreakdownEntry {
   uint64_t key;          // the text's key
   uint64_t bytes;        // captured lengths
   uint32_t packets;
-  uint32_t last_number;  // the last record counted here (when `seen`)
-  uint32_t parent : 29;  // index + 1 of the entry above, 0 at the top
+  uint32_t parent : 30;  // index + 1 of the entry above, 0 at the top
   uint32_t kind : 1;     // kBreakdownProtocol or kBreakdownAddress
   uint32_t ipv4 : 1;     // 1 for an IPv4 address below a MAC
-  uint32_t seen : 1;     // a record was counted here
-  // The number of the last record counted, -1 for none.
-  int64_t last_packet() const { return seen ? static_cast<int64_t>(last_number) : -1; }
   std::string text() const { return key_text(key); }
 };
-#pragma pack(pop)
-static_assert(sizeof(BreakdownEntry) == 28);
+static_assert(sizeof(BreakdownEntry) == 24);
 constexpr uint8_t kBreakdownProtocol = 0;
 constexpr uint8_t kBreakdownAddress = 1;
 
@@ -78,7 +71,7 @@ class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
   static constexpr uint32_t kNone = ~uint32_t{0};
-  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 29) - 1;  // what BreakdownEntry::parent can name
+  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 30) - 1;  // what BreakdownEntry::parent can name
   static constexpr uint64_t kAllEntries = ~uint64_t{0};  // no text has this key
 
   Breakdown() = default;

@@ -85,6 +85,31 @@ TEST_F(StatsTreeTest, CountsOncePerPacketWithWireAndCapturedLengths) {
   EXPECT_EQ(node.stats.Children(nullptr, kBreakdownAddress).size(), 2u);
 }
 
+// A record whose texts lead to one entry twice (a level met again inside a tunnel, one MAC or address on
+// both sides) counts there once.
+TEST_F(StatsTreeTest, ARecordCountsInAnEntryOnceHoweverOftenItLeadsThere) {
+  AnalysisNode node(kNodeIp, "x", nullptr, nullptr);
+  for (uint32_t number = 1; number <= 3; ++number)
+    node.stats.AddPacket(&node, *make({{"Ethernet", "IP", "GRE", "IP", "UDP"}, "02:00:00:00:00:07", "02:00:00:00:00:07",
+                                       "10.0.0.7", "10.0.0.7", 100, 100, number}));
+  struct Expect {
+    const BreakdownEntry* entry;
+    const char* text;
+  } expects[] = {{node.stats.FindProtocol("Ethernet"), "Ethernet"}, {node.stats.FindProtocol("IP"), "IP"},
+                 {node.stats.FindProtocol("GRE"), "GRE"},           {node.stats.FindProtocol("UDP"), "UDP"},
+                 {node.stats.FindAddress("02:00:00:00:00:07"), "mac"}, {node.stats.FindAddress("10.0.0.7"), "ip"}};
+  for (const Expect& e : expects) {
+    ASSERT_NE(e.entry, nullptr) << e.text;
+    EXPECT_EQ(e.entry->packets, 3u) << e.text;
+    EXPECT_EQ(e.entry->bytes, 300u) << e.text;
+  }
+  // The level met again continues the path below the first: UDP hangs below IP.
+  const auto below_ip = node.stats.Children(node.stats.FindProtocol("IP"), kBreakdownProtocol);
+  ASSERT_EQ(below_ip.size(), 2u);
+  EXPECT_EQ(below_ip[0]->text(), "GRE");
+  EXPECT_EQ(below_ip[1]->text(), "UDP");
+}
+
 TEST_F(StatsTreeTest, ProtocolOwnerCountsFromItsOwnLevel) {
   auto r = make({{"Ethernet", "IP", "TCP", "SMTP"}});
   AnalysisNode tcp(kNodeProtocol, "tcp", nullptr, nullptr);  // names compared without regard to case

@@ -26,12 +26,12 @@ namespace {
 // What the counting gave for the traffic below when the tests were written.
 constexpr size_t kManyHostsTreeLines = 289404;
 constexpr size_t kManyHostsOps = 12878;
-constexpr uint64_t kManyHostsTrees = 15980540407243613119ULL;
+constexpr uint64_t kManyHostsTrees = 15391816600761415159ULL;
 constexpr uint64_t kManyHostsHooks = 6406058995261362246ULL;
 constexpr size_t kRealFrames = 2900;
 constexpr size_t kRealTreeLines = 11038;
 constexpr size_t kRealOps = 1221;
-constexpr uint64_t kRealTrees = 13848034174888164211ULL;
+constexpr uint64_t kRealTrees = 7197570562834222109ULL;
 constexpr uint64_t kRealHooks = 3235258209771476665ULL;
 
 using testsupport::AnalysisHarness;
@@ -40,7 +40,7 @@ using testsupport::FrameBuilder;
 void dump_breakdown(const TrafficStats& stats, uint8_t kind, const std::string& indent, std::vector<std::string>* out) {
   stats.breakdown(kind).Visit(kind, [&](const BreakdownEntry& e, int depth) {
     out->push_back(indent + std::string(2 * static_cast<size_t>(depth), ' ') + e.text() + " " + std::to_string(e.packets) +
-                   "/" + std::to_string(e.bytes) + " #" + std::to_string(e.last_packet()));
+                   "/" + std::to_string(e.bytes));
   });
 }
 
