@@ -173,7 +173,11 @@ struct CAnalysisEngine::FoundNodes {
   using PathMap = google::dense_hash_map<uint64_t, Path, KeyMixHash, std::equal_to<uint64_t>,
                                          CountedAllocator<std::pair<const uint64_t, Path>>>;
   FoundNodes() {
-    for (Map* m : {&ip, &mac}) m->set_empty_key(0);
+    // One slot per address node: kept fuller than the tables' default half.
+    for (Map* m : {&ip, &mac}) {
+      m->set_empty_key(0);
+      m->max_load_factor(0.8f);
+    }
     paths.set_empty_key(0);
   }
   void clear() {

@@ -55,13 +55,15 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
 
 uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
   if (key == 0) return kNone;
-  if (!slots_) {
+  if (count_ <= kLinearEntries) {
     for (uint32_t i = count_; i-- > 0;)
       if (entries_[i].key == key && entries_[i].kind == kind) return i;
     return kNone;
   }
+  const uint32_t mask = slots_for(count_) - 1;
+  const uint32_t* slots = slots_of(entries_, count_);
   for (uint64_t at = mix(kind, key);; ++at) {
-    const uint32_t slot = slots_[at & slot_mask_];
+    const uint32_t slot = slots[at & mask];
     if (slot == 0) return kNone;
     const BreakdownEntry& e = entries_[slot - 1];
     if (e.key == key && e.kind == kind) return slot - 1;
@@ -69,46 +71,39 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
 }
 
 void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
-  if (!slots_) {
+  if (count_ <= kLinearEntries) {
     // Searched one by one: every line of the few entries (asked once, with the first key).
-    if (phase == 0 && entries_ && key == kAllEntries) {
+    if (phase == 0 && count_ > 0 && key == kAllEntries) {
       const char* first = reinterpret_cast<const char*>(entries_);
       const char* end = reinterpret_cast<const char*>(entries_ + count_);
       for (const char* p = first; p < end; p += 64) hint_read(p);
-      if (count_ > 0) hint_read(end - 1);
+      hint_read(end - 1);
     }
     return;
   }
   if (key == kAllEntries) return;
-  const uint64_t at = mix(kind, key) & slot_mask_;
+  const uint32_t* slots = slots_of(entries_, count_);
+  const uint64_t at = mix(kind, key) & (slots_for(count_) - 1);
   if (phase == 0)
-    hint_read(&slots_[at]);
-  else if (slots_[at] != 0)
-    hint_read(&entries_[slots_[at] - 1]);
+    hint_read(&slots[at]);
+  else if (slots[at] != 0)
+    hint_read(&entries_[slots[at] - 1]);
 }
 
 uint32_t Breakdown::slots_for(uint32_t count) {
-  // After each growth half full, or a little less.
+  if (count <= kLinearEntries) return 0;
+  // At most three quarters used; after each growth half used, or a little less.
   return std::max<uint32_t>(32, std::bit_ceil((count * 4 + 2) / 3));
 }
 
-void Breakdown::Reindex(uint32_t slots) {
-  auto* table = static_cast<uint32_t*>(std::calloc(slots, sizeof(uint32_t)));
-  if (!table) throw std::bad_alloc();
-  if (slots_) {
-    std::free(slots_);
-    analysis_memory_add(-static_cast<int64_t>(sizeof(uint32_t)) * (slot_mask_ + 1));
-  }
-  analysis_memory_add(static_cast<int64_t>(sizeof(uint32_t)) * slots);
-  slots_ = table;
-  slot_mask_ = slots - 1;
-  for (uint32_t i = 0; i < count_; ++i) Place(i);  // in order of making
+std::size_t Breakdown::block_bytes(uint32_t count) {
+  return sizeof(uint32_t) * slots_for(count) + sizeof(BreakdownEntry) * grown_capacity(count);
 }
 
-void Breakdown::Place(uint32_t i) {
+void Breakdown::Place(uint32_t* slots, uint32_t mask, uint32_t i) const {
   const BreakdownEntry& e = entries_[i];
   for (uint64_t at = mix(e.kind, e.key);; ++at) {
-    uint32_t& slot = slots_[at & slot_mask_];
+    uint32_t& slot = slots[at & mask];
     if (slot == 0 || (entries_[slot - 1].key == e.key && entries_[slot - 1].kind == e.kind)) {
       slot = i + 1;
       return;
@@ -117,15 +112,29 @@ void Breakdown::Place(uint32_t i) {
 }
 
 uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4) {
-  const uint32_t room = grown_capacity(count_);
-  if (count_ == room) {
-    const uint32_t grown = grown_capacity(count_ + 1);
-    auto* moved = static_cast<BreakdownEntry*>(std::realloc(entries_, sizeof(BreakdownEntry) * grown));
-    if (!moved) throw std::bad_alloc();
-    analysis_memory_add(static_cast<int64_t>(sizeof(BreakdownEntry)) * (grown - room));
-    entries_ = moved;
+  const uint32_t i = count_, n = count_ + 1;
+  const uint32_t old_slots = slots_for(i), new_slots = slots_for(n);
+  if (old_slots != new_slots || grown_capacity(i) != grown_capacity(n)) {
+    // The block grows: the entries move (with their slots in front when the slot table keeps its size).
+    const std::size_t old_bytes = entries_ ? block_bytes(i) : 0, new_bytes = block_bytes(n);
+    char* old_block = entries_ ? reinterpret_cast<char*>(slots_of(entries_, i)) : nullptr;
+    char* block;
+    if (old_slots == new_slots) {
+      block = static_cast<char*>(std::realloc(old_block, new_bytes));
+      if (!block) throw std::bad_alloc();
+    } else {
+      block = static_cast<char*>(std::malloc(new_bytes));
+      if (!block) throw std::bad_alloc();
+      std::memset(block, 0, sizeof(uint32_t) * new_slots);
+      if (i > 0) std::memcpy(block + sizeof(uint32_t) * new_slots, entries_, sizeof(BreakdownEntry) * i);
+      std::free(old_block);
+    }
+    analysis_memory_add(static_cast<int64_t>(new_bytes) - static_cast<int64_t>(old_bytes));
+    entries_ = reinterpret_cast<BreakdownEntry*>(block + sizeof(uint32_t) * new_slots);
+    if (old_slots != new_slots)
+      for (uint32_t k = 0; k < i; ++k) Place(slots_of(entries_, n), new_slots - 1, k);  // in order of making
   }
-  const uint32_t i = count_++;
+  count_ = n;
   BreakdownEntry& e = entries_[i];
   e.key = key;
   e.bytes = 0;
@@ -133,24 +142,17 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
   e.parent = parent;
   e.kind = kind;
   e.ipv4 = ipv4;
-  if (count_ > kLinearEntries) {
-    const uint32_t slots = slots_for(count_);
-    if (!slots_ || slots != slot_mask_ + 1)
-      Reindex(slots);
-    else
-      Place(i);
-  }
+  if (new_slots > 0) Place(slots_of(entries_, n), new_slots - 1, i);
   return i;
 }
 
 void Breakdown::Clear() {
-  if (entries_) analysis_memory_add(-static_cast<int64_t>(sizeof(BreakdownEntry)) * grown_capacity(count_));
-  if (slots_) analysis_memory_add(-static_cast<int64_t>(sizeof(uint32_t)) * (slot_mask_ + 1));
-  std::free(entries_);
-  std::free(slots_);
+  if (entries_) {
+    analysis_memory_add(-static_cast<int64_t>(block_bytes(count_)));
+    std::free(slots_of(entries_, count_));
+  }
   entries_ = nullptr;
-  slots_ = nullptr;
-  count_ = slot_mask_ = 0;
+  count_ = 0;
 }
 
 // ---- NodeList ----

@@ -66,7 +66,9 @@ constexpr uint8_t kBreakdownAddress = 1;
 // The breakdowns of one node: entries in the order they were made, each found by its kind and text.
 // Protocol levels and addresses are found by text wherever they stand (not only below the entry above);
 // of two address entries of one text the newer is found. Up to kLinearEntries entries are searched one by
-// one (most nodes have few); above that a table of indices finds them.
+// one (most nodes have few); above that a table of indices finds them. 12 bytes on 4-byte alignment: every
+// node has two.
+#pragma pack(push, 4)
 class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
@@ -99,17 +101,25 @@ class Breakdown {
 
  private:
   static uint64_t mix(uint8_t kind, uint64_t key) { return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL); }
-  // The slots for a number of entries (above kLinearEntries): at most three quarters used.
+  // The slots for a number of entries: none up to kLinearEntries, above that at most three quarters used.
   static uint32_t slots_for(uint32_t count);
-  void Reindex(uint32_t slots);
+  // The one block of a breakdown: its slot table (index + 1 of an entry, 0 free), then room for
+  // grown_capacity(count) entries. Both follow from the count alone.
+  static std::size_t block_bytes(uint32_t count);
+  static uint32_t* slots_of(BreakdownEntry* entries, uint32_t count) {
+    return reinterpret_cast<uint32_t*>(entries) - slots_for(count);
+  }
+  static const uint32_t* slots_of(const BreakdownEntry* entries, uint32_t count) {
+    return reinterpret_cast<const uint32_t*>(entries) - slots_for(count);
+  }
   // Points the slot of entry i's kind and key at it (a newer entry of a key takes the older one's slot).
-  void Place(uint32_t i);
+  void Place(uint32_t* slots, uint32_t mask, uint32_t i) const;
 
-  BreakdownEntry* entries_ = nullptr;  // grown_capacity(count_) of them
-  uint32_t* slots_ = nullptr;          // index + 1 of an entry, 0 free; only above kLinearEntries
+  BreakdownEntry* entries_ = nullptr;  // inside the block, after the slots
   uint32_t count_ = 0;
-  uint32_t slot_mask_ = 0;
 };
+#pragma pack(pop)
+static_assert(sizeof(Breakdown) == 12);
 
 struct AnalysisNode;
 
