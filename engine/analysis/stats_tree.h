@@ -132,6 +132,8 @@ struct SizeBucket {
 
 // Pointers to tree nodes in the order they were added (the children of a node, every node of the trees):
 // 8 bytes a node, counted in the analysis memory. Adding may move the array: no one adds while iterating.
+// 12 bytes on 4-byte alignment.
+#pragma pack(push, 4)
 class NodeList {
  public:
   NodeList() = default;
@@ -167,6 +169,8 @@ class NodeList {
   AnalysisNode** items_ = nullptr;  // grown_capacity(count_) of them
   uint32_t count_ = 0;
 };
+#pragma pack(pop)
+static_assert(sizeof(NodeList) == 12);
 
 class TrafficStats {
  public:
@@ -221,13 +225,15 @@ struct AnalysisNode {
   AnalysisNode(const AnalysisNode&) = delete;
   AnalysisNode& operator=(const AnalysisNode&) = delete;
 
+  // What counting a packet reads first.
   AnalysisNode* parent;
   int kind;
-  TrafficStats stats;
   NodeList children;  // owned by g_node_list
-  void* tree_item;    // the GUI's handle of the node's item; set and read by the GUI only
-  char* name;         // up to kNodeNameSize - 1 bytes, cut on a character boundary
+  TrafficStats stats;
+  void* tree_item;  // the GUI's handle of the node's item; set and read by the GUI only
+  char* name;       // up to kNodeNameSize - 1 bytes, cut on a character boundary
 };
+static_assert(alignof(AnalysisNode) <= 8, "node pool blocks are 8-byte aligned");
 
 template <typename Fn>
 void Breakdown::Visit(uint8_t kind, Fn fn) const {
