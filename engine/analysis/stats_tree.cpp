@@ -201,7 +201,9 @@ void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, 
   if (phase == 0) {
     hint_write(&last_packet);
     hint_read(reinterpret_cast<const char*>(breakdowns_ + 2) - 1);  // the end of what counting reads first
-    hint_write(&buckets[size_bucket_of(record.wire_length)]);
+    const int bucket = size_bucket_of(record.wire_length);
+    hint_write(&bucket_packets[bucket]);
+    hint_write(&bucket_bytes[bucket]);
     return;
   }
   const int step = phase - 1;
@@ -236,11 +238,15 @@ void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& reco
   CountProtocolPath(owner, record, keys);
   CountAddresses(record, keys);
   if (trail) trail->ends.push_back(static_cast<uint32_t>(trail->nodes.size()));
-  bytes += record.wire_length;
+  CountWhole(record.wire_length);
+}
+
+void TrafficStats::CountWhole(uint32_t wire_length) {
+  bytes += wire_length;
   packets += 1;
-  SizeBucket& b = buckets[size_bucket_of(record.wire_length)];
-  b.bytes += record.wire_length;
-  b.packets += 1;
+  const int bucket = size_bucket_of(wire_length);
+  bucket_bytes[bucket] += wire_length;
+  bucket_packets[bucket] += 1;
 }
 
 namespace {
@@ -380,11 +386,7 @@ void replay_count_trail(const CountTrail& trail, const PacketRecord& record) {
       e.packets += 1;
       e.bytes += record.captured_length;
     }
-    s->bytes += record.wire_length;
-    s->packets += 1;
-    SizeBucket& b = s->buckets[size_bucket_of(record.wire_length)];
-    b.bytes += record.wire_length;
-    b.packets += 1;
+    s->CountWhole(record.wire_length);
   }
 }
 
@@ -424,8 +426,8 @@ void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<E
     s->packets += static_cast<uint32_t>(sums.packets);
     s->bytes += sums.wire_bytes;
     for (int i = 0; i < kSizeBuckets; ++i) {
-      s->buckets[i].bytes += sums.buckets[i].bytes;
-      s->buckets[i].packets += sums.buckets[i].packets;
+      s->bucket_bytes[i] += sums.buckets[i].bytes;
+      s->bucket_packets[i] += sums.buckets[i].packets;
     }
   }
   for (const EntryRef& ref : nodes) {

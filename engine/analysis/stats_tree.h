@@ -123,12 +123,10 @@ static_assert(sizeof(Breakdown) == 12);
 
 struct AnalysisNode;
 
-#pragma pack(push, 4)
 struct SizeBucket {
   uint64_t bytes = 0;
   uint32_t packets = 0;
 };
-#pragma pack(pop)
 
 // Pointers to tree nodes in the order they were added (the children of a node, every node of the trees):
 // 8 bytes a node, counted in the analysis memory. Adding may move the array: no one adds while iterating.
@@ -210,7 +208,13 @@ class TrafficStats {
   Breakdown breakdowns_[2];
 
  public:
-  SizeBucket buckets[kSizeBuckets];
+  // The packets and wire lengths of each packet size (size_bucket_of), kept apart so that no padding
+  // comes between them.
+  uint32_t bucket_packets[kSizeBuckets] = {};
+  uint64_t bucket_bytes[kSizeBuckets] = {};
+  SizeBucket bucket(int i) const { return {bucket_bytes[i], bucket_packets[i]}; }
+  // A record in the node's own counters and its size bucket (what replaying a count does besides entries).
+  void CountWhole(uint32_t wire_length);
 
  private:
   void CountProtocolPath(const AnalysisNode* owner, const PacketRecord& record, const PacketKeys& keys);

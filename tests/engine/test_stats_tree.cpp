@@ -67,8 +67,8 @@ TEST_F(StatsTreeTest, CountsOncePerPacketWithWireAndCapturedLengths) {
   node.stats.AddPacket(&node, *r);  // the same number again: nothing
   EXPECT_EQ(node.stats.packets, 1u);
   EXPECT_EQ(node.stats.bytes, 1518u);
-  EXPECT_EQ(node.stats.buckets[6].packets, 1u);
-  EXPECT_EQ(node.stats.buckets[6].bytes, 1518u);
+  EXPECT_EQ(node.stats.bucket(6).packets, 1u);
+  EXPECT_EQ(node.stats.bucket(6).bytes, 1518u);
   const BreakdownEntry* eth = node.stats.FindProtocol("Ethernet");
   ASSERT_NE(eth, nullptr);
   EXPECT_EQ(eth->packets, 1u);

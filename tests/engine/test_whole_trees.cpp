@@ -53,7 +53,8 @@ std::vector<std::string> dump_trees() {
     std::string line = std::to_string(node->kind) + " " + node->name + " < " + (node->parent ? node->parent->name : "") +
                        " : " + std::to_string(s.packets) + "/" + std::to_string(s.bytes) + " #" +
                        std::to_string(s.last_packet);
-    for (const SizeBucket& b : s.buckets) line += " " + std::to_string(b.packets) + "/" + std::to_string(b.bytes);
+    for (int i = 0; i < kSizeBuckets; ++i)
+      line += " " + std::to_string(s.bucket_packets[i]) + "/" + std::to_string(s.bucket_bytes[i]);
     out.push_back(line);
     dump_breakdown(s, kBreakdownProtocol, "  p ", &out);
     dump_breakdown(s, kBreakdownAddress, "  a ", &out);

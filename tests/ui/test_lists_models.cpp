@@ -98,8 +98,10 @@ TEST(StatRows, OverviewShowsTheChainTheNodeAndItsSizeBuckets) {
   level1.stats.bytes = 4000;
   node.stats.packets = 10;
   node.stats.bytes = 1000;
-  node.stats.buckets[0] = {300, 6};
-  node.stats.buckets[6] = {700, 4};
+  node.stats.bucket_bytes[0] = 300;
+  node.stats.bucket_packets[0] = 6;
+  node.stats.bucket_bytes[6] = 700;
+  node.stats.bucket_packets[6] = 4;
   StatTotals totals{200, 20000, 15000};
 
   std::vector<StatRow> rows = build_overview_rows(node, totals);

@@ -86,7 +86,7 @@ std::vector<StatRow> build_overview_rows(const AnalysisNode& node, const StatTot
   heading.name = "网络包大小分布";
   heading.heading = true;
   for (int i = 0; i < kSizeBuckets; ++i) {
-    const SizeBucket& b = node.stats.buckets[i];
+    const SizeBucket b = node.stats.bucket(i);
     heading.children.push_back(
         make_stat_row(kSizeBucketNames[i], b.packets, b.bytes, node.stats.packets, node.stats.bytes, kIconBucket));
   }
