@@ -55,13 +55,13 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
 
 uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
   if (key == 0) return kNone;
-  if (count_ <= kLinearEntries) {
+  if (slot_shift_ == 0) {
     for (uint32_t i = count_; i-- > 0;)
       if (entries_[i].key == key && entries_[i].kind == kind) return i;
     return kNone;
   }
-  const uint32_t mask = slots_for(count_) - 1;
-  const uint32_t* slots = slots_of(entries_, count_);
+  const uint32_t mask = slot_count() - 1;
+  const uint32_t* slots = this->slots();
   for (uint64_t at = mix(kind, key);; ++at) {
     const uint32_t slot = slots[at & mask];
     if (slot == 0) return kNone;
@@ -70,10 +70,10 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
   }
 }
 
-void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
-  if (count_ <= kLinearEntries) {
-    // Searched one by one: every line of the few entries (asked once, with the first key).
-    if (phase == 0 && count_ > 0 && key == kAllEntries) {
+void Breakdown::Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) const {
+  if (slot_shift_ == 0) {
+    // Searched one by one: every line of the few entries, whatever the keys.
+    if (phase == 0 && count_ > 0) {
       const char* first = reinterpret_cast<const char*>(entries_);
       const char* end = reinterpret_cast<const char*>(entries_ + count_);
       for (const char* p = first; p < end; p += 64) hint_read(p);
@@ -81,13 +81,15 @@ void Breakdown::Prefetch(uint8_t kind, uint64_t key, int phase) const {
     }
     return;
   }
-  if (key == kAllEntries) return;
-  const uint32_t* slots = slots_of(entries_, count_);
-  const uint64_t at = mix(kind, key) & (slots_for(count_) - 1);
-  if (phase == 0)
-    hint_read(&slots[at]);
-  else if (slots[at] != 0)
-    hint_read(&entries_[slots[at] - 1]);
+  const uint32_t* slots = this->slots();
+  const uint32_t mask = slot_count() - 1;
+  for (int k = 0; k < n; ++k) {
+    const uint64_t at = mix(kind, keys[k]) & mask;
+    if (phase == 0)
+      hint_read(&slots[at]);
+    else if (slots[at] != 0)
+      hint_read(&entries_[slots[at] - 1]);
+  }
 }
 
 uint32_t Breakdown::slots_for(uint32_t count) {
@@ -113,11 +115,11 @@ void Breakdown::Place(uint32_t* slots, uint32_t mask, uint32_t i) const {
 
 uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4) {
   const uint32_t i = count_, n = count_ + 1;
-  const uint32_t old_slots = slots_for(i), new_slots = slots_for(n);
+  const uint32_t old_slots = slot_count(), new_slots = slots_for(n);
   if (old_slots != new_slots || grown_capacity(i) != grown_capacity(n)) {
     // The block grows: the entries move (with their slots in front when the slot table keeps its size).
     const std::size_t old_bytes = entries_ ? block_bytes(i) : 0, new_bytes = block_bytes(n);
-    char* old_block = entries_ ? reinterpret_cast<char*>(slots_of(entries_, i)) : nullptr;
+    char* old_block = entries_ ? reinterpret_cast<char*>(slots()) : nullptr;
     char* block;
     if (old_slots == new_slots) {
       block = static_cast<char*>(std::realloc(old_block, new_bytes));
@@ -131,8 +133,9 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
     }
     analysis_memory_add(static_cast<int64_t>(new_bytes) - static_cast<int64_t>(old_bytes));
     entries_ = reinterpret_cast<BreakdownEntry*>(block + sizeof(uint32_t) * new_slots);
+    slot_shift_ = new_slots ? std::countr_zero(new_slots) : 0;
     if (old_slots != new_slots)
-      for (uint32_t k = 0; k < i; ++k) Place(slots_of(entries_, n), new_slots - 1, k);  // in order of making
+      for (uint32_t k = 0; k < i; ++k) Place(slots(), new_slots - 1, k);  // in order of making
   }
   count_ = n;
   BreakdownEntry& e = entries_[i];
@@ -142,17 +145,18 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
   e.parent = parent;
   e.kind = kind;
   e.ipv4 = ipv4;
-  if (new_slots > 0) Place(slots_of(entries_, n), new_slots - 1, i);
+  if (new_slots > 0) Place(slots(), new_slots - 1, i);
   return i;
 }
 
 void Breakdown::Clear() {
   if (entries_) {
     analysis_memory_add(-static_cast<int64_t>(block_bytes(count_)));
-    std::free(slots_of(entries_, count_));
+    std::free(slots());
   }
   entries_ = nullptr;
   count_ = 0;
+  slot_shift_ = 0;
 }
 
 // ---- NodeList ----
@@ -207,13 +211,12 @@ void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, 
     return;
   }
   const int step = phase - 1;
-  breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, Breakdown::kAllEntries, step);
-  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, Breakdown::kAllEntries, step);
-  for (int i = 0; i < keys.depth; ++i) breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, keys.level[i], step);
-  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_mac, step);
-  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_mac, step);
-  if (keys.src_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.src_addr, step);
-  if (keys.dst_ipv4) breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, keys.dst_addr, step);
+  breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, keys.level, keys.depth, step);
+  uint64_t addresses[4] = {keys.src_mac, keys.dst_mac};
+  int n = 2;
+  if (keys.src_ipv4) addresses[n++] = keys.src_addr;
+  if (keys.dst_ipv4) addresses[n++] = keys.dst_addr;
+  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, addresses, n, step);
 }
 
 void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& record) {

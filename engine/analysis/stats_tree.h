@@ -73,8 +73,7 @@ class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
   static constexpr uint32_t kNone = ~uint32_t{0};
-  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 30) - 1;  // what BreakdownEntry::parent can name
-  static constexpr uint64_t kAllEntries = ~uint64_t{0};  // no text has this key
+  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 27) - 1;  // what count_ holds
 
   Breakdown() = default;
   ~Breakdown() { Clear(); }
@@ -91,9 +90,9 @@ class Breakdown {
   // A new entry (the caller asks Room first); returns its index.
   uint32_t Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4);
   void Clear();
-  // Hints the memory a Find of the key will touch: phase 0 its slot, phase 1 the entry the slot names.
-  // Entries searched one by one are all hinted for kAllEntries (in phase 0), for no key alone.
-  void Prefetch(uint8_t kind, uint64_t key, int phase) const;
+  // Hints the memory a Find of each of the n keys will touch: phase 0 their slots, phase 1 the entries the
+  // slots name. Entries searched one by one are all hinted in phase 0.
+  void Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) const;
   // Calls fn(const BreakdownEntry&, int depth) for the entries of the kind, depth first, children in the
   // order they were made.
   template <typename Fn>
@@ -106,17 +105,16 @@ class Breakdown {
   // The one block of a breakdown: its slot table (index + 1 of an entry, 0 free), then room for
   // grown_capacity(count) entries. Both follow from the count alone.
   static std::size_t block_bytes(uint32_t count);
-  static uint32_t* slots_of(BreakdownEntry* entries, uint32_t count) {
-    return reinterpret_cast<uint32_t*>(entries) - slots_for(count);
-  }
-  static const uint32_t* slots_of(const BreakdownEntry* entries, uint32_t count) {
-    return reinterpret_cast<const uint32_t*>(entries) - slots_for(count);
-  }
+  // The slots now (slots_for(count_), kept as a power of two).
+  uint32_t slot_count() const { return slot_shift_ ? uint32_t{1} << slot_shift_ : 0; }
+  uint32_t* slots() { return reinterpret_cast<uint32_t*>(entries_) - slot_count(); }
+  const uint32_t* slots() const { return reinterpret_cast<const uint32_t*>(entries_) - slot_count(); }
   // Points the slot of entry i's kind and key at it (a newer entry of a key takes the older one's slot).
   void Place(uint32_t* slots, uint32_t mask, uint32_t i) const;
 
   BreakdownEntry* entries_ = nullptr;  // inside the block, after the slots
-  uint32_t count_ = 0;
+  uint32_t count_ : 27 = 0;
+  uint32_t slot_shift_ : 5 = 0;  // log2 of the slots, 0 for none
 };
 #pragma pack(pop)
 static_assert(sizeof(Breakdown) == 12);
