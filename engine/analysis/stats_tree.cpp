@@ -51,6 +51,47 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
   k->dst_addr = k->dst_ipv4 ? text_key(r.dst_addr) : 0;
 }
 
+// ---- Blocks of the breakdowns and node lists ----
+
+namespace {
+
+// Most are small and many: those come from the node pool, whose chunks are in huge pages (fewer page
+// faults and address translation misses than the heap's small pages); the few large ones from the heap,
+// grown in place where it can. Counted in the analysis memory either way.
+void* block_alloc(std::size_t bytes) {
+  if (bytes <= kNodePoolLargest) return node_pool_alloc(bytes);
+  void* p = std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  analysis_memory_add(static_cast<int64_t>(bytes));
+  return p;
+}
+
+void block_free(void* p, std::size_t bytes) {
+  if (!p) return;
+  if (bytes <= kNodePoolLargest) {
+    node_pool_free(p, bytes);
+    return;
+  }
+  std::free(p);
+  analysis_memory_add(-static_cast<int64_t>(bytes));
+}
+
+// A block of new_bytes holding the old block's first `keep` bytes; the old one is given back.
+void* block_grow(void* old, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep) {
+  if (old && old_bytes > kNodePoolLargest) {
+    void* p = std::realloc(old, new_bytes);
+    if (!p) throw std::bad_alloc();
+    analysis_memory_add(static_cast<int64_t>(new_bytes) - static_cast<int64_t>(old_bytes));
+    return p;
+  }
+  void* p = block_alloc(new_bytes);
+  if (keep > 0) std::memcpy(p, old, keep);
+  block_free(old, old_bytes);
+  return p;
+}
+
+}  // namespace
+
 // ---- Breakdown ----
 
 uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
@@ -122,16 +163,13 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
     char* old_block = entries_ ? reinterpret_cast<char*>(slots()) : nullptr;
     char* block;
     if (old_slots == new_slots) {
-      block = static_cast<char*>(std::realloc(old_block, new_bytes));
-      if (!block) throw std::bad_alloc();
+      block = static_cast<char*>(block_grow(old_block, old_bytes, new_bytes, old_bytes));
     } else {
-      block = static_cast<char*>(std::malloc(new_bytes));
-      if (!block) throw std::bad_alloc();
+      block = static_cast<char*>(block_alloc(new_bytes));
       std::memset(block, 0, sizeof(uint32_t) * new_slots);
       if (i > 0) std::memcpy(block + sizeof(uint32_t) * new_slots, entries_, sizeof(BreakdownEntry) * i);
-      std::free(old_block);
+      block_free(old_block, old_bytes);
     }
-    analysis_memory_add(static_cast<int64_t>(new_bytes) - static_cast<int64_t>(old_bytes));
     entries_ = reinterpret_cast<BreakdownEntry*>(block + sizeof(uint32_t) * new_slots);
     slot_shift_ = new_slots ? std::countr_zero(new_slots) : 0;
     if (old_slots != new_slots)
@@ -150,10 +188,7 @@ uint32_t Breakdown::Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv
 }
 
 void Breakdown::Clear() {
-  if (entries_) {
-    analysis_memory_add(-static_cast<int64_t>(block_bytes(count_)));
-    std::free(slots());
-  }
+  if (entries_) block_free(slots(), block_bytes(count_));
   entries_ = nullptr;
   count_ = 0;
   slot_shift_ = 0;
@@ -164,18 +199,14 @@ void Breakdown::Clear() {
 void NodeList::AddTail(AnalysisNode* node) {
   const uint32_t room = grown_capacity(count_);
   if (count_ == room) {
-    const uint32_t grown = grown_capacity(count_ + 1);
-    auto* moved = static_cast<AnalysisNode**>(std::realloc(items_, sizeof(AnalysisNode*) * grown));
-    if (!moved) throw std::bad_alloc();
-    analysis_memory_add(static_cast<int64_t>(sizeof(AnalysisNode*)) * (grown - room));
-    items_ = moved;
+    const std::size_t bytes = sizeof(AnalysisNode*) * room;
+    items_ = static_cast<AnalysisNode**>(block_grow(items_, bytes, sizeof(AnalysisNode*) * grown_capacity(count_ + 1), bytes));
   }
   items_[count_++] = node;
 }
 
 void NodeList::RemoveAll() {
-  if (items_) analysis_memory_add(-static_cast<int64_t>(sizeof(AnalysisNode*)) * grown_capacity(count_));
-  std::free(items_);
+  block_free(items_, sizeof(AnalysisNode*) * grown_capacity(count_));
   items_ = nullptr;
   count_ = 0;
 }

@@ -17,7 +17,7 @@
 namespace {
 
 constexpr std::size_t kGrain = 8;  // the blocks hold nothing aligned wider
-constexpr std::size_t kLargest = 1024;  // larger blocks are ordinary allocations
+constexpr std::size_t kLargest = kNodePoolLargest;
 constexpr std::size_t kChunk = std::size_t{32} << 20;
 
 struct Pool {

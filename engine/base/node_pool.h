@@ -8,6 +8,9 @@
 
 #include <cstddef>
 
+// Blocks up to this size are carved from the chunks; larger ones are ordinary allocations.
+constexpr std::size_t kNodePoolLargest = 1024;
+
 void* node_pool_alloc(std::size_t bytes);
 void node_pool_free(void* p, std::size_t bytes) noexcept;
 // False under AddressSanitizer, where every block is an ordinary allocation.
