@@ -289,18 +289,20 @@ namespace {
 // (a protocol level met twice on its path, a MAC or an address on both sides).
 class CountedEntries {
  public:
+  explicit CountedEntries(CountTrail* trail) : trail_(trail) {}
   // Counts the record in entry i of the breakdown unless this call has (and names it to the trail).
   void Count(Breakdown& breakdown, uint32_t i, const PacketRecord& record) {
     for (int k = 0; k < n_; ++k)
       if (index_[k] == i) return;
     index_[n_++] = i;
-    if (CountTrail* trail = t_trail) trail->nodes.push_back(EntryRef{&breakdown, i});
+    if (trail_) trail_->nodes.push_back(EntryRef{&breakdown, i});
     BreakdownEntry& e = breakdown.at(i);
     e.packets += 1;
     e.bytes += record.captured_length;
   }
 
  private:
+  CountTrail* trail_;
   uint32_t index_[kMaxLevels > 4 ? kMaxLevels : 4];
   int n_ = 0;
 };
@@ -313,7 +315,7 @@ void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketReco
     while (level < keys.depth && !ascii_iequal(owner->name, record.levels[level], strlen(record.levels[level])))
       ++level;
   }
-  CountedEntries counted;
+  CountedEntries counted(t_trail);
   uint32_t parent = 0;
   for (; level < keys.depth; ++level) {
     uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
@@ -337,7 +339,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
   } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
   Breakdown& addresses = breakdowns_[kBreakdownAddress];
   CountTrail* trail = t_trail;
-  CountedEntries counted;
+  CountedEntries counted(trail);
   for (const Side& side : sides) {
     uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
     bool made = false;
@@ -446,10 +448,9 @@ void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std:
       continue;
     }
     stats->push_back(s);
-    const size_t first = nodes->size();  // an entry belongs to one stats: only this call's can repeat it
-    for (; at < end; ++at)
-      if (std::find(nodes->begin() + static_cast<std::ptrdiff_t>(first), nodes->end(), trail.nodes[at]) == nodes->end())
-        nodes->push_back(trail.nodes[at]);
+    nodes->insert(nodes->end(), trail.nodes.begin() + static_cast<std::ptrdiff_t>(at),
+                  trail.nodes.begin() + static_cast<std::ptrdiff_t>(end));
+    at = end;
   }
 }
 

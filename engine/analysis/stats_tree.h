@@ -142,7 +142,6 @@ class NodeList {
   void RemoveAll();
   int32_t count() const { return static_cast<int32_t>(count_); }
   bool empty() const { return count_ == 0; }
-  AnalysisNode* at(int32_t i) const { return items_[i]; }
 
   // Range over the pointers cast to T*: for (auto* x : list.items<T>()).
   template <typename T>
@@ -304,7 +303,7 @@ struct EntryRef {
 struct CountTrail {
   std::vector<TrafficStats*> stats;  // the calls that counted
   std::vector<uint32_t> ends;        // for each call, the end of its entries in `nodes`
-  std::vector<EntryRef> nodes;       // entries visited, in order
+  std::vector<EntryRef> nodes;       // entries counted, in order (each once per call)
   bool complete = true;              // false when a call was skipped for a number not given by this record
   void clear() {
     stats.clear();
@@ -330,9 +329,9 @@ struct CountSums {
 };
 
 // The calls and entries that a replay of the trail counts, each once: a call for stats that the same
-// record counted earlier is left out with its entries, as an entry met twice in one call is.
+// record counted earlier is left out with its entries.
 void trail_once(const CountTrail& trail, std::vector<TrafficStats*>* stats, std::vector<EntryRef>* nodes);
 // Gives the sums to the stats and entries named (as trail_once lists them): the counts as if each summed
-// record had been counted, and as last number the higher of the one they have and the sums' last.
+// record had been counted, and as the stats' last number the higher of the one they have and the sums' last.
 void add_count_sums(const std::vector<TrafficStats*>& stats, const std::vector<EntryRef>& nodes,
                     const CountSums& sums);

@@ -81,7 +81,7 @@ NameMap::NameMap(EntryDeleter deleter, bool fold_case)
     : filter_(new uint64_t[kFilterWords]()), deleter_(deleter), fold_case_(fold_case) {
   map_.set_empty_key(0);    // no real key: real keys have bit 32 set
   map_.set_deleted_key(1);  // likewise
-  map_.max_load_factor(0.8f);  // one slot per tree node: fuller than the table's default half
+  map_.max_load_factor(0.8f);  // fuller than the table's default half: the node maps hold a key per node
 }
 
 NameMap::~NameMap() { clear(); }
