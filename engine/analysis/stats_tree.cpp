@@ -103,11 +103,14 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
   }
   const uint32_t mask = slot_count() - 1;
   const uint32_t* slots = this->slots();
-  for (uint64_t at = mix(kind, key);; ++at) {
+  const uint64_t mixed = mix(kind, key);
+  const uint32_t tag = slot_tag(mixed);
+  for (uint64_t at = mixed;; ++at) {
     const uint32_t slot = slots[at & mask];
     if (slot == 0) return kNone;
-    const BreakdownEntry& e = entries_[slot - 1];
-    if (e.key == key && e.kind == kind) return slot - 1;
+    if ((slot & ~kSlotIndex) != tag) continue;
+    const uint32_t i = (slot & kSlotIndex) - 1;
+    if (entries_[i].key == key && entries_[i].kind == kind) return i;
   }
 }
 
@@ -125,11 +128,21 @@ void Breakdown::Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) c
   const uint32_t* slots = this->slots();
   const uint32_t mask = slot_count() - 1;
   for (int k = 0; k < n; ++k) {
-    const uint64_t at = mix(kind, keys[k]) & mask;
-    if (phase == 0)
-      hint_read(&slots[at]);
-    else if (slots[at] != 0)
-      hint_read(&entries_[slots[at] - 1]);
+    const uint64_t mixed = mix(kind, keys[k]);
+    if (phase == 0) {
+      hint_read(&slots[mixed & mask]);
+      continue;
+    }
+    // The first slot of a matching tag, within the few slots of the first one's line.
+    const uint32_t tag = slot_tag(mixed);
+    for (uint64_t at = mixed, end = mixed + 8; at != end; ++at) {
+      const uint32_t slot = slots[at & mask];
+      if (slot == 0) break;
+      if ((slot & ~kSlotIndex) == tag) {
+        hint_read(&entries_[(slot & kSlotIndex) - 1]);
+        break;
+      }
+    }
   }
 }
 
@@ -145,10 +158,14 @@ std::size_t Breakdown::block_bytes(uint32_t count) {
 
 void Breakdown::Place(uint32_t* slots, uint32_t mask, uint32_t i) const {
   const BreakdownEntry& e = entries_[i];
-  for (uint64_t at = mix(e.kind, e.key);; ++at) {
+  const uint64_t mixed = mix(e.kind, e.key);
+  const uint32_t tag = slot_tag(mixed);
+  for (uint64_t at = mixed;; ++at) {
     uint32_t& slot = slots[at & mask];
-    if (slot == 0 || (entries_[slot - 1].key == e.key && entries_[slot - 1].kind == e.kind)) {
-      slot = i + 1;
+    const bool same = slot != 0 && (slot & ~kSlotIndex) == tag &&
+                      entries_[(slot & kSlotIndex) - 1].key == e.key && entries_[(slot & kSlotIndex) - 1].kind == e.kind;
+    if (slot == 0 || same) {
+      slot = tag | (i + 1);
       return;
     }
   }

@@ -66,14 +66,15 @@ constexpr uint8_t kBreakdownAddress = 1;
 // The breakdowns of one node: entries in the order they were made, each found by its kind and text.
 // Protocol levels and addresses are found by text wherever they stand (not only below the entry above);
 // of two address entries of one text the newer is found. Up to kLinearEntries entries are searched one by
-// one (most nodes have few); above that a table of indices finds them. 12 bytes on 4-byte alignment: every
-// node has two.
+// one (most nodes have few); above that a table of slots finds them, each slot an entry's index and a few
+// bits of its key's hash, so that a look-up reads only the entry it is after (the entries of a large
+// table are each a cache miss). 12 bytes on 4-byte alignment: every node has two.
 #pragma pack(push, 4)
 class Breakdown {
  public:
   static constexpr uint32_t kLinearEntries = 8;
   static constexpr uint32_t kNone = ~uint32_t{0};
-  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 27) - 1;  // what count_ holds
+  static constexpr uint32_t kMaxEntries = (uint32_t{1} << 27) - 1;  // what count_ and a slot hold
 
   Breakdown() = default;
   ~Breakdown() { Clear(); }
@@ -100,9 +101,14 @@ class Breakdown {
 
  private:
   static uint64_t mix(uint8_t kind, uint64_t key) { return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL); }
+  // A slot: index + 1 of an entry in its low 27 bits (0: free), the top 5 bits of the entry's mix above.
+  static constexpr uint32_t kSlotIndexBits = 27;
+  static constexpr uint32_t kSlotIndex = (uint32_t{1} << kSlotIndexBits) - 1;
+  static_assert(kMaxEntries <= kSlotIndex);
+  static uint32_t slot_tag(uint64_t mixed) { return static_cast<uint32_t>(mixed >> 59) << kSlotIndexBits; }
   // The slots for a number of entries: none up to kLinearEntries, above that at most three quarters used.
   static uint32_t slots_for(uint32_t count);
-  // The one block of a breakdown: its slot table (index + 1 of an entry, 0 free), then room for
+  // The one block of a breakdown: its slot table, then room for
   // grown_capacity(count) entries. Both follow from the count alone.
   static std::size_t block_bytes(uint32_t count);
   // The slots now (slots_for(count_), kept as a power of two).
