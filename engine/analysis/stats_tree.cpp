@@ -1,9 +1,7 @@
 #include "engine/analysis/stats_tree.h"
 
 #include <atomic>
-#include <cstdlib>
 #include <cstring>
-#include <new>
 
 #include "engine/base/cache_hint.h"
 #include "engine/base/text_codec.h"
@@ -56,34 +54,23 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
 namespace {
 
 // Most are small and many: those come from the node pool, whose chunks are in huge pages (fewer page
-// faults and address translation misses than the heap's small pages); the few large ones from the heap,
-// grown in place where it can. Counted in the analysis memory either way.
+// faults and address translation misses than the heap's small pages); the few large ones are analysis
+// blocks (analysis_memory.h), grown in place where they can. Counted in the analysis memory either way.
 void* block_alloc(std::size_t bytes) {
-  if (bytes <= kNodePoolLargest) return node_pool_alloc(bytes);
-  void* p = std::malloc(bytes);
-  if (!p) throw std::bad_alloc();
-  analysis_memory_add(static_cast<int64_t>(bytes));
-  return p;
+  return bytes <= kNodePoolLargest ? node_pool_alloc(bytes) : analysis_alloc(bytes);
 }
 
 void block_free(void* p, std::size_t bytes) {
   if (!p) return;
-  if (bytes <= kNodePoolLargest) {
+  if (bytes <= kNodePoolLargest)
     node_pool_free(p, bytes);
-    return;
-  }
-  std::free(p);
-  analysis_memory_add(-static_cast<int64_t>(bytes));
+  else
+    analysis_free(p, bytes);
 }
 
 // A block of new_bytes holding the old block's first `keep` bytes; the old one is given back.
 void* block_grow(void* old, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep) {
-  if (old && old_bytes > kNodePoolLargest) {
-    void* p = std::realloc(old, new_bytes);
-    if (!p) throw std::bad_alloc();
-    analysis_memory_add(static_cast<int64_t>(new_bytes) - static_cast<int64_t>(old_bytes));
-    return p;
-  }
+  if (old && old_bytes > kNodePoolLargest && new_bytes > kNodePoolLargest) return analysis_grow(old, old_bytes, new_bytes, keep);
   void* p = block_alloc(new_bytes);
   if (keep > 0) std::memcpy(p, old, keep);
   block_free(old, old_bytes);

@@ -3,7 +3,11 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <new>
 
+#include "engine/base/huge_pages.h"
 #include "engine/base/messages.h"
 #include "engine/base/ui_hooks.h"
 
@@ -54,4 +58,49 @@ bool analysis_memory_full() {
   g_reached.store(true, std::memory_order_relaxed);
   ui_hooks().AnalysisNotice(g_generation.load(std::memory_order_relaxed), analysis_memory_notice_text(budget).c_str());
   return true;
+}
+
+// ---- Blocks ----
+
+namespace {
+
+bool huge_block(std::size_t bytes) { return bytes >= kHugeBlockLeast; }
+
+// What a block of `bytes` is counted as: a huge block takes whole small pages past its huge ones.
+int64_t counted_bytes(std::size_t bytes) {
+  constexpr std::size_t kPage = 4096;
+  return static_cast<int64_t>(huge_block(bytes) ? (bytes + kPage - 1) / kPage * kPage : bytes);
+}
+
+}  // namespace
+
+void* analysis_alloc(std::size_t bytes) {
+  void* p = huge_block(bytes) ? huge_alloc_tight(bytes) : std::malloc(bytes);
+  if (!p) throw std::bad_alloc();
+  analysis_memory_add(counted_bytes(bytes));
+  return p;
+}
+
+void analysis_free(void* p, std::size_t bytes) {
+  if (!p) return;
+  if (huge_block(bytes))
+    huge_free(p, bytes);
+  else
+    std::free(p);
+  analysis_memory_add(-counted_bytes(bytes));
+}
+
+void* analysis_grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep) {
+  if (p && !huge_block(old_bytes) && !huge_block(new_bytes)) {
+    if (void* q = std::realloc(p, new_bytes)) {
+      analysis_memory_add(counted_bytes(new_bytes) - counted_bytes(old_bytes));
+      return q;
+    }
+  }
+  void* q = analysis_alloc(new_bytes);
+  if (p) {
+    if (keep > 0) std::memcpy(q, p, std::min({keep, old_bytes, new_bytes}));
+    analysis_free(p, old_bytes);
+  }
+  return q;
 }

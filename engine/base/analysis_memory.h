@@ -49,7 +49,17 @@ void analysis_memory_allow_again(uint64_t generation);
 // The notice's text for a budget (the line of the output pane).
 std::string analysis_memory_notice_text(int64_t budget);
 
-// A sparsehash allocator that counts what its tables take.
+// Blocks for the tables and arrays that grow with the traffic, counted in the analysis memory. Blocks of
+// kHugeBlockLeast bytes and more are mostly in huge pages (huge_alloc_tight): they are the large tables
+// that look-ups reach at random, where small pages would make nearly every touch also miss the address
+// translation cache. Smaller ones come from the heap. std::bad_alloc when the system has none.
+constexpr std::size_t kHugeBlockLeast = std::size_t{2} << 20;
+void* analysis_alloc(std::size_t bytes);
+void analysis_free(void* p, std::size_t bytes);
+// A block of new_bytes holding the first `keep` bytes (at most old_bytes) of p, which is given back.
+void* analysis_grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep);
+
+// A sparsehash allocator that counts what its tables take (analysis_alloc).
 template <class T>
 class CountedAllocator : public google::libc_allocator_with_realloc<T> {
   using Base = google::libc_allocator_with_realloc<T>;
@@ -61,14 +71,8 @@ class CountedAllocator : public google::libc_allocator_with_realloc<T> {
   CountedAllocator(const CountedAllocator&) = default;
   template <class U>
   CountedAllocator(const CountedAllocator<U>&) {}
-  pointer allocate(size_type n, const void* = nullptr) {
-    analysis_memory_add(static_cast<int64_t>(n * sizeof(T)));
-    return Base::allocate(n);
-  }
-  void deallocate(pointer p, size_type n) {
-    analysis_memory_add(-static_cast<int64_t>(n * sizeof(T)));
-    Base::deallocate(p, n);
-  }
+  pointer allocate(size_type n, const void* = nullptr) { return static_cast<pointer>(analysis_alloc(n * sizeof(T))); }
+  void deallocate(pointer p, size_type n) { analysis_free(p, n * sizeof(T)); }
   template <class U>
   struct rebind {
     using other = CountedAllocator<U>;

@@ -14,3 +14,7 @@ enum class HugeFill {
 void* huge_alloc(std::size_t bytes, HugeFill fill = HugeFill::kOnTouch);
 // Gives back what huge_alloc gave for the same `bytes`; null is ignored.
 void huge_free(void* p, std::size_t bytes);
+// Like huge_alloc, but what lies past the last whole huge page within `bytes` stays in small pages, so
+// that no more than `bytes` become resident however far the last huge page would reach. Freed with
+// huge_free.
+void* huge_alloc_tight(std::size_t bytes);

@@ -149,6 +149,26 @@ TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
 }
 
 
+// A block grown from the heap into huge pages and on keeps what it held, and each step is counted: what
+// a huge block counts is its size in whole small pages, and freeing gives back all that was counted.
+TEST(AnalysisBlocks, GrowingKeepsTheBytesAndFreeingGivesBackWhatWasCounted) {
+  const int64_t before = analysis_memory_used();
+  const size_t sizes[] = {100, 5000, kHugeBlockLeast - 8, kHugeBlockLeast + 1, 3 * kHugeBlockLeast + 4095};
+  char* block = nullptr;
+  size_t size = 0;
+  for (size_t next : sizes) {
+    block = static_cast<char*>(analysis_grow(block, size, next, size));
+    for (size_t i = 0; i < size; i += 97) ASSERT_EQ(block[i], static_cast<char>(i % 251)) << next << " " << i;
+    for (size_t i = size; i < next; ++i) block[i] = static_cast<char>(i % 251);
+    const int64_t counted = analysis_memory_used() - before;
+    EXPECT_GE(counted, static_cast<int64_t>(next)) << next;
+    EXPECT_LT(counted, static_cast<int64_t>(next) + 4096) << next;
+    size = next;
+  }
+  analysis_free(block, size);
+  EXPECT_EQ(analysis_memory_used(), before);
+}
+
 TEST(AnalysisMemoryBudget, DefaultIsTwoGibOrAQuarterOfTheMachine) {
   const int64_t b = default_analysis_memory_budget();
   EXPECT_GT(b, int64_t{64} << 20);

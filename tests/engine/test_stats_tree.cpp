@@ -195,6 +195,29 @@ TEST_F(StatsTreeTest, CollidingNamesStayApart) {
   EXPECT_EQ(node.stats.Children(nullptr, kBreakdownProtocol).size(), 2u);
 }
 
+// A breakdown searched one by one, then through its slots, then in a block of huge pages: every entry is
+// found by its kind and key at every size, the newer of two entries of one key is found, and a key of the
+// other kind or one never added is not.
+TEST(BreakdownTable, FindsEveryEntryAsItGrows) {
+  Breakdown b;
+  const auto key_of = [](uint32_t i) { return 0x100000001b3ULL * (i + 1); };
+  constexpr uint32_t kEntries = 150000;  // a block of several MiB
+  for (uint32_t i = 0; i < kEntries; ++i) {
+    ASSERT_EQ(b.Add(kBreakdownAddress, key_of(i), 0, 1), i);
+    if (i == 8 || i == 9 || i == 1000 || i + 1 == kEntries) {
+      for (uint32_t k = 0; k <= i; ++k) ASSERT_EQ(b.Find(kBreakdownAddress, key_of(k)), k) << i << " " << k;
+      EXPECT_EQ(b.Find(kBreakdownProtocol, key_of(0)), Breakdown::kNone) << i;
+      EXPECT_EQ(b.Find(kBreakdownAddress, key_of(i + 1)), Breakdown::kNone) << i;
+    }
+  }
+  const uint32_t newer = b.Add(kBreakdownAddress, key_of(77), 0, 1);
+  const uint32_t other_kind = b.Add(kBreakdownProtocol, key_of(78), 0, 0);
+  EXPECT_EQ(b.Find(kBreakdownAddress, key_of(77)), newer);
+  EXPECT_EQ(b.Find(kBreakdownProtocol, key_of(78)), other_kind);
+  EXPECT_EQ(b.Find(kBreakdownAddress, key_of(78)), 78u);
+  EXPECT_EQ(b.at(kEntries - 1).key, key_of(kEntries - 1));
+}
+
 TEST_F(StatsTreeTest, NodeNamesCutOnCharacterBoundary) {
   std::string name(254, 'a');
   name += "中";  // 3 bytes: does not fit in 255
