@@ -66,10 +66,9 @@ namespace {
 
 bool huge_block(std::size_t bytes) { return bytes >= kHugeBlockLeast; }
 
-// What a block of `bytes` is counted as: a huge block takes whole small pages past its huge ones.
+// What a block of `bytes` is counted as.
 int64_t counted_bytes(std::size_t bytes) {
-  constexpr std::size_t kPage = 4096;
-  return static_cast<int64_t>(huge_block(bytes) ? (bytes + kPage - 1) / kPage * kPage : bytes);
+  return static_cast<int64_t>(huge_block(bytes) ? huge_tight_size(bytes) : bytes);
 }
 
 }  // namespace
@@ -84,20 +83,23 @@ void* analysis_alloc(std::size_t bytes) {
 void analysis_free(void* p, std::size_t bytes) {
   if (!p) return;
   if (huge_block(bytes))
-    huge_free(p, bytes);
+    huge_free_tight(p, bytes);
   else
     std::free(p);
   analysis_memory_add(-counted_bytes(bytes));
 }
 
 void* analysis_grow(void* p, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep) {
-  if (p && !huge_block(old_bytes) && !huge_block(new_bytes)) {
-    if (void* q = std::realloc(p, new_bytes)) {
-      analysis_memory_add(counted_bytes(new_bytes) - counted_bytes(old_bytes));
-      return q;
-    }
+  void* q = nullptr;
+  if (p && !huge_block(old_bytes) && !huge_block(new_bytes))
+    q = std::realloc(p, new_bytes);
+  else if (p && huge_block(old_bytes) && new_bytes > old_bytes)
+    q = huge_grow_tight(p, old_bytes, new_bytes);  // the pages kept, not copied
+  if (q) {
+    analysis_memory_add(counted_bytes(new_bytes) - counted_bytes(old_bytes));
+    return q;
   }
-  void* q = analysis_alloc(new_bytes);
+  q = analysis_alloc(new_bytes);
   if (p) {
     if (keep > 0) std::memcpy(q, p, std::min({keep, old_bytes, new_bytes}));
     analysis_free(p, old_bytes);

@@ -38,11 +38,41 @@ void* huge_alloc(std::size_t bytes, HugeFill fill) {
   return p;
 }
 
+namespace {
+
+constexpr std::size_t kSmallPage = 4096;
+
+}  // namespace
+
+std::size_t huge_tight_size(std::size_t bytes) { return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage; }
+
+// A huge page is made only for an aligned 2 MiB range that lies wholly within the mapping: ending the
+// mapping at the block's last small page keeps its last, partial range in small pages.
 void* huge_alloc_tight(std::size_t bytes) {
   if (bytes == 0) return nullptr;
-  void* p = aligned_range(rounded(bytes), PROT_READ | PROT_WRITE);
-  if (p) madvise(p, bytes / kHugePage * kHugePage, MADV_HUGEPAGE);
+  const std::size_t size = huge_tight_size(bytes);
+  void* p = aligned_range(size, PROT_READ | PROT_WRITE);
+  if (p) madvise(p, size, MADV_HUGEPAGE);
   return p;
+}
+
+void* huge_grow_tight(void* p, std::size_t old_bytes, std::size_t new_bytes) {
+  if (!p) return huge_alloc_tight(new_bytes);
+  const std::size_t old_size = huge_tight_size(old_bytes), size = huge_tight_size(new_bytes);
+  if (size <= old_size) return p;
+  // The mapping keeps its advice whether it grows in place or moves.
+  void* q = mremap(p, old_size, size, 0);
+  if (q != MAP_FAILED) return q;
+  void* target = aligned_range(size, PROT_NONE);
+  if (!target) return nullptr;
+  q = mremap(p, old_size, size, MREMAP_MAYMOVE | MREMAP_FIXED, target);
+  if (q != MAP_FAILED) return q;
+  munmap(target, size);
+  return nullptr;
+}
+
+void huge_free_tight(void* p, std::size_t bytes) {
+  if (p) munmap(p, huge_tight_size(bytes));
 }
 
 void huge_free(void* p, std::size_t bytes) {

@@ -14,7 +14,14 @@ enum class HugeFill {
 void* huge_alloc(std::size_t bytes, HugeFill fill = HugeFill::kOnTouch);
 // Gives back what huge_alloc gave for the same `bytes`; null is ignored.
 void huge_free(void* p, std::size_t bytes);
-// Like huge_alloc, but what lies past the last whole huge page within `bytes` stays in small pages, so
-// that no more than `bytes` become resident however far the last huge page would reach. Freed with
-// huge_free.
+// Like huge_alloc, but the block ends at its last small page: past the last whole huge page within
+// `bytes` it is in small pages, so that no more than `bytes` become resident however far the last huge
+// page would reach. Freed with huge_free_tight.
 void* huge_alloc_tight(std::size_t bytes);
+// Makes what huge_alloc_tight gave for old_bytes hold new_bytes (more), keeping its contents and its
+// pages: in place where the addresses after it are free, else its pages move to a new aligned range (not
+// copied). Null when the system has none (p then stays as it was).
+void* huge_grow_tight(void* p, std::size_t old_bytes, std::size_t new_bytes);
+void huge_free_tight(void* p, std::size_t bytes);
+// The bytes a block of huge_alloc_tight takes: whole small pages.
+std::size_t huge_tight_size(std::size_t bytes);
