@@ -1,7 +1,10 @@
 #include "engine/base/node_pool.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <new>
+#include <system_error>
+#include <thread>
 
 #include "engine/base/analysis_memory.h"
 #include "engine/base/huge_pages.h"
@@ -20,17 +23,55 @@ constexpr std::size_t kGrain = 8;  // the blocks hold nothing aligned wider
 constexpr std::size_t kLargest = kNodePoolLargest;
 constexpr std::size_t kChunk = std::size_t{32} << 20;
 
+// A first sighting of new texts takes a few hundred bytes of new memory, and the system makes (zeroes) a
+// page when it is first touched: under a flood of new sources that is a good part of the packet road.
+// So once a chunk is half used, a helper thread, the page maker, makes the next chunk's pages present
+// (off the packet road) and leaves it as the spare, which the pool takes when its chunk runs out. A pool
+// whose chunk runs out before the spare is ready makes its own as before.
 struct Pool {
   std::mutex lock;
   void* free_blocks[kLargest / kGrain + 1] = {};  // by size class; each block holds the next
   char* next = nullptr;
   char* end = nullptr;
+  char* spare = nullptr;  // a chunk whose pages are present
+  bool asked = false;     // the page maker is making the spare
+  bool maker = false;     // the page maker was started (or could not be)
+  std::condition_variable wanted;
 };
 
-// Never destroyed: nodes may still be freed while the program ends.
+// Never destroyed: nodes may still be freed while the program ends, and the page maker waits on it.
 Pool& pool() {
   static Pool* p = new Pool;
   return *p;
+}
+
+[[noreturn]] void make_pages() {
+  Pool& p = pool();
+  std::unique_lock<std::mutex> guard(p.lock);
+  for (;;) {
+    p.wanted.wait(guard, [&p] { return p.asked; });
+    guard.unlock();
+    auto* chunk = static_cast<char*>(huge_alloc(kChunk, HugeFill::kNow));
+    guard.lock();
+    p.spare = chunk;  // null when the system had none: the pool then makes its own
+    p.asked = false;
+  }
+}
+
+// Under the pool's lock.
+void ask_for_spare(Pool& p) {
+  if (p.asked || p.spare) return;
+  p.asked = true;
+  if (p.maker) {
+    p.wanted.notify_one();
+    return;
+  }
+  p.maker = true;
+  try {
+    std::thread(make_pages).detach();  // it waits for the lock, then finds the request
+  } catch (const std::system_error&) {
+    // No thread to be had: asked stays set, so the pool goes on making its own chunks.
+  }
 }
 
 bool plain(std::size_t bytes) { return !node_pool_keeps_blocks() || bytes > kLargest; }
@@ -57,13 +98,16 @@ void* node_pool_alloc(std::size_t bytes) {
     return block;
   }
   if (static_cast<std::size_t>(p.end - p.next) < size) {
-    auto* chunk = static_cast<char*>(huge_alloc(kChunk));
+    char* chunk = p.spare;
+    p.spare = nullptr;
+    if (!chunk) chunk = static_cast<char*>(huge_alloc(kChunk));
     if (!chunk) throw std::bad_alloc();
     p.next = chunk;
     p.end = chunk + kChunk;
   }
   void* block = p.next;
   p.next += size;
+  if (static_cast<std::size_t>(p.end - p.next) < kChunk / 2) ask_for_spare(p);
   return block;
 }
 

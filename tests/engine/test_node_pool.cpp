@@ -33,6 +33,27 @@ TEST(NodePool, BlocksOfEverySizeHoldTheirBytes) {
   for (const Block& b : blocks) node_pool_free(b.p, b.size);
 }
 
+// Blocks over several chunks, whether a chunk comes from the helper that makes pages ahead or from the
+// pool itself when the helper has not finished: every block is its own.
+TEST(NodePool, BlocksOverSeveralChunksHoldTheirBytes) {
+  constexpr int kBlocks = 100000;  // about three chunks of 1000-byte blocks
+  std::vector<unsigned char*> blocks;
+  for (int i = 0; i < kBlocks; ++i) {
+    auto* p = static_cast<unsigned char*>(node_pool_alloc(1000));
+    ASSERT_NE(p, nullptr);
+    memcpy(p, &i, sizeof i);
+    p[999] = static_cast<unsigned char>(i);
+    blocks.push_back(p);
+  }
+  for (int i = 0; i < kBlocks; ++i) {
+    int stored;
+    memcpy(&stored, blocks[i], sizeof stored);
+    ASSERT_EQ(stored, i);
+    ASSERT_EQ(blocks[i][999], static_cast<unsigned char>(i));
+  }
+  for (unsigned char* p : blocks) node_pool_free(p, 1000);
+}
+
 TEST(NodePool, AFreedBlockServesTheNextOfItsSize) {
   if (!node_pool_keeps_blocks()) GTEST_SKIP() << "ordinary allocations under AddressSanitizer";
   void* a = node_pool_alloc(184);
