@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <random>
@@ -226,6 +227,12 @@ Capture make_host_traffic(int hosts) {
   return c;
 }
 
+double thread_cpu_seconds() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
 void BM_Hosts(benchmark::State& state) {
   World& w = world();
   const int hosts = static_cast<int>(state.range(0));
@@ -234,6 +241,7 @@ void BM_Hosts(benchmark::State& state) {
     traffic.write((std::string(dir) + "/hosts-" + std::to_string(hosts) + ".pcap").c_str(), traffic.size());
   w.project.analysis_method = kMethodRealtimeNoSave;
   int64_t analysis_bytes = 0, peak_growth = 0;
+  double road_seconds = 0;
   for (auto _ : state) {
     state.PauseTiming();
     w.reset();
@@ -241,9 +249,11 @@ void BM_Hosts(benchmark::State& state) {
     bench::clear_peak_memory();
     const int64_t resident = bench::resident_bytes();
     state.ResumeTiming();
+    const double road_start = thread_cpu_seconds();
     w.run(traffic, traffic.size());
     std::lock_guard<std::mutex> lock(analysis_lock());
     settle_counts();
+    road_seconds += thread_cpu_seconds() - road_start;
     analysis_bytes = analysis_memory_used() - before;
     peak_growth = bench::peak_resident_bytes() - resident;
   }
@@ -251,6 +261,8 @@ void BM_Hosts(benchmark::State& state) {
   state.counters["ns_per_packet"] = benchmark::Counter(static_cast<double>(state.iterations() * traffic.size()),
                                                        benchmark::Counter::kIsRate | benchmark::Counter::kInvert,
                                                        benchmark::Counter::kIs1000);
+  // The packet road's own thread alone (the node pool's page maker runs beside it).
+  state.counters["road_ns_per_packet"] = road_seconds * 1e9 / static_cast<double>(state.iterations() * traffic.size());
   state.counters["ip_nodes"] = g_ip_node_count;
   state.counters["budget_reached"] = analysis_memory_reached();
   state.counters["analysis_MB"] = static_cast<double>(analysis_bytes) / (1 << 20);
@@ -261,14 +273,23 @@ void BM_Hosts(benchmark::State& state) {
   state.counters["peak_B_per_ip"] = static_cast<double>(peak_growth) / per;
 }
 
-BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Method2WithoutChecks)->Unit(benchmark::kMillisecond)->Iterations(3);
+// CPU time of the whole process: the node pool's page maker included.
+BENCHMARK(BM_Method1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_Method2)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_Method2WithoutChecks)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 BENCHMARK(BM_SignaturesOnePass);
 BENCHMARK(BM_SignaturesOneByOne);
 BENCHMARK(BM_DynIndexed);
 BENCHMARK(BM_DynOneByOne);
-BENCHMARK(BM_Hosts)->Arg(200)->Arg(2000)->Arg(20000)->Arg(200000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(BM_Hosts)
+    ->Arg(200)
+    ->Arg(2000)
+    ->Arg(20000)
+    ->Arg(200000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1)
+    ->MeasureProcessCPUTime();
 
 }  // namespace
 

@@ -159,9 +159,10 @@ void BM_CountPackets(benchmark::State& state) {
                                                        benchmark::Counter::kIs1000);
 }
 
-BENCHMARK(BM_ReplayFullMethod1)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_ReplayLightMethod2)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_CountPackets)->Unit(benchmark::kMillisecond)->Iterations(3);
+// CPU time of the whole process (the node pool's page maker included), as tshark and ndpiReader are timed.
+BENCHMARK(BM_ReplayFullMethod1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_ReplayLightMethod2)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
+BENCHMARK(BM_CountPackets)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
 }  // namespace
 
