@@ -70,7 +70,8 @@ void block_free(void* p, std::size_t bytes) {
 
 // A block of new_bytes holding the old block's first `keep` bytes; the old one is given back.
 void* block_grow(void* old, std::size_t old_bytes, std::size_t new_bytes, std::size_t keep) {
-  if (old && old_bytes > kNodePoolLargest && new_bytes > kNodePoolLargest) return analysis_grow(old, old_bytes, new_bytes, keep);
+  if (old && old_bytes > kNodePoolLargest && new_bytes > kNodePoolLargest)
+    return analysis_grow(old, old_bytes, new_bytes, keep);
   void* p = block_alloc(new_bytes);
   if (keep > 0) std::memcpy(p, old, keep);
   block_free(old, old_bytes);
@@ -149,9 +150,9 @@ void Breakdown::Place(uint32_t* slots, uint32_t mask, uint32_t i) const {
   const uint32_t tag = slot_tag(mixed);
   for (uint64_t at = mixed;; ++at) {
     uint32_t& slot = slots[at & mask];
-    const bool same = slot != 0 && (slot & ~kSlotIndex) == tag &&
-                      entries_[(slot & kSlotIndex) - 1].key == e.key && entries_[(slot & kSlotIndex) - 1].kind == e.kind;
-    if (slot == 0 || same) {
+    const bool tagged = slot != 0 && (slot & ~kSlotIndex) == tag;
+    const BreakdownEntry* other = tagged ? &entries_[(slot & kSlotIndex) - 1] : nullptr;
+    if (slot == 0 || (other && other->key == e.key && other->kind == e.kind)) {
       slot = tag | (i + 1);
       return;
     }

@@ -108,8 +108,8 @@ class Breakdown {
   static uint32_t slot_tag(uint64_t mixed) { return static_cast<uint32_t>(mixed >> 59) << kSlotIndexBits; }
   // The slots for a number of entries: none up to kLinearEntries, above that at most three quarters used.
   static uint32_t slots_for(uint32_t count);
-  // The one block of a breakdown: its slot table, then room for
-  // grown_capacity(count) entries. Both follow from the count alone.
+  // The one block of a breakdown: its slot table, then room for grown_capacity(count) entries. Both follow
+  // from the count alone.
   static std::size_t block_bytes(uint32_t count);
   // The slots now (slots_for(count_), kept as a power of two).
   uint32_t slot_count() const { return slot_shift_ ? uint32_t{1} << slot_shift_ : 0; }

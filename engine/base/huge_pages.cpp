@@ -7,11 +7,12 @@
 namespace {
 
 constexpr std::size_t kHugePage = std::size_t{2} << 20;
+constexpr std::size_t kSmallPage = 4096;
 
 std::size_t rounded(std::size_t bytes) { return (bytes + kHugePage - 1) / kHugePage * kHugePage; }
 
-// A free range of `size` bytes (a multiple of kHugePage) at a 2 MiB boundary, mapped with `prot`; null
-// when the system has none.
+// A free range of `size` bytes (whole small pages) at a 2 MiB boundary, mapped with `prot`; null when the
+// system has none.
 void* aligned_range(std::size_t size, int prot) {
   // One huge page more than asked, so that a 2 MiB boundary lies within; the spare ends go back.
   const std::size_t spare = size + kHugePage;
@@ -37,12 +38,6 @@ void* huge_alloc(std::size_t bytes, HugeFill fill) {
   if (fill == HugeFill::kNow) madvise(p, size, MADV_POPULATE_WRITE);
   return p;
 }
-
-namespace {
-
-constexpr std::size_t kSmallPage = 4096;
-
-}  // namespace
 
 std::size_t huge_tight_size(std::size_t bytes) { return (bytes + kSmallPage - 1) / kSmallPage * kSmallPage; }
 

@@ -148,7 +148,6 @@ TEST_P(AnalysisMemory, NoNewLearnedNameAtTheBudget) {
   EXPECT_EQ(find_name_value(g_learned_name_map, "93.184.216.34"), nullptr);
 }
 
-
 // A block grown from the heap into huge pages and on keeps what it held, and each step is counted: what
 // a huge block counts is its size in whole small pages, and freeing gives back all that was counted.
 TEST(AnalysisBlocks, GrowingKeepsTheBytesAndFreeingGivesBackWhatWasCounted) {
