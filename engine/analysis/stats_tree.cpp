@@ -47,6 +47,11 @@ void compute_packet_keys(const PacketRecord& r, PacketKeys* k) {
   k->dst_ipv4 = is_ipv4_text(r.dst_addr) != 0;
   k->src_addr = k->src_ipv4 ? text_key(r.src_addr) : 0;
   k->dst_addr = k->dst_ipv4 ? text_key(r.dst_addr) : 0;
+  for (int i = 0; i < k->depth; ++i) k->level_mix[i] = Breakdown::Mix(kBreakdownProtocol, k->level[i]);
+  k->src_mac_mix = Breakdown::Mix(kBreakdownAddress, k->src_mac);
+  k->dst_mac_mix = Breakdown::Mix(kBreakdownAddress, k->dst_mac);
+  k->src_addr_mix = Breakdown::Mix(kBreakdownAddress, k->src_addr);
+  k->dst_addr_mix = Breakdown::Mix(kBreakdownAddress, k->dst_addr);
 }
 
 // ---- Blocks of the breakdowns and node lists ----
@@ -82,7 +87,7 @@ void* block_grow(void* old, std::size_t old_bytes, std::size_t new_bytes, std::s
 
 // ---- Breakdown ----
 
-uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
+uint32_t Breakdown::Find(uint8_t kind, uint64_t key, uint64_t mixed) const {
   if (key == 0) return kNone;
   if (slot_shift_ == 0) {
     for (uint32_t i = count_; i-- > 0;)
@@ -91,18 +96,16 @@ uint32_t Breakdown::Find(uint8_t kind, uint64_t key) const {
   }
   const uint32_t mask = slot_count() - 1;
   const uint32_t* slots = this->slots();
-  const uint64_t mixed = mix(kind, key);
   const uint32_t tag = slot_tag(mixed);
   for (uint64_t at = mixed;; ++at) {
     const uint32_t slot = slots[at & mask];
     if (slot == 0) return kNone;
-    if ((slot & ~kSlotIndex) != tag) continue;
-    const uint32_t i = (slot & kSlotIndex) - 1;
-    if (entries_[i].key == key && entries_[i].kind == kind) return i;
+    const BreakdownEntry* e = tagged(slot, tag);
+    if (e && e->key == key && e->kind == kind) return (slot & kSlotIndex) - 1;
   }
 }
 
-void Breakdown::Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) const {
+void Breakdown::Prefetch(const uint64_t* mixes, int n, int phase) const {
   if (slot_shift_ == 0) {
     // Searched one by one: every line of the few entries, whatever the keys.
     if (phase == 0 && count_ > 0) {
@@ -116,7 +119,7 @@ void Breakdown::Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) c
   const uint32_t* slots = this->slots();
   const uint32_t mask = slot_count() - 1;
   for (int k = 0; k < n; ++k) {
-    const uint64_t mixed = mix(kind, keys[k]);
+    const uint64_t mixed = mixes[k];
     if (phase == 0) {
       hint_read(&slots[mixed & mask]);
       continue;
@@ -126,8 +129,8 @@ void Breakdown::Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) c
     for (uint64_t at = mixed, end = mixed + 8; at != end; ++at) {
       const uint32_t slot = slots[at & mask];
       if (slot == 0) break;
-      if ((slot & ~kSlotIndex) == tag) {
-        hint_read(&entries_[(slot & kSlotIndex) - 1]);
+      if (const BreakdownEntry* e = tagged(slot, tag)) {
+        hint_read(e);
         break;
       }
     }
@@ -146,12 +149,11 @@ std::size_t Breakdown::block_bytes(uint32_t count) {
 
 void Breakdown::Place(uint32_t* slots, uint32_t mask, uint32_t i) const {
   const BreakdownEntry& e = entries_[i];
-  const uint64_t mixed = mix(e.kind, e.key);
+  const uint64_t mixed = Mix(e.kind, e.key);
   const uint32_t tag = slot_tag(mixed);
   for (uint64_t at = mixed;; ++at) {
     uint32_t& slot = slots[at & mask];
-    const bool tagged = slot != 0 && (slot & ~kSlotIndex) == tag;
-    const BreakdownEntry* other = tagged ? &entries_[(slot & kSlotIndex) - 1] : nullptr;
+    const BreakdownEntry* other = tagged(slot, tag);
     if (slot == 0 || (other && other->key == e.key && other->kind == e.kind)) {
       slot = tag | (i + 1);
       return;
@@ -205,7 +207,8 @@ void NodeList::AddTail(AnalysisNode* node) {
   const uint32_t room = grown_capacity(count_);
   if (count_ == room) {
     const std::size_t bytes = sizeof(AnalysisNode*) * room;
-    items_ = static_cast<AnalysisNode**>(block_grow(items_, bytes, sizeof(AnalysisNode*) * grown_capacity(count_ + 1), bytes));
+    const std::size_t grown = sizeof(AnalysisNode*) * grown_capacity(count_ + 1);
+    items_ = static_cast<AnalysisNode**>(block_grow(items_, bytes, grown, bytes));
   }
   items_[count_++] = node;
 }
@@ -247,12 +250,12 @@ void TrafficStats::Prefetch(const PacketRecord& record, const PacketKeys& keys, 
     return;
   }
   const int step = phase - 1;
-  breakdowns_[kBreakdownProtocol].Prefetch(kBreakdownProtocol, keys.level, keys.depth, step);
-  uint64_t addresses[4] = {keys.src_mac, keys.dst_mac};
+  breakdowns_[kBreakdownProtocol].Prefetch(keys.level_mix, keys.depth, step);
+  uint64_t addresses[4] = {keys.src_mac_mix, keys.dst_mac_mix};
   int n = 2;
-  if (keys.src_ipv4) addresses[n++] = keys.src_addr;
-  if (keys.dst_ipv4) addresses[n++] = keys.dst_addr;
-  breakdowns_[kBreakdownAddress].Prefetch(kBreakdownAddress, addresses, n, step);
+  if (keys.src_ipv4) addresses[n++] = keys.src_addr_mix;
+  if (keys.dst_ipv4) addresses[n++] = keys.dst_addr_mix;
+  breakdowns_[kBreakdownAddress].Prefetch(addresses, n, step);
 }
 
 void TrafficStats::AddPacket(const AnalysisNode* owner, const PacketRecord& record) {
@@ -323,7 +326,7 @@ void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketReco
   CountedEntries counted(t_trail);
   uint32_t parent = 0;
   for (; level < keys.depth; ++level) {
-    uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level]);
+    uint32_t i = breakdowns_[kBreakdownProtocol].Find(kBreakdownProtocol, keys.level[level], keys.level_mix[level]);
     if (i == Breakdown::kNone) {
       // Within the memory budget no entry is made: the path is counted as far as its entries exist.
       if (keys.level[level] == 0 || !breakdowns_[kBreakdownProtocol].Room()) {
@@ -339,14 +342,15 @@ void TrafficStats::CountProtocolPath(const AnalysisNode* owner, const PacketReco
 
 void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& keys) {
   struct Side {
-    uint64_t mac, addr;
+    uint64_t mac, mac_mix, addr, addr_mix;
     bool ipv4;
-  } sides[2] = {{keys.src_mac, keys.src_addr, keys.src_ipv4}, {keys.dst_mac, keys.dst_addr, keys.dst_ipv4}};
+  } sides[2] = {{keys.src_mac, keys.src_mac_mix, keys.src_addr, keys.src_addr_mix, keys.src_ipv4},
+                {keys.dst_mac, keys.dst_mac_mix, keys.dst_addr, keys.dst_addr_mix, keys.dst_ipv4}};
   Breakdown& addresses = breakdowns_[kBreakdownAddress];
   CountTrail* trail = t_trail;
   CountedEntries counted(trail);
   for (const Side& side : sides) {
-    uint32_t mac = addresses.Find(kBreakdownAddress, side.mac);
+    uint32_t mac = addresses.Find(kBreakdownAddress, side.mac, side.mac_mix);
     bool made = false;
     if (mac == Breakdown::kNone) {
       if (side.mac == 0 || !addresses.Room()) {
@@ -361,7 +365,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
     counted.Count(addresses, mac, record);
     if (!side.ipv4) continue;
     // Behind a MAC made just now the address is not looked up: it is made there.
-    uint32_t ip = made ? Breakdown::kNone : addresses.Find(kBreakdownAddress, side.addr);
+    uint32_t ip = made ? Breakdown::kNone : addresses.Find(kBreakdownAddress, side.addr, side.addr_mix);
     if (ip == Breakdown::kNone) {
       if (g_ip_node_count >= ip_node_limit()) {
         // At the limit this address is not counted. Behind a MAC made just now it was not even looked up,
@@ -375,7 +379,8 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
         continue;
       }
       // A new entry of a text the breakdown has already hides the older one from look-ups.
-      if (made && addresses.Find(kBreakdownAddress, side.addr) != Breakdown::kNone) note_trail_change();
+      if (made && addresses.Find(kBreakdownAddress, side.addr, side.addr_mix) != Breakdown::kNone)
+        note_trail_change();
       ip = addresses.Add(kBreakdownAddress, side.addr, mac + 1, 1);
     }
     counted.Count(addresses, ip, record);

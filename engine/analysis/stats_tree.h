@@ -38,6 +38,10 @@ struct PacketKeys {
   uint64_t src_mac = 0, dst_mac = 0;
   uint64_t src_addr = 0, dst_addr = 0;  // IPv4 addresses only
   bool src_ipv4 = false, dst_ipv4 = false;
+  // Each key mixed as the breakdowns' slot tables take it (Breakdown::Mix), once for every node it is
+  // looked up in.
+  uint64_t level_mix[kMaxLevels] = {};
+  uint64_t src_mac_mix = 0, dst_mac_mix = 0, src_addr_mix = 0, dst_addr_mix = 0;
 };
 void compute_packet_keys(const PacketRecord& record, PacketKeys* keys);
 
@@ -84,28 +88,36 @@ class Breakdown {
   uint32_t size() const { return count_; }
   BreakdownEntry& at(uint32_t i) { return entries_[i]; }
   const BreakdownEntry& at(uint32_t i) const { return entries_[i]; }
-  // The newest entry of the kind and key, or kNone.
-  uint32_t Find(uint8_t kind, uint64_t key) const;
+  // The key of a kind mixed for the slot table (the same in every breakdown).
+  static uint64_t Mix(uint8_t kind, uint64_t key) {
+    return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL);
+  }
+  // The newest entry of the kind and key, or kNone; `mixed` is Mix(kind, key).
+  uint32_t Find(uint8_t kind, uint64_t key, uint64_t mixed) const;
+  uint32_t Find(uint8_t kind, uint64_t key) const { return Find(kind, key, Mix(kind, key)); }
   // Whether another entry may be made: within kMaxEntries and the memory budget (analysis_memory_full).
   bool Room() const { return count_ < kMaxEntries && !analysis_memory_full(); }
   // A new entry (the caller asks Room first); returns its index.
   uint32_t Add(uint8_t kind, uint64_t key, uint32_t parent, uint8_t ipv4);
   void Clear();
-  // Hints the memory a Find of each of the n keys will touch: phase 0 their slots, phase 1 the entries the
-  // slots name. Entries searched one by one are all hinted in phase 0.
-  void Prefetch(uint8_t kind, const uint64_t* keys, int n, int phase) const;
+  // Hints the memory a Find of each of n keys (given mixed) will touch: phase 0 their slots, phase 1 the
+  // entries the slots name. Entries searched one by one are all hinted in phase 0.
+  void Prefetch(const uint64_t* mixes, int n, int phase) const;
   // Calls fn(const BreakdownEntry&, int depth) for the entries of the kind, depth first, children in the
   // order they were made.
   template <typename Fn>
   void Visit(uint8_t kind, Fn fn) const;
 
  private:
-  static uint64_t mix(uint8_t kind, uint64_t key) { return mix_key(key ^ (uint64_t{kind} << 61) ^ 0x9E3779B97F4A7C15ULL); }
   // A slot: index + 1 of an entry in its low 27 bits (0: free), the top 5 bits of the entry's mix above.
   static constexpr uint32_t kSlotIndexBits = 27;
   static constexpr uint32_t kSlotIndex = (uint32_t{1} << kSlotIndexBits) - 1;
   static_assert(kMaxEntries <= kSlotIndex);
   static uint32_t slot_tag(uint64_t mixed) { return static_cast<uint32_t>(mixed >> 59) << kSlotIndexBits; }
+  // The entry a slot names when the slot carries `tag`, else null (a free slot too).
+  const BreakdownEntry* tagged(uint32_t slot, uint32_t tag) const {
+    return slot != 0 && (slot & ~kSlotIndex) == tag ? &entries_[(slot & kSlotIndex) - 1] : nullptr;
+  }
   // The slots for a number of entries: none up to kLinearEntries, above that at most three quarters used.
   static uint32_t slots_for(uint32_t count);
   // The one block of a breakdown: its slot table, then room for grown_capacity(count) entries. Both follow

@@ -132,15 +132,9 @@ bool NameMap::remove(int32_t hash, const void* entry) {
 }
 
 void NameMap::clear() {
-  for (auto& kv : map_) {
-    Bucket& b = kv.second;
-    if (deleter_) {
-      deleter_(b.first);
-      if (b.more)
-        for (PtrListNode* n = b.more->head(); n; n = n->next) deleter_(n->data);
-    }
-    if (b.more) drop_more(b);
-  }
+  if (deleter_) for_each(deleter_);
+  for (auto& kv : map_)
+    if (kv.second.more) drop_more(kv.second);
   map_.clear();
   std::fill_n(filter_.get(), kFilterWords, uint64_t{0});
 }
