@@ -161,6 +161,10 @@ int64_t mask_ipv4_text(const char* text, int prefix_index) {
 // A node the maps found for a text stays the first of its text until the next reset (nodes are only added
 // between resets, behind the older ones), so the answer is kept under the text's key and the map asked only
 // for texts it had no node of. What is kept goes with every reset.
+//
+// A node named by a dotted IPv4 text is kept as soon as it is made (when it is the first of its text), so
+// that a dotted IPv4 text not kept has no node and its look-up in the map is spared: most look-ups of a new
+// address. Should the memory budget refuse to keep one, the map is asked again for every text.
 
 struct CAnalysisEngine::FoundNodes {
   using Map = google::dense_hash_map<uint64_t, AnalysisNode*, KeyMixHash, std::equal_to<uint64_t>,
@@ -184,9 +188,12 @@ struct CAnalysisEngine::FoundNodes {
     ip.clear();
     mac.clear();
     paths.clear();
+    ip_every_ipv4 = mac_every_ipv4 = true;
   }
   Map ip, mac;
   PathMap paths;
+  // Whether every node of a dotted IPv4 name that is the first of its text in the IP (MAC) map is kept.
+  bool ip_every_ipv4 = true, mac_every_ipv4 = true;
 };
 
 namespace {
@@ -203,6 +210,9 @@ uint64_t path_hash(const PacketKeys& keys) {
 
 CAnalysisEngine::CAnalysisEngine() : found_(new FoundNodes) {
   if (g_subnet_masks[31].prefix == 0) init_subnet_masks();
+  // Nodes an earlier engine left in the maps were never kept here.
+  found_->ip_every_ipv4 = g_ip_node_map.empty();
+  found_->mac_every_ipv4 = g_mac_node_map.empty();
 }
 
 CAnalysisEngine::~CAnalysisEngine() {
@@ -240,9 +250,12 @@ void CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, AnalysisNode* 
 }
 
 AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
-                                       const char* label, int image, NameMap& map, const char* key) {
-  // A node of a text its map has already is found before the older one from now on.
-  if (FindTreeNode(map, key ? key : name, key ? name : nullptr)) note_trail_change();
+                                       const char* label, int image, NameMap& map, const char* key, bool text_new,
+                                       uint64_t address_key) {
+  // A node of a text its map has already is found before the older one from now on (`text_new`: the
+  // caller has just found none).
+  const bool first = text_new || !FindTreeNode(map, key ? key : name, key ? name : nullptr);
+  if (!first) note_trail_change();
   auto* node = new AnalysisNode(kind, name, parent, nullptr);
   ui_hooks().NewTreeNode(analysis_generation(), tree, node, parent, label, image);
   if (parent)
@@ -251,6 +264,10 @@ AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name
     roots_[static_cast<int>(tree)].AddTail(node);
   g_node_list.AddTail(node);
   AddNodeToMap(map, key ? key : node->name, node);
+  if (first && tree != TreeKind::kProtocol) {
+    if (address_key == 0 && !key) address_key = known_text_key(node->name);
+    if (address_key != 0) KeepFound(tree, address_key, node);
+  }
   return node;
 }
 
@@ -324,7 +341,8 @@ void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
     AnalysisNode* node = created ? nullptr : FindTreeNode(g_protocol_node_map, key, name);
     if (!node) {
       if (analysis_memory_full()) return;  // the path stands as far as it was made
-      node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, name, kImageProtocol, g_protocol_node_map, key);
+      node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, name, kImageProtocol, g_protocol_node_map, key,
+                     !created);
       if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kProtocol, parent);
       ++g_protocol_node_count;
       created = true;
@@ -333,11 +351,12 @@ void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
   }
 }
 
-void CAnalysisEngine::AddIpNode(const char* text) {
-  if (!is_ipv4_text(text) || FindTreeNode(g_ip_node_map, text)) return;
+void CAnalysisEngine::AddIpNode(const char* text, uint64_t text_key) {
+  if (!is_ipv4_text(text) || FindAddressNode(TreeKind::kIp, text, text_key)) return;
   if (analysis_memory_full()) return;
   const uint64_t generation = analysis_generation();
   AnalysisNode* parent = FindSubnetGroup(text);
+  bool text_new = true;  // no node of the text was found above (nor made since, unless a location's)
   if (!parent) {
     std::string location = lookup_ip_location(text);
     AnalysisNode* group;
@@ -355,9 +374,11 @@ void CAnalysisEngine::AddIpNode(const char* text) {
     if (location.empty()) location = "未知";
     size_t blank = location.find(' ');
     std::string first = location.substr(0, blank);
+    text_new = first != text && location != text;
     AnalysisNode* level1 = FindTreeNode(g_ip_node_map, first.c_str());
     if (!level1) {
-      level1 = NewNode(TreeKind::kIp, kNodeIp, first.c_str(), group, first.c_str(), kImageGroup, g_ip_node_map, nullptr);
+      level1 = NewNode(TreeKind::kIp, kNodeIp, first.c_str(), group, first.c_str(), kImageGroup, g_ip_node_map, nullptr,
+                       true);
       if (group) {
         ui_hooks().ExpandNode(generation, TreeKind::kIp, group);
         RelabelWithCount(group);
@@ -368,7 +389,7 @@ void CAnalysisEngine::AddIpNode(const char* text) {
       AnalysisNode* level2 = FindTreeNode(g_ip_node_map, location.c_str());
       if (!level2) {
         level2 = NewNode(TreeKind::kIp, kNodeIp, location.c_str(), level1, location.c_str() + blank + 1, kImageGroup,
-                         g_ip_node_map, nullptr);
+                         g_ip_node_map, nullptr, true);
         RelabelWithCount(level1);
       }
       parent = level2;
@@ -381,31 +402,36 @@ void CAnalysisEngine::AddIpNode(const char* text) {
     snprintf(label, sizeof(label), "%s [%s]", text, learned);
   else
     snprintf(label, sizeof(label), "%s", alias);
-  NewNode(TreeKind::kIp, kNodeIp, text, parent, label, kImageIp, g_ip_node_map, nullptr);
+  NewNode(TreeKind::kIp, kNodeIp, text, parent, label, kImageIp, g_ip_node_map, nullptr, text_new, text_key);
   ++g_ip_node_count;
   if (parent) RelabelWithCount(parent);
 }
 
-void CAnalysisEngine::AddIpNodes(const PacketRecord* record) {
-  AddIpNode(record->src_addr);
-  AddIpNode(record->dst_addr);
+void CAnalysisEngine::AddIpNodes(const PacketRecord* record, const PacketKeys& keys) {
+  AddIpNode(record->src_addr, keys.src_addr);
+  AddIpNode(record->dst_addr, keys.dst_addr);
 }
 
-void CAnalysisEngine::AddMacSide(const char* mac, const char* addr) {
-  AnalysisNode* mac_node = FindTreeNode(g_mac_node_map, mac);
+void CAnalysisEngine::AddMacSide(const char* mac, uint64_t mac_key, const char* addr, uint64_t addr_key) {
+  AnalysisNode* mac_node = FindAddressNode(TreeKind::kMac, mac, mac_key);
   bool made = false;
   if (!mac_node) {
     if (analysis_memory_full()) return;
-    mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr);
+    mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr,
+                       true, mac_key);
     made = true;
   }
-  if (is_ipv4_text(addr) && (made || !FindTreeNode(g_mac_node_map, addr)) && !analysis_memory_full())
-    NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, ip_alias(addr), kImageIp, g_mac_node_map, nullptr);
+  if (!is_ipv4_text(addr)) return;
+  // Below a MAC made just now the address gets a node whether or not one of its text stands elsewhere.
+  if (!made && FindAddressNode(TreeKind::kMac, addr, addr_key)) return;
+  if (analysis_memory_full()) return;
+  NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, ip_alias(addr), kImageIp, g_mac_node_map, nullptr, !made,
+          addr_key);
 }
 
-void CAnalysisEngine::AddMacNodes(const PacketRecord* record) {
-  AddMacSide(record->src_mac, record->src_addr);
-  AddMacSide(record->dst_mac, record->dst_addr);
+void CAnalysisEngine::AddMacNodes(const PacketRecord* record, const PacketKeys& keys) {
+  AddMacSide(record->src_mac, keys.src_mac, record->src_addr, keys.src_addr);
+  AddMacSide(record->dst_mac, keys.dst_mac, record->dst_addr, keys.dst_addr);
 }
 
 void CAnalysisEngine::MatchTrojanSignatures(const PacketRecord* record) {
@@ -490,14 +516,23 @@ void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& recor
   for (; node; node = node->parent) node->stats.AddPacket(node, record, keys);
 }
 
+void CAnalysisEngine::KeepFound(TreeKind tree, uint64_t key, AnalysisNode* node) {
+  if (analysis_memory_full()) {
+    if (is_ipv4_key(key)) (tree == TreeKind::kIp ? found_->ip_every_ipv4 : found_->mac_every_ipv4) = false;
+    return;
+  }
+  (tree == TreeKind::kIp ? found_->ip : found_->mac)[key] = node;
+}
+
 AnalysisNode* CAnalysisEngine::FindAddressNode(TreeKind tree, const char* text, uint64_t key) {
   NameMap& map = tree == TreeKind::kIp ? g_ip_node_map : g_mac_node_map;
   if (key == 0) return FindTreeNode(map, text);
   FoundNodes::Map& found = tree == TreeKind::kIp ? found_->ip : found_->mac;
   auto it = found.find(key);
   if (it != found.end()) return it->second;
+  if (is_ipv4_key(key) && (tree == TreeKind::kIp ? found_->ip_every_ipv4 : found_->mac_every_ipv4)) return nullptr;
   AnalysisNode* node = FindTreeNode(map, text);
-  if (node && !analysis_memory_full()) found[key] = node;
+  if (node) KeepFound(tree, key, node);
   return node;
 }
 
@@ -544,7 +579,9 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
     found[4] = FindAddressNode(TreeKind::kMac, record->dst_addr, keys.dst_addr);
   }
   hint_counting(found, 5, *record, keys);
-  // A node not found above may have been made since (the other address of the record): asked again.
+  // A node not found above may have been made since (the other address of the record): asked again when
+  // any node was.
+  const int32_t nodes_before = g_node_list.count();
   if (protocol) {
     AnalysisNode* node = found[0];
     if (!node && !analysis_memory_full()) {
@@ -559,7 +596,7 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   auto count_addresses = [&](TreeKind tree, AnalysisNode* const* found_here, auto may_make, auto make) {
     for (int side = 0; side < 2; ++side) {
       AnalysisNode* node = found_here[side];
-      if (!node) node = FindAddressNode(tree, addrs[side], addr_keys[side]);
+      if (!node && g_node_list.count() != nodes_before) node = FindAddressNode(tree, addrs[side], addr_keys[side]);
       if (!node && may_make() && !analysis_memory_full()) {
         make();
         node = FindAddressNode(tree, addrs[side], addr_keys[side]);
@@ -569,11 +606,11 @@ void CAnalysisEngine::FindAndCountInTrees(const PacketRecord* record) {
   };
   if (ip)
     count_addresses(
-        TreeKind::kIp, found + 1, [] { return g_ip_node_count < ip_node_limit(); }, [&] { AddIpNodes(record); });
+        TreeKind::kIp, found + 1, [] { return g_ip_node_count < ip_node_limit(); }, [&] { AddIpNodes(record, keys); });
   if (mac)
     count_addresses(
         TreeKind::kMac, found + 3, [] { return static_cast<int64_t>(g_ip_node_map.size()) < ip_node_limit(); },
-        [&] { AddMacNodes(record); });
+        [&] { AddMacNodes(record, keys); });
 }
 
 struct CAnalysisEngine::TreeKey {

@@ -80,8 +80,8 @@ class CAnalysisEngine {
   AnalysisNode* FindSubnetGroup(const char* text) const;
 
   void AddProtocolPath(const PacketRecord* record);
-  void AddIpNodes(const PacketRecord* record);
-  void AddMacNodes(const PacketRecord* record);
+  void AddIpNodes(const PacketRecord* record, const PacketKeys& keys);
+  void AddMacNodes(const PacketRecord* record, const PacketKeys& keys);
   void MatchTrojanSignatures(const PacketRecord* record);
   // The DNS answer check and learning (UDP records from port 53).
   void check_dns_answer(const PacketRecord* record);
@@ -99,10 +99,13 @@ class CAnalysisEngine {
   int subnet_count() const { return subnet_count_; }
 
  private:
+  // `text_new`: the caller has just found no node of the text in the map. `address_key`: the key of an
+  // address text, under which a node that is the first of its text is kept as found (FindAddressNode).
   AnalysisNode* NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent, const char* label,
-                        int image, NameMap& map, const char* key);
-  void AddIpNode(const char* text);
-  void AddMacSide(const char* mac, const char* addr);
+                        int image, NameMap& map, const char* key, bool text_new = false, uint64_t address_key = 0);
+  // `text_key`, `mac_key`, `addr_key`: the texts' keys (PacketKeys), 0 for none.
+  void AddIpNode(const char* text, uint64_t text_key);
+  void AddMacSide(const char* mac, uint64_t mac_key, const char* addr, uint64_t addr_key);
   void RelabelWithCount(AnalysisNode* node);
   // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
@@ -115,6 +118,7 @@ class CAnalysisEngine {
   // FindTreeNode of an address text in the IP or MAC map, and of the record's path in the protocol map,
   // answered from what was found before when it can be (`key`: the text's key, 0 for none).
   AnalysisNode* FindAddressNode(TreeKind tree, const char* text, uint64_t key);
+  void KeepFound(TreeKind tree, uint64_t key, AnalysisNode* node);
   AnalysisNode* FindPathNode(const PacketRecord* record, const PacketKeys& keys);
 
   PtrList roots_[3];

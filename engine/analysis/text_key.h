@@ -22,6 +22,8 @@ std::string key_text(uint64_t key);
 constexpr uint64_t ipv4_key(uint32_t address) { return (uint64_t{1} << 62) | address; }
 // The address of a key made from a dotted IPv4 text; false for any other key.
 bool key_ipv4(uint64_t key, uint32_t* address);
+// Whether the key is one of a dotted IPv4 text (two such texts are equal only byte for byte).
+constexpr bool is_ipv4_key(uint64_t key) { return key >> 62 == 1; }
 
 // How many texts the table holds beyond the addresses keyed by value (for tests).
 std::size_t text_table_size();

@@ -154,6 +154,29 @@ TEST(Analysis, SubnetGroupTakesNewAddresses) {
   EXPECT_EQ(leaf->stats.packets, 1u);
 }
 
+// A configured address is a node of its group: its packets count there, in both trees, and no second node
+// of the address is made, whichever side it stands on.
+TEST(Analysis, ConfiguredAddressesCountInTheirGroupNodes) {
+  AnalysisHarness h;
+  h.add_ip_group("服务器", {"10.0.0.5"});
+  h.feed(tcp_frame("10.0.0.5", "10.0.0.6"));
+  h.feed(tcp_frame("10.0.0.6", "10.0.0.5"));
+  h.feed(tcp_frame("10.0.0.5", "10.0.0.7", 40000, 80, kMacB, kMacA));
+  AnalysisNode* configured = h.ip_node("10.0.0.5");
+  ASSERT_NE(configured, nullptr);
+  EXPECT_EQ(configured->parent, h.ip_node("服务器"));
+  EXPECT_EQ(configured->stats.packets, 3u);
+  int made = 0;
+  for (const TreeOp& op : ops_of(h.hooks(), TreeOp::kNew, TreeKind::kIp))
+    made += strcmp(op.node->name, "10.0.0.5") == 0;
+  EXPECT_EQ(made, 1);
+  // In the MAC tree the address stands below the MAC it was first seen behind, and counts there.
+  AnalysisNode* behind = h.mac_node("10.0.0.5");
+  ASSERT_NE(behind, nullptr);
+  EXPECT_EQ(behind->parent, h.mac_node(kMacA));
+  EXPECT_EQ(behind->stats.packets, 3u);
+}
+
 TEST(Analysis, GroupsBuiltFirstEvenOnHighSpeedMethods) {
   AnalysisHarness h;
   h.project().analysis_method = kMethodFastDomainIpNoSave;

@@ -99,6 +99,44 @@ TEST_P(AnalysisMemory, ExistingNodesGoOnCounting) {
   EXPECT_EQ(h_.ip_node("192.168.1.2")->stats.packets, dst_before + 1);
 }
 
+// Hooks that take the budget away as a node of one text is made in one tree: the node stands, but the
+// memory is full by the time the analysis would keep it as found.
+class BudgetGoesAsNodeIsMade : public testsupport::RecordingHooks {
+ public:
+  BudgetGoesAsNodeIsMade(TreeKind tree, const char* text) : tree_(tree), text_(text) {}
+  void NewTreeNode(uint64_t generation, TreeKind tree, AnalysisNode* node, AnalysisNode* parent, const char* label,
+                   int image) override {
+    if (tree == tree_ && text_ == node->name) set_analysis_memory_budget(1);
+    RecordingHooks::NewTreeNode(generation, tree, node, parent, label, image);
+  }
+
+ private:
+  TreeKind tree_;
+  std::string text_;
+};
+
+TEST_P(AnalysisMemory, NodeMadeAsTheBudgetGoesIsFoundAgain) {
+  const Bytes frame = udp_from("10.0.0.7", "192.168.1.2", "02:00:00:00:00:0a");
+  for (TreeKind tree : {TreeKind::kIp, TreeKind::kMac}) {
+    SCOPED_TRACE(tree == TreeKind::kIp ? "IP tree" : "MAC tree");
+    {
+      std::lock_guard<std::mutex> lock(analysis_lock());
+      h_.engine().ResetAll();
+    }
+    set_analysis_memory_budget(0);
+    {
+      BudgetGoesAsNodeIsMade hooks(tree, "10.0.0.7");
+      h_.feed(frame);
+      ASSERT_TRUE(analysis_memory_reached());
+      h_.feed(frame);
+    }
+    set_ui_hooks(&h_.hooks());
+    AnalysisNode* node = tree == TreeKind::kIp ? h_.ip_node("10.0.0.7") : h_.mac_node("10.0.0.7");
+    ASSERT_NE(node, nullptr);
+    EXPECT_EQ(node->stats.packets, 2u);
+  }
+}
+
 TEST_P(AnalysisMemory, ResetAllowsNodesAgainAndTheBudgetIsSaidAgain) {
   budget_with_room(2 << 20);
   for (int i = 0; i < 20000 && !analysis_memory_reached(); ++i)
