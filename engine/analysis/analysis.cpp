@@ -266,7 +266,7 @@ AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name
   AddNodeToMap(map, key ? key : node->name, node);
   if (first && tree != TreeKind::kProtocol) {
     if (address_key == 0 && !key) address_key = known_text_key(node->name);
-    if (address_key != 0) KeepFound(tree, address_key, node);
+    if (is_ipv4_key(address_key)) KeepFound(tree, address_key, node);
   }
   return node;
 }
@@ -412,13 +412,13 @@ void CAnalysisEngine::AddIpNodes(const PacketRecord* record, const PacketKeys& k
   AddIpNode(record->dst_addr, keys.dst_addr);
 }
 
-void CAnalysisEngine::AddMacSide(const char* mac, uint64_t mac_key, const char* addr, uint64_t addr_key) {
-  AnalysisNode* mac_node = FindAddressNode(TreeKind::kMac, mac, mac_key);
+void CAnalysisEngine::AddMacSide(const char* mac, const char* addr, uint64_t addr_key) {
+  AnalysisNode* mac_node = FindTreeNode(g_mac_node_map, mac);
   bool made = false;
   if (!mac_node) {
     if (analysis_memory_full()) return;
     mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr,
-                       true, mac_key);
+                       true);
     made = true;
   }
   if (!is_ipv4_text(addr)) return;
@@ -430,8 +430,8 @@ void CAnalysisEngine::AddMacSide(const char* mac, uint64_t mac_key, const char* 
 }
 
 void CAnalysisEngine::AddMacNodes(const PacketRecord* record, const PacketKeys& keys) {
-  AddMacSide(record->src_mac, keys.src_mac, record->src_addr, keys.src_addr);
-  AddMacSide(record->dst_mac, keys.dst_mac, record->dst_addr, keys.dst_addr);
+  AddMacSide(record->src_mac, record->src_addr, keys.src_addr);
+  AddMacSide(record->dst_mac, record->dst_addr, keys.dst_addr);
 }
 
 void CAnalysisEngine::MatchTrojanSignatures(const PacketRecord* record) {

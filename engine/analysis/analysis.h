@@ -99,13 +99,14 @@ class CAnalysisEngine {
   int subnet_count() const { return subnet_count_; }
 
  private:
-  // `text_new`: the caller has just found no node of the text in the map. `address_key`: the key of an
-  // address text, under which a node that is the first of its text is kept as found (FindAddressNode).
+  // `text_new`: the caller has just found no node of the text in the map. `address_key`: the key of the
+  // text when known (else it is found); a node of a dotted IPv4 text that is the first of its text is kept
+  // as found under it (FindAddressNode).
   AnalysisNode* NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent, const char* label,
                         int image, NameMap& map, const char* key, bool text_new = false, uint64_t address_key = 0);
-  // `text_key`, `mac_key`, `addr_key`: the texts' keys (PacketKeys), 0 for none.
+  // `text_key`, `addr_key`: the address texts' keys (PacketKeys), 0 for none.
   void AddIpNode(const char* text, uint64_t text_key);
-  void AddMacSide(const char* mac, uint64_t mac_key, const char* addr, uint64_t addr_key);
+  void AddMacSide(const char* mac, const char* addr, uint64_t addr_key);
   void RelabelWithCount(AnalysisNode* node);
   // Counts the record in the node and every node above it; `hinted`: PrefetchCounting hinted them.
   void CountUpwards(AnalysisNode* node, const PacketRecord& record, const PacketKeys& keys, bool hinted);
