@@ -176,24 +176,30 @@ struct CAnalysisEngine::FoundNodes {
   };
   using PathMap = google::dense_hash_map<uint64_t, Path, KeyMixHash, std::equal_to<uint64_t>,
                                          CountedAllocator<std::pair<const uint64_t, Path>>>;
-  FoundNodes() {
-    // One slot per address node: kept fuller than the tables' default half.
-    for (Map* m : {&ip, &mac}) {
-      m->set_empty_key(0);
-      m->max_load_factor(0.8f);
+  // The nodes of one tree's map found by address.
+  struct Addresses {
+    Addresses() {
+      // One slot per address node: kept fuller than the tables' default half.
+      nodes.set_empty_key(0);
+      nodes.max_load_factor(0.8f);
     }
-    paths.set_empty_key(0);
-  }
+    void clear() {
+      nodes.clear();
+      every_ipv4 = true;
+    }
+    Map nodes;
+    // Whether every node of a dotted IPv4 name that is the first of its text in the map is kept.
+    bool every_ipv4 = true;
+  };
+  FoundNodes() { paths.set_empty_key(0); }
   void clear() {
     ip.clear();
     mac.clear();
     paths.clear();
-    ip_every_ipv4 = mac_every_ipv4 = true;
   }
-  Map ip, mac;
+  Addresses& of(TreeKind tree) { return tree == TreeKind::kIp ? ip : mac; }
+  Addresses ip, mac;
   PathMap paths;
-  // Whether every node of a dotted IPv4 name that is the first of its text in the IP (MAC) map is kept.
-  bool ip_every_ipv4 = true, mac_every_ipv4 = true;
 };
 
 namespace {
@@ -211,8 +217,8 @@ uint64_t path_hash(const PacketKeys& keys) {
 CAnalysisEngine::CAnalysisEngine() : found_(new FoundNodes) {
   if (g_subnet_masks[31].prefix == 0) init_subnet_masks();
   // Nodes an earlier engine left in the maps were never kept here.
-  found_->ip_every_ipv4 = g_ip_node_map.empty();
-  found_->mac_every_ipv4 = g_mac_node_map.empty();
+  found_->ip.every_ipv4 = g_ip_node_map.empty();
+  found_->mac.every_ipv4 = g_mac_node_map.empty();
 }
 
 CAnalysisEngine::~CAnalysisEngine() {
@@ -517,20 +523,20 @@ void CAnalysisEngine::CountUpwards(AnalysisNode* node, const PacketRecord& recor
 }
 
 void CAnalysisEngine::KeepFound(TreeKind tree, uint64_t key, AnalysisNode* node) {
-  if (analysis_memory_full()) {
-    if (is_ipv4_key(key)) (tree == TreeKind::kIp ? found_->ip_every_ipv4 : found_->mac_every_ipv4) = false;
-    return;
-  }
-  (tree == TreeKind::kIp ? found_->ip : found_->mac)[key] = node;
+  FoundNodes::Addresses& found = found_->of(tree);
+  if (!analysis_memory_full())
+    found.nodes[key] = node;
+  else if (is_ipv4_key(key))
+    found.every_ipv4 = false;
 }
 
 AnalysisNode* CAnalysisEngine::FindAddressNode(TreeKind tree, const char* text, uint64_t key) {
   NameMap& map = tree == TreeKind::kIp ? g_ip_node_map : g_mac_node_map;
   if (key == 0) return FindTreeNode(map, text);
-  FoundNodes::Map& found = tree == TreeKind::kIp ? found_->ip : found_->mac;
-  auto it = found.find(key);
-  if (it != found.end()) return it->second;
-  if (is_ipv4_key(key) && (tree == TreeKind::kIp ? found_->ip_every_ipv4 : found_->mac_every_ipv4)) return nullptr;
+  const FoundNodes::Addresses& found = found_->of(tree);
+  auto it = found.nodes.find(key);
+  if (it != found.nodes.end()) return it->second;
+  if (is_ipv4_key(key) && found.every_ipv4) return nullptr;
   AnalysisNode* node = FindTreeNode(map, text);
   if (node) KeepFound(tree, key, node);
   return node;
