@@ -1,34 +1,42 @@
-// Live capture under load: a capture is replayed with tcpreplay onto a veth pair inside a namespace this
-// program makes, while the engine captures on the other end with the whole analysis as the program runs
-// it (engine installed, 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted
-// addresses and domains loaded, bench/analysis_world.h): method 1 and then method 2. Reports packets per
-// second received and dropped (pcap_stats) and the peak resident memory. Needs root.
+// Live capture under load: a capture is sent onto a veth pair inside a namespace this program makes, while
+// the engine captures on the other end with the whole analysis as the program runs it (engine installed,
+// 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and domains
+// loaded, bench/analysis_world.h): method 1 and then method 2. Reports packets per second received and
+// dropped (pcap_stats) and the peak resident memory. Needs root.
 //
-//   bench_live_capture [frames | capture file] [packets per second]
+//   bench_live_capture [frames | capture file] [packets per second] [sending threads]
 //
 // Without a file, a generated mixed LAN capture of that many frames (default 1,000,000); without a rate,
-// tcpreplay's top speed.
+// as fast as the sender goes. The frames are held in memory and sent through packet sockets in batches
+// (sendmmsg, bypassing the queueing discipline) at an even pace: tcpreplay, one sendto a frame, tops out
+// at about 250,000 frames a second on a veth here. With several threads (default 2) each sends every
+// n-th batch of 64 frames on the common schedule, so the frames arrive in batches in nearly their order.
+#include <linux/if_packet.h>
+#include <net/if.h>
+#include <pcap/pcap.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <random>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "bench/analysis_world.h"
 #include "engine/analysis/analysis.h"
-#include "engine/capture/capture_file.h"
 #include "engine/capture/intake.h"
 #include "engine/capture/live_capture.h"
 #include "engine/project/project.h"
-#include "engine/capture/replay.h"
 #include "engine/capture/service_thread.h"
 #include "tests/support/frames.h"
 #include "tests/support/netns.h"
 #include "tests/support/pcap_writer.h"
-#include "tests/support/temp_dir.h"
 
 using namespace std::chrono_literals;
 using testsupport::FrameBuilder;
@@ -85,9 +93,93 @@ std::vector<PcapFrame> generate_lan(size_t count) {
   return frames;
 }
 
+std::vector<std::vector<uint8_t>> read_frames(const std::string& file) {
+  std::vector<std::vector<uint8_t>> frames;
+  char error[PCAP_ERRBUF_SIZE];
+  pcap_t* p = pcap_open_offline(file.c_str(), error);
+  if (!p) {
+    std::fprintf(stderr, "cannot read %s: %s\n", file.c_str(), error);
+    std::exit(1);
+  }
+  pcap_pkthdr* header;
+  const u_char* data;
+  while (pcap_next_ex(p, &header, &data) == 1) frames.emplace_back(data, data + header->caplen);
+  pcap_close(p);
+  return frames;
+}
+
+struct Sent {
+  size_t frames = 0;
+  double seconds = 0;
+};
+
+// Sends every frame once on the interface at `pps` frames a second (0: as fast as it goes).
+Sent send_paced(const std::string& interface_name, const std::vector<std::vector<uint8_t>>& frames, double pps,
+                int threads) {
+  constexpr size_t kBatch = 64;
+  const int ifindex = static_cast<int>(if_nametoindex(interface_name.c_str()));
+  const size_t batches = (frames.size() + kBatch - 1) / kBatch;
+  std::atomic<size_t> sent{0}, refused{0};
+  std::atomic<bool> failed{false};
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<std::thread> senders;
+  for (int t = 0; t < threads; ++t) {
+    senders.emplace_back([&, t] {
+      const int fd = ::socket(AF_PACKET, SOCK_RAW | SOCK_CLOEXEC, 0);
+      const int one = 1;
+      sockaddr_ll address{};
+      address.sll_family = AF_PACKET;
+      address.sll_ifindex = ifindex;
+      if (fd < 0 || ::setsockopt(fd, SOL_PACKET, PACKET_QDISC_BYPASS, &one, sizeof one) != 0 ||
+          ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        std::perror("packet socket");
+        failed = true;
+        if (fd >= 0) ::close(fd);
+        return;
+      }
+      mmsghdr messages[kBatch];
+      iovec parts[kBatch];
+      for (size_t b = static_cast<size_t>(t); b < batches && !failed; b += static_cast<size_t>(threads)) {
+        if (pps > 0) {
+          const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                       std::chrono::duration<double>(static_cast<double>(b * kBatch) / pps));
+          std::this_thread::sleep_until(due);  // no spinning: on a virtual machine it takes time from the capture
+        }
+        const size_t first = b * kBatch, n = std::min(kBatch, frames.size() - first);
+        for (size_t i = 0; i < n; ++i) {
+          const auto& frame = frames[first + i];
+          parts[i] = {const_cast<uint8_t*>(frame.data()), frame.size()};
+          std::memset(&messages[i], 0, sizeof messages[i]);
+          messages[i].msg_hdr.msg_iov = &parts[i];
+          messages[i].msg_hdr.msg_iovlen = 1;
+        }
+        for (size_t done = 0; done < n;) {
+          const int r = ::sendmmsg(fd, messages + done, static_cast<unsigned>(n - done), 0);
+          if (r > 0) {
+            done += static_cast<size_t>(r);
+            sent += static_cast<size_t>(r);
+          } else if (errno == EMSGSIZE || errno == EINVAL) {
+            ++refused;  // a frame the link does not take (longer than its MTU, or shorter than a header)
+            ++done;
+          } else if (errno != ENOBUFS && errno != EAGAIN && errno != EINTR) {
+            std::perror("sendmmsg");
+            failed = true;
+            break;
+          }
+        }
+      }
+      ::close(fd);
+    });
+  }
+  for (auto& sender : senders) sender.join();
+  if (refused > 0) std::fprintf(stderr, "%zu frames not taken by %s\n", refused.load(), interface_name.c_str());
+  return {sent.load(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
+}
+
 struct Result {
   double seconds = 0;
-  std::string tcpreplay_rate;
+  size_t sent = 0;
+  double sent_rate = 0;
   uint32_t received = 0;
   uint32_t dropped = 0;
   uint32_t engine_packets = 0;
@@ -95,7 +187,8 @@ struct Result {
   int tree_nodes = 0;
 };
 
-Result run_method(bench::AnalysisWorld& world, int method, const std::string& pcap, const std::string& pps) {
+Result run_method(bench::AnalysisWorld& world, int method, const std::vector<std::vector<uint8_t>>& frames, double pps,
+                  int threads) {
   Result result;
   ProjectInfo* project = &world.project;
   std::snprintf(project->number, sizeof project->number, "bench");
@@ -113,17 +206,10 @@ Result run_method(bench::AnalysisWorld& world, int method, const std::string& pc
     std::fprintf(stderr, "capture did not open\n");
     std::exit(1);
   }
-  auto start = std::chrono::steady_clock::now();
-  int status = -1;
-  const std::string speed = pps.empty() ? std::string("--topspeed") : "--pps=" + pps;
-  std::string out = testsupport::program_output(
-      {"tcpreplay", speed, "--preload-pcap", "-i", testsupport::NetnsVeth::kPeerSide, pcap}, &status);
-  result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  std::smatch m;
-  if (std::regex_search(out, m, std::regex(R"(([0-9.]+) pps)"))) result.tcpreplay_rate = m[1].str();
-  if (std::regex_search(out, m, std::regex(R"(sent in ([0-9.]+) seconds)"))) result.seconds = std::stod(m[1].str());
-  if (std::getenv("BENCH_VERBOSE")) std::fprintf(stderr, "%s\n", out.c_str());
-  if (status != 0) std::fprintf(stderr, "tcpreplay exited with %d:\n%s\n", status, out.c_str());
+  const Sent sent = send_paced(testsupport::NetnsVeth::kPeerSide, frames, pps, threads);
+  result.seconds = sent.seconds;
+  result.sent = sent.frames;
+  result.sent_rate = static_cast<double>(sent.frames) / sent.seconds;
   // Let the engine drain the kernel buffer: wait until the counter and the published statistics (renewed
   // at least once per read time-out) stand still for longer than the time-out.
   uint64_t last = UINT64_MAX;
@@ -157,32 +243,30 @@ int main(int argc, char** argv) {
   }
   const std::string first = argc > 1 ? argv[1] : "";
   const bool is_file = !first.empty() && first.find_first_not_of("0123456789") != std::string::npos;
-  const std::string pps = argc > 2 ? argv[2] : "";
+  const double pps = argc > 2 ? std::strtod(argv[2], nullptr) : 0;
+  const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
   bench::AnalysisWorld world;  // its own install folder, configuration and engine
-  std::string pcap;
-  size_t count = 0;
+  std::vector<std::vector<uint8_t>> frames;
   if (is_file) {
-    pcap = first;
-    count = static_cast<size_t>(count_capture_file_packets(pcap.c_str()));
+    frames = read_frames(first);
   } else {
-    count = first.empty() ? 1000000 : std::strtoul(first.c_str(), nullptr, 10);
-    pcap = (world.dir.path() / "lan.pcap").string();
-    if (!testsupport::write_pcap(pcap, generate_lan(count))) {
-      std::fprintf(stderr, "cannot write %s\n", pcap.c_str());
-      return 1;
-    }
+    for (auto& frame : generate_lan(first.empty() ? 1000000 : std::strtoul(first.c_str(), nullptr, 10)))
+      frames.push_back(std::move(frame.bytes));
   }
   testsupport::NetnsVeth netns;
   if (!netns.ok() || !netns.enter()) {
     std::fprintf(stderr, "cannot make the namespace\n");
     return 1;
   }
-  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s\n", "method", "frames", "sent in s", "tcpreplay pps",
+  // Captures taken with segmentation offload hold frames longer than an Ethernet MTU: the pair takes them.
+  for (const char* side : {testsupport::NetnsVeth::kCaptureSide, testsupport::NetnsVeth::kPeerSide})
+    testsupport::run_program({"ip", "link", "set", side, "mtu", "65535"});
+  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s\n", "method", "frames", "sent in s", "sent pps",
               "received", "dropped", "received pps", "dropped pps", "peak +MB");
   for (int method : {kMethodRealtimeNoSave, kMethodFastDomainIpSave}) {
-    Result r = run_method(world, method, pcap, pps);
-    std::printf("%-8d %10zu %12.3f %12s %12u %10u %14.0f %14.0f %12.1f   (engine counted %u, %d tree nodes)\n",
-                method, count, r.seconds, r.tcpreplay_rate.c_str(), r.received, r.dropped, r.received / r.seconds,
+    Result r = run_method(world, method, frames, pps, threads);
+    std::printf("%-8d %10zu %12.3f %12.0f %12u %10u %14.0f %14.0f %12.1f   (engine counted %u, %d tree nodes)\n",
+                method, r.sent, r.seconds, r.sent_rate, r.received, r.dropped, r.received / r.seconds,
                 r.dropped / r.seconds, static_cast<double>(r.peak_growth) / (1 << 20), r.engine_packets,
                 r.tree_nodes);
   }
