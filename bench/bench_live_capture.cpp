@@ -2,7 +2,8 @@
 // the engine captures on the other end with the whole analysis as the program runs it (engine installed,
 // 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and domains
 // loaded, bench/analysis_world.h): method 1 and then method 2. Reports packets per second received and
-// dropped (pcap_stats) and the peak resident memory. Needs root.
+// dropped (pcap_stats), the time the capture thread ran per packet it handled ("capture µs": reading from
+// the kernel's buffer, the record, the ring and the analysis) and the peak resident memory. Needs root.
 //
 //   bench_live_capture [frames | capture file] [packets per second] [sending threads]
 //
@@ -22,6 +23,9 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <cstdlib>
 #include <random>
 #include <string>
@@ -176,6 +180,17 @@ Sent send_paced(const std::string& interface_name, const std::vector<std::vector
   return {sent.load(), std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count()};
 }
 
+// The time each thread of this process has run, in nanoseconds, by thread id.
+std::map<std::string, uint64_t> thread_run_times() {
+  std::map<std::string, uint64_t> times;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream in(task.path() / "schedstat");
+    uint64_t ns = 0;
+    if (in >> ns) times[task.path().filename().string()] = ns;
+  }
+  return times;
+}
+
 struct Result {
   double seconds = 0;
   size_t sent = 0;
@@ -183,6 +198,7 @@ struct Result {
   uint32_t received = 0;
   uint32_t dropped = 0;
   uint32_t engine_packets = 0;
+  double capture_thread_seconds = 0;  // the busiest thread the capture started
   int64_t peak_growth = 0;
   int tree_nodes = 0;
 };
@@ -199,6 +215,7 @@ Result run_method(bench::AnalysisWorld& world, int method, const std::vector<std
   bench::clear_peak_memory();
   const int64_t resident = bench::resident_bytes();
 
+  const auto threads_before = thread_run_times();
   CServiceThread service;
   service.Create(true, false);
   service.PostCommand(kCommandStartCapture, testsupport::NetnsVeth::kCaptureSide, "1");
@@ -223,6 +240,8 @@ Result run_method(bench::AnalysisWorld& world, int method, const std::vector<std
   result.received = stats.received;
   result.dropped = stats.dropped + stats.interface_dropped;
   result.engine_packets = g_packet_count.load();
+  for (const auto& [tid, ns] : thread_run_times())
+    if (!threads_before.count(tid)) result.capture_thread_seconds = std::max(result.capture_thread_seconds, ns / 1e9);
   service.StopCaptureAndWait(5s);
   service.Shutdown();
   service.Join();
@@ -261,14 +280,14 @@ int main(int argc, char** argv) {
   // Captures taken with segmentation offload hold frames longer than an Ethernet MTU: the pair takes them.
   for (const char* side : {testsupport::NetnsVeth::kCaptureSide, testsupport::NetnsVeth::kPeerSide})
     testsupport::run_program({"ip", "link", "set", side, "mtu", "65535"});
-  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s\n", "method", "frames", "sent in s", "sent pps",
-              "received", "dropped", "received pps", "dropped pps", "peak +MB");
+  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s %12s\n", "method", "frames", "sent in s", "sent pps",
+              "received", "dropped", "received pps", "dropped pps", "capture µs", "peak +MB");
   for (int method : {kMethodRealtimeNoSave, kMethodFastDomainIpSave}) {
     Result r = run_method(world, method, frames, pps, threads);
-    std::printf("%-8d %10zu %12.3f %12.0f %12u %10u %14.0f %14.0f %12.1f   (engine counted %u, %d tree nodes)\n",
+    std::printf("%-8d %10zu %12.3f %12.0f %12u %10u %14.0f %14.0f %12.2f %12.1f   (engine counted %u, %d tree nodes)\n",
                 method, r.sent, r.seconds, r.sent_rate, r.received, r.dropped, r.received / r.seconds,
-                r.dropped / r.seconds, static_cast<double>(r.peak_growth) / (1 << 20), r.engine_packets,
-                r.tree_nodes);
+                r.dropped / r.seconds, r.engine_packets ? r.capture_thread_seconds * 1e6 / r.engine_packets : 0.0,
+                static_cast<double>(r.peak_growth) / (1 << 20), r.engine_packets, r.tree_nodes);
   }
   netns.leave();
   return 0;
