@@ -236,6 +236,40 @@ TEST(WholeTrees, TrafficWithEventsBetweenIsWhatItWas) {
   for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
 }
 
+// More sets of texts than the count memo holds, each record followed by one of the same texts (so that
+// the memo keeps remembering): it fills, is given to the nodes and starts again, and then meets texts it
+// had forgotten. By replay and by look-up alike, line for line.
+TEST(WholeTrees, CountMemoThatFillsAndStartsAgainCountsAsLookUpDoes) {
+  auto run = [](bool replay) {
+    AnalysisHarness h;
+    h.engine().set_count_replay(replay);
+    auto frame = [](uint32_t pair) {
+      const uint32_t a = pair % 280, b = pair / 280;
+      char mac[18];
+      snprintf(mac, sizeof mac, "00:1b:21:00:%02x:%02x", (a >> 8) & 0xFF, a & 0xFF);
+      return FrameBuilder()
+          .ethernet(0x0800, mac, "00:0c:29:00:00:01")
+          .ipv4("192.168.1." + std::to_string(a % 250), "10." + std::to_string(a / 250) + "." +
+                std::to_string(b / 250) + "." + std::to_string(b % 250), 6)
+          .tcp(static_cast<uint16_t>(20000 + pair % 1000), 443)
+          .pad_to(60 + pair % 900)
+          .build();
+    };
+    for (uint32_t pair = 0; pair < 70000; ++pair) {
+      const auto bytes = frame(pair);
+      h.feed(bytes);
+      h.feed(bytes);
+    }
+    for (uint32_t pair = 0; pair < 3000; ++pair) h.feed(frame(pair * 7));
+    return Outcome{dump_trees(), dump_ops(h.hooks())};
+  };
+  const Outcome looked_up = run(false);
+  const Outcome replayed = run(true);
+  EXPECT_EQ(replayed.ops, looked_up.ops);
+  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
+  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+}
+
 // Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group.
 TEST(WholeTrees, RealCapturesAreWhatTheyWere) {
   namespace fs = std::filesystem;
