@@ -22,11 +22,11 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <cstdlib>
 #include <random>
 #include <string>
 #include <thread>

@@ -226,14 +226,19 @@ TEST(WholeTrees, ManyHostsAreWhatTheyWere) {
   }
 }
 
+// The counting by replay gave what the counting by look-up gave, hook for hook and line for line.
+void expect_same(const Outcome& replayed, const Outcome& looked_up) {
+  EXPECT_EQ(replayed.ops, looked_up.ops);
+  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
+  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+}
+
 // LAN traffic fed three times with the switches, the IP-node limit and record numbers changed on the way:
 // by replay and by look-up alike, line for line.
 TEST(WholeTrees, TrafficWithEventsBetweenIsWhatItWas) {
   const Outcome looked_up = run_with_events(false);
   const Outcome replayed = run_with_events(true);
-  EXPECT_EQ(replayed.ops, looked_up.ops);
-  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
-  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+  expect_same(replayed, looked_up);
 }
 
 // More sets of texts than the count memo holds, each record followed by one of the same texts (so that
@@ -265,9 +270,7 @@ TEST(WholeTrees, CountMemoThatFillsAndStartsAgainCountsAsLookUpDoes) {
   };
   const Outcome looked_up = run(false);
   const Outcome replayed = run(true);
-  EXPECT_EQ(replayed.ops, looked_up.ops);
-  ASSERT_EQ(replayed.trees.size(), looked_up.trees.size());
-  for (size_t i = 0; i < looked_up.trees.size(); ++i) ASSERT_EQ(replayed.trees[i], looked_up.trees[i]) << "line " << i;
+  expect_same(replayed, looked_up);
 }
 
 // Every Ethernet capture of the test data, in name order, fed into one analysis with an IP group.
