@@ -53,11 +53,7 @@ const char* const kProductTitle = "恒岚网络安全分析工具（单机版）
 
 }  // namespace
 
-wxString idle_message() {
-  // The toolkit's own text in the program's language; the program's own Chinese where it has none.
-  const wxString ready = wxGetTranslation(wxS("Ready"));
-  return ready == wxS("Ready") ? U("就绪") : ready;
-}
+wxString idle_message() { return wxS("Ready"); }
 
 CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServices services,
                        const RibbonSources& ribbon_sources)

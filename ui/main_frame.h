@@ -192,7 +192,7 @@ class CMainFrame : public wxFrame {
   wxTimer drain_timer_;
 };
 
-// The message pane's text while the pointer rests on no command ("就绪").
+// The message pane's text while the pointer rests on no command: "Ready", in every locale.
 wxString idle_message();
 
 // The main frame, set by its constructor and never cleared.

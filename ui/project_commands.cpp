@@ -87,12 +87,12 @@ void CMainFrame::OnCloseProject() {
 
 void CMainFrame::OpenProject(const std::string& given_path) {
   if (!ConfirmProjectChange("打开工程，会关闭当前正在运行工程，你是否要继续？")) return;
-  // The file is chosen before the current project is closed: cancelling keeps the project as it is.
+  // The current project is closed before the file is picked: a cancelled open leaves a fresh project.
+  if (!CloseProject(true, true)) return;
   std::string path = given_path;
   if (path.empty() &&
       !choose_project_file(*run_, this, "打开工程配置文件", false, last_project_folder(config_), "", &path))
     return;
-  if (!CloseProject(true, true)) return;
   char error[kProjectFileErrorSize] = {};
   if (load_project_file(g_project, path.c_str(), error) < 0) {
     std::string text = std::string("打开工程文件失败{") + error + "}";
@@ -123,8 +123,6 @@ bool CMainFrame::SaveProject() {
   }
   run_->modified = false;
   AddToRecentFiles(run_->project_path);
-  std::string done = "保存工程文件[" + run_->project_path + "]成功";
-  if (GetStatusBar()) SetStatusText(U(done), 0);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // Project files (.kvx): the 3404-byte project record, the 513-byte capture conditions and the 136-byte
-// group-node records in preorder, little-endian at the offsets of the original 32-bit layout, texts in
-// GBK, padding and pointer slots zero.
+// group-node records in preorder, little-endian, each field at its fixed offset in the file's layout, texts
+// in GBK, padding and pointer slots zero.
 #pragma once
 
 #include <cstddef>

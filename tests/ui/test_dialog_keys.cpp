@@ -7,7 +7,10 @@
 #include <wx/textctrl.h>
 #include <wx/uiaction.h>
 
+#include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <memory>
 
 #include "hexdump/dump_ctrl.h"
@@ -210,37 +213,41 @@ TEST_F(DialogKeysTest, EnterInTheAliasManagerPressesNoButtonAndEscClosesIt) {
   EXPECT_EQ(dialog.GetReturnCode(), wxID_CANCEL);
 }
 
-// A row added and not saved yet: Enter (on the add button, where the focus is after an add) neither adds
-// again nor ends the dialog and drops the row; after the save it ends the dialog.
-TEST_F(DialogKeysTest, EnterKeepsTheAliasManagerOpenWhileRowsAreNotSaved) {
+// Rows added or deleted and not saved yet: Enter, on the button just used (where the focus is), ends the
+// manager as its OK does, without a question; the rows are dropped and the file stays as it was.
+TEST_F(DialogKeysTest, EnterEndsTheAliasManagerAndDropsRowsNotSaved) {
   testsupport::TempDir dir;
-  CIPNameDlg dialog(frame_, dir.path() / "ipname.cfg");
-  int entries = 0;
-  dialog.SetEntryFunction([&](wxWindow*, AliasKind, AliasLine* row) {
-    ++entries;
-    *row = {"10.0.0.1", "gw"};
-    return true;
-  });
-  dialog.OnAddAlias();
-  ASSERT_EQ(dialog.Rows().size(), 1u);
-  EXPECT_TRUE(dialog.modified());
-  EXPECT_FALSE(PressOn(&dialog, dialog.FindWindow(alias_ids::kAdd), WXK_RETURN));
-  EXPECT_EQ(entries, 1);
-  EXPECT_EQ(dialog.Rows().size(), 1u);
-  ASSERT_TRUE(dialog.OnSaveAliases());
-  EXPECT_FALSE(dialog.modified());
-  EXPECT_TRUE(PressOn(&dialog, dialog.FindWindow(alias_ids::kAdd), WXK_RETURN));
-  EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
-  EXPECT_EQ(entries, 1);
-  // Esc still ends it as the close box does, saved or not.
-  CIPNameDlg other(frame_, dir.path() / "ipname.cfg");
-  other.SetEntryFunction([](wxWindow*, AliasKind, AliasLine* row) {
-    *row = {"10.0.0.2", "x"};
-    return true;
-  });
-  other.OnAddAlias();
-  EXPECT_TRUE(PressOn(&other, other.list(), WXK_ESCAPE));
-  EXPECT_EQ(other.GetReturnCode(), wxID_CANCEL);
+  const std::filesystem::path file = dir.path() / "ipname.cfg";
+  const std::string before = "10.0.0.9^old\r\n";
+  std::ofstream(file, std::ios::binary) << before;
+  for (int button : {alias_ids::kAdd, alias_ids::kDelete}) {
+    SCOPED_TRACE(button);
+    gui_test::ClearMessageBoxes();
+    CIPNameDlg dialog(frame_, file);
+    ASSERT_EQ(dialog.Rows().size(), 1u);
+    int entries = 0;
+    dialog.SetEntryFunction([&](wxWindow*, AliasKind, AliasLine* row) {
+      ++entries;
+      *row = {"10.0.0.1", "gw"};
+      return true;
+    });
+    if (button == alias_ids::kAdd) {
+      dialog.OnAddAlias();
+      ASSERT_EQ(dialog.Rows().size(), 2u);
+    } else {
+      dialog.list()->SetItemState(0, wxLIST_STATE_SELECTED, wxLIST_STATE_SELECTED);
+      gui_test::QueueAnswer(wxID_YES);  // "是否要删除所选别名?"
+      dialog.OnDeleteAliases();
+      ASSERT_TRUE(dialog.Rows().empty());
+    }
+    const size_t boxes = gui_test::MessageBoxes().size();
+    EXPECT_TRUE(PressOn(&dialog, dialog.FindWindow(button), WXK_RETURN));
+    EXPECT_EQ(dialog.GetReturnCode(), wxID_OK);
+    EXPECT_EQ(entries, button == alias_ids::kAdd ? 1 : 0);  // the button was not pressed again
+    EXPECT_EQ(gui_test::MessageBoxes().size(), boxes);     // no question
+    std::ifstream in(file, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), before);
+  }
 }
 
 TEST_F(DialogKeysTest, EscClosesThePacketDetailDialog) {

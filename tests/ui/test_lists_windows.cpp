@@ -107,15 +107,6 @@ std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>
 
 bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
 
-// The open notices (boxes shown without a modal loop).
-std::vector<wxDialog*> Notices() {
-  std::vector<wxDialog*> found;
-  for (wxWindow* w : wxTopLevelWindows)
-    if (w->GetName() == kNoticeName && !w->IsBeingDeleted())
-      if (auto* d = dynamic_cast<wxDialog*>(w)) found.push_back(d);
-  return found;
-}
-
 // What the system clipboard holds as text (the list windows copy there as the program does).
 std::string clipboard_text() {
   std::string text;
@@ -455,36 +446,39 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
 }
 
 TEST_F(ListWindowsTest, HitsFromAnEngineThreadReachTheGridOnlyThroughTheTimer) {
-  std::thread engine([] {
-    for (int i = 0; i <= HIT_LIST_LIMIT + 5; ++i)
-      ui_hooks().AddMumaHit(analysis_generation(), "10.0.0.1", static_cast<uint16_t>(i % 60000), "10.0.0.2",
-                            static_cast<uint16_t>(i / 60000), "s", 1);
-  });
-  engine.join();
+  auto fill = [] {
+    std::thread engine([] {
+      for (int i = 0; i <= HIT_LIST_LIMIT + 5; ++i)
+        ui_hooks().AddMumaHit(analysis_generation(), "10.0.0.1", static_cast<uint16_t>(i % 60000), "10.0.0.2",
+                              static_cast<uint16_t>(i / 60000), "s", 1);
+    });
+    engine.join();  // the engine's thread never waits for the box
+  };
+  fill();
   EXPECT_EQ(g_muma_view->grid()->row_count(), 0);  // nothing shown before the timer
-  // The row-cap notice, once, from the GUI thread, and without a modal loop: the capture or replay goes
-  // on and the operator keeps working while it is shown.
-  EXPECT_TRUE(gui_test::PumpUntil([] { return !Notices().empty(); }));
-  ASSERT_EQ(Notices().size(), 1u);
-  EXPECT_TRUE(gui_test::MessageBoxes().empty());
-  wxDialog* notice = Notices()[0];
-  EXPECT_FALSE(notice->IsModal());
-  EXPECT_EQ(notice->GetTitle().utf8_string(), "信息");
-  std::string shown_text;
-  for (wxWindow* child : notice->GetChildren())
-    if (auto* text = dynamic_cast<wxStaticText*>(child)) shown_text = text->GetLabel().utf8_string();
-  std::string expected = hit_list_full_message();
-  expected.erase(std::remove(expected.begin(), expected.end(), '\r'), expected.end());
-  EXPECT_EQ(shown_text, expected);
+  // The row-cap message, once, as a message box of the GUI thread.
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !gui_test::MessageBoxes().empty(); }));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  const gui_test::MessageBoxRecord box = gui_test::MessageBoxes()[0];
+  EXPECT_EQ(box.message,
+            "表格中数据已经达到最大记录数(10000条),以后的数据将不再显示!\r\n\r\n"
+            "(可以执行导出、或清空操作,继续显示以后的数据)");
+  EXPECT_EQ(box.caption, "信息");
+  EXPECT_TRUE(box.style & wxICON_INFORMATION);
   g_muma_view->OnRedrawTimer();
   EXPECT_EQ(g_muma_view->grid()->row_count(), HIT_LIST_LIMIT);
   EXPECT_EQ(g_muma_view->grid()->GetCellValue(HIT_LIST_LIMIT - 1, 2), std::to_string((HIT_LIST_LIMIT - 1) % 60000));
   gui_test::Pump(100);
-  EXPECT_EQ(Notices().size(), 1u);
-  // Its button closes it.
-  wxCommandEvent click(wxEVT_BUTTON, wxID_OK);
-  notice->ProcessWindowEvent(click);
-  EXPECT_TRUE(gui_test::PumpUntil([] { return Notices().empty(); }));
+  EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);  // not again for the hits that were dropped
+  // Cleared and filled again: a row was added since, so the message comes once more.
+  gui_test::QueueAnswer(wxID_YES);
+  g_muma_view->OnMenuChoice(1004, 0);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);  // "您确定要清空列表吗？"
+  fill();
+  EXPECT_TRUE(gui_test::PumpUntil([] { return gui_test::MessageBoxes().size() == 3u; }));
+  EXPECT_EQ(gui_test::MessageBoxes().back().message, box.message);
+  gui_test::Pump(100);
+  EXPECT_EQ(gui_test::MessageBoxes().size(), 3u);
 }
 
 TEST_F(ListWindowsTest, ARebuiltListSelectsNothingAndLeavesTheOutputPaneCleared) {

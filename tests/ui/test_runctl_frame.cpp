@@ -299,43 +299,90 @@ TEST_F(RunControlTest, LiveCaptureOnLoopbackFillsTheTreesAndTheProjectSurvivesSa
   EXPECT_EQ(sheet_pages_, std::vector<int>{0});
 }
 
-TEST_F(RunControlTest, AProjectSetUpAndSavedBeforeItsFirstStartIsNotPutThroughTheSheetAgain) {
-  // New: the sheet on the project page; its OK configures the project.
-  EXPECT_TRUE(frame_->RunCommand(cmd::kNewProject));
-  EXPECT_EQ(sheet_pages_, std::vector<int>{0});
-  EXPECT_EQ(g_project->unconfigured, 0);
-  EXPECT_TRUE(frame_->run_control().modified);
-  std::string path = (dir_.path() / "planned").string();
+// Only the sheet that the capture start (or the replay) opens for an unconfigured project configures it.
+// Accepting the sheet of 建立工程 or of a settings command marks the project modified and nothing more:
+// the start still shows the project page first, and a project saved so is saved unconfigured.
+TEST_F(RunControlTest, OnlyTheSheetOfTheStartConfiguresTheProject) {
+  struct Row {
+    int command;
+    int page;
+  };
+  const Row rows[] = {{cmd::kNewProject, 0},
+                      {cmd::kProjectSettings, 0},
+                      {cmd::kNetCardSettings, 1},
+                      {cmd::kFilterSettings, 2},
+                      {cmd::kNetworkSettings, 3}};
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.command);
+    frame_->run_control().modified = false;
+    ASSERT_TRUE(frame_->RunCommand(cmd::kCloseProject));  // a fresh project: nothing asked
+    ASSERT_EQ(g_project->unconfigured, 1);
+    sheet_pages_.clear();
+    sheet_answer_ = true;
+    EXPECT_TRUE(frame_->RunCommand(row.command));
+    EXPECT_EQ(sheet_pages_, std::vector<int>{row.page});
+    EXPECT_EQ(g_project->unconfigured, 1);
+    EXPECT_TRUE(frame_->run_control().modified);
+    // The start shows the project page first; cancelled, nothing starts.
+    sheet_answer_ = false;
+    EXPECT_TRUE(frame_->RunCommand(cmd::kStartCapture));
+    EXPECT_EQ(sheet_pages_, (std::vector<int>{row.page, 0}));
+    EXPECT_EQ(g_project->start_time, 0);
+    EXPECT_EQ(g_project->unconfigured, 1);
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+
+  // Saved and opened again, the project is still unconfigured: its start shows the sheet again.
+  const std::string path = (dir_.path() / "planned").string();
   dialog_answers_.push_back(path);
   EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProject));
   EXPECT_FALSE(frame_->run_control().modified);
-
-  // Opened again: the sheet once more (the open shows it), and the project stays configured.
-  gui_test::QueueAnswer(wxID_YES);  // "打开工程，会关闭当前正在运行工程，你是否要继续？"
-  frame_->OpenProject(path + ".kvx");
-  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0}));
-  EXPECT_EQ(g_project->unconfigured, 0);
-
-  // A settings command accepted on a project that was never set up configures it too.
-  gui_test::QueueAnswer(wxID_YES);
-  EXPECT_TRUE(frame_->RunCommand(cmd::kCloseProject));
-  ASSERT_EQ(g_project->unconfigured, 1);
-  EXPECT_TRUE(frame_->RunCommand(cmd::kFilterSettings));
-  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0, 2}));
-  EXPECT_EQ(g_project->unconfigured, 0);
-  EXPECT_TRUE(frame_->run_control().modified);
-
-  if (!testsupport::running_as_root()) return;  // the start below captures on lo
-  testsupport::Watchdog watchdog(60s, "start of a configured project");
+  sheet_pages_.clear();
+  frame_->OpenProject(path + ".kvx");  // unconfigured: no question
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  EXPECT_EQ(frame_->run_control().project_path, path + ".kvx");
+  EXPECT_EQ(g_project->unconfigured, 1);
   EXPECT_TRUE(frame_->RunCommand(cmd::kStartCapture));
-  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0, 2}));  // no sheet before this start
-  EXPECT_NE(g_project->start_time, 0);
-  ASSERT_TRUE(gui_test::PumpUntil([] { return live_capture_open(); }, 10000));
-  EXPECT_TRUE(frame_->RunCommand(cmd::kStopCapture));
-  ASSERT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+  EXPECT_EQ(sheet_pages_, (std::vector<int>{0, 0}));  // the open's sheet, then the start's
+  EXPECT_EQ(g_project->start_time, 0);
 }
 
-TEST_F(RunControlTest, ASaveSaysSoAndTheFileDialogsStartWhereTheLastProjectWasSaved) {
+// 打开工程 closes the current project before the operator picks the file: the save question comes before
+// the file dialog, and a cancelled pick leaves a fresh default project.
+TEST_F(RunControlTest, OpenClosesTheProjectBeforeTheFileIsPicked) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  RunControl& run = frame_->run_control();
+  run.modified = true;
+  run.project_path = (dir_.path() / "old.kvx").string();
+  const std::unique_ptr<ProjectInfo> fresh(create_project());
+  size_t boxes_at_pick = 0;
+  int unconfigured_at_pick = -1;
+  std::string name_at_pick;
+  run.file_dialog = [&](wxWindow*, const wxString&, bool, const wxString&, const wxString&, std::string*) {
+    boxes_at_pick = gui_test::MessageBoxes().size();
+    unconfigured_at_pick = g_project->unconfigured;
+    name_at_pick = g_project->name;
+    return false;  // cancelled
+  };
+  gui_test::QueueAnswer(wxID_YES);  // "打开工程，会关闭当前正在运行工程，你是否要继续？"
+  gui_test::QueueAnswer(wxID_NO);   // "是否要保存当前的工程[…]？"
+  EXPECT_TRUE(frame_->RunCommand(cmd::kOpenProject));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);
+  EXPECT_EQ(gui_test::MessageBoxes()[1].message, "是否要保存当前的工程[" + (dir_.path() / "old.kvx").string() + "]？");
+  EXPECT_EQ(boxes_at_pick, 2u);
+  EXPECT_EQ(unconfigured_at_pick, 1);
+  EXPECT_EQ(name_at_pick, fresh->name);
+  EXPECT_STREQ(g_project->name, fresh->name);
+  EXPECT_STREQ(g_project->number, fresh->number);
+  EXPECT_STREQ(g_project->device, fresh->device);
+  EXPECT_EQ(g_project->unconfigured, 1);
+  EXPECT_TRUE(run.project_path.empty());
+  EXPECT_FALSE(run.modified);
+  EXPECT_TRUE(sheet_pages_.empty());
+}
+
+TEST_F(RunControlTest, ASaveWritesNoStatusTextAndTheFileDialogsStartWhereTheLastProjectWasSaved) {
   Configure(g_project);
   // Nothing saved yet: the operator's home folder, not the program's.
   dialog_answers_.push_back((dir_.path() / "projects" / "first").string());
@@ -344,23 +391,26 @@ TEST_F(RunControlTest, ASaveSaysSoAndTheFileDialogsStartWhereTheLastProjectWasSa
   ASSERT_EQ(dialog_folders_.size(), 1u);
   EXPECT_EQ(dialog_folders_[0], wxGetHomeDir().utf8_string());
   const std::string saved = (dir_.path() / "projects" / "first.kvx").string();
-  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0).utf8_string(), "保存工程文件[" + saved + "]成功");
+  EXPECT_EQ(frame_->run_control().project_path, saved);
+  // The save says nothing: no box, and no text in the status bar.
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0).utf8_string().find("保存工程文件"), std::string::npos)
+      << frame_->GetStatusBar()->GetStatusText(0).utf8_string();
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
 
-  // The open dialog starts in that folder, and so does the next program (the folder is in the settings).
-  gui_test::QueueAnswer(wxID_YES);
-  EXPECT_TRUE(frame_->RunCommand(cmd::kOpenProject));  // cancelled
-  ASSERT_EQ(dialog_folders_.size(), 2u);
+  // Save as starts beside the current file, with its name.
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProjectAs));  // cancelled
+  ASSERT_EQ(dialogs_.size(), 2u);
+  EXPECT_EQ(dialogs_[1], "工程配置文件另存为...|save|" + saved);
   EXPECT_EQ(dialog_folders_[1], (dir_.path() / "projects").string());
+
+  // The open dialog starts in that folder, and so does the next program (the folder is in the settings).
+  EXPECT_TRUE(frame_->RunCommand(cmd::kOpenProject));  // unconfigured: nothing asked; cancelled
+  ASSERT_EQ(dialog_folders_.size(), 3u);
+  EXPECT_EQ(dialog_folders_[2], (dir_.path() / "projects").string());
   wxFileConfig again(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8((dir_.path() / "q.conf").c_str()),
                      wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   EXPECT_EQ(last_project_folder(&again), (dir_.path() / "projects").string());
-
-  // Save as starts beside the current file, with its name.
-  EXPECT_TRUE(frame_->RunCommand(cmd::kSaveProjectAs));
-  ASSERT_EQ(dialogs_.size(), 3u);
-  EXPECT_EQ(dialogs_[2], "工程配置文件另存为...|save|" + saved);
-  EXPECT_EQ(dialog_folders_[2], (dir_.path() / "projects").string());
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
 }
 
 TEST_F(RunControlTest, ATimedRunStopsItselfOnTheSteadyClock) {

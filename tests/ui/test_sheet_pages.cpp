@@ -394,7 +394,7 @@ TEST_F(SheetTest, SettingsCommandsOpenTheirPages) {
     EXPECT_TRUE(commands.Execute(ids[page], state));
   }
   EXPECT_EQ(accepted, 3);
-  EXPECT_EQ(g_project->unconfigured, 0);  // accepted through the sheet: the capture start asks no more
+  EXPECT_EQ(g_project->unconfigured, 1);  // only the sheet of the capture start or the replay clears it
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
   // During a capture: the note first, then the sheet without OK.
   running_ = true;

@@ -76,7 +76,7 @@ TEST_F(ShellTest, TabsAndPanesWithTheirTitles) {
   // With the pointer on no command, the idle text.
   wxUIActionSimulator().MouseMove(frame_->list_notebook()->GetScreenRect().GetPosition() + wxPoint(200, 200));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0) == idle_message(); }));
-  EXPECT_EQ(idle_message().utf8_string(), "就绪");
+  EXPECT_EQ(idle_message().utf8_string(), "Ready");
   EXPECT_EQ(frame_->tick_timer().GetId(), cmd::kTimerTick);
   EXPECT_EQ(frame_->tick_timer().GetInterval(), 1000);
   EXPECT_EQ(gui_test::AssertCount(), 0);
@@ -481,12 +481,12 @@ class ButtonLabelReader : public wxModalDialogHook {
 TEST_F(ShellTest, ChineseWhateverTheLocale) {
   set_up_program_language();
   MakeFrame();
-  // The message pane's idle text (the pointer away from every command), and the toolkit's own texts
-  // from its Chinese catalog.
+  // The message pane's idle text (the pointer away from every command) is "Ready" in this language too;
+  // the toolkit's own texts come from its Chinese catalog.
   wxUIActionSimulator sim;
   wxWindow* lists = frame_->list_notebook();
   sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
-  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).utf8_string() == "就绪"; }))
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->GetStatusBar()->GetStatusText(0).utf8_string() == "Ready"; }))
       << frame_->GetStatusBar()->GetStatusText(0).utf8_string();
   EXPECT_EQ(wxGetTranslation(wxS("Cancel")).utf8_string(), "取消");
 
@@ -516,13 +516,13 @@ TEST_F(ShellTest, StatusBarShowsThePromptOfTheCommandUnderThePointer) {
   EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "打开一个存在的工程文件"; })) << message();
   // Away from every command: the idle text again.
   sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
-  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "就绪"; })) << message();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "Ready"; })) << message();
   // A ribbon button: its description.
   wxRibbonButtonBar* capture = frame_->ribbon_view()->FindButtonBar(cmd::kStartCapture);
   sim.MouseMove(capture->ClientToScreen(wxPoint(12, 12)));
   EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "按工程设置开始捕捉网络包"; })) << message();
   sim.MouseMove(lists->ClientToScreen(wxPoint(lists->GetSize().x / 2, lists->GetSize().y / 2)));
-  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "就绪"; })) << message();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return message() == "Ready"; })) << message();
   // A highlighted menu item shows its prompt too.
   EXPECT_EQ(frame_->ribbon_view()->PromptOf(cmd::kExit).utf8_string(), "退出系统");
 }

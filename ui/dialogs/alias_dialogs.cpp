@@ -143,16 +143,15 @@ CAliasManagerDlg::CAliasManagerDlg(wxWindow* parent, AliasKind kind, std::filesy
   top->Add(buttons, 0, wxEXPAND | wxALL, 4);
   SetSizerAndFit(top);
 
-  // Whichever control has the focus, Enter never presses the add, delete or save button that happens to
-  // have it: Enter ends the dialog as OK does, but only while no row was added or deleted since the last
-  // save (a stray Enter right after an add must not drop the new rows); Esc ends it as the close box does.
+  // Enter ends the dialog as OK does and Esc as the close box does, whichever control has the focus:
+  // Enter never presses the add, delete or save button that happens to have it. Rows not saved are
+  // dropped without a question.
   Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
     const int key = event.GetKeyCode();
     if (event.HasAnyModifiers() || (key != WXK_RETURN && key != WXK_NUMPAD_ENTER && key != WXK_ESCAPE)) {
       event.Skip();
       return;
     }
-    if (key != WXK_ESCAPE && modified_) return;
     const int code = key == WXK_ESCAPE ? wxID_CANCEL : wxID_OK;
     SetReturnCode(code);
     EndDialog(code);
@@ -190,7 +189,6 @@ void CAliasManagerDlg::OnAddAlias() {
     }
   }
   AppendRow(row);
-  modified_ = true;
 }
 
 void CAliasManagerDlg::OnDeleteAliases() {
@@ -203,7 +201,6 @@ void CAliasManagerDlg::OnDeleteAliases() {
     long index = list_->GetNextItem(-1, wxLIST_NEXT_ALL, wxLIST_STATE_SELECTED);
     if (index < 0) break;
     list_->DeleteItem(index);
-    modified_ = true;
   }
 }
 
@@ -217,7 +214,6 @@ bool CAliasManagerDlg::OnSaveAliases() {
     message_box_utf8(text.c_str(), MessageCaption::kWarning, wxOK | wxICON_WARNING, this);
     return false;
   }
-  modified_ = false;
   message_box_utf8("保存成功!", MessageCaption::kHint, wxOK | wxICON_INFORMATION, this);
   return true;
 }

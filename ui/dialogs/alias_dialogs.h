@@ -73,12 +73,9 @@ class CAliasManagerDlg : public wxDialog {
   void OnDeleteAliases();
   // Button 1054: the list written to the file. True when it was written.
   bool OnSaveAliases();
-  // A row was added or deleted since the dialog opened or the list was last saved.
-  bool modified() const { return modified_; }
 
  private:
   void AppendRow(const AliasLine& row);
-  bool modified_ = false;
 
   AliasKind kind_;
   std::filesystem::path file_;

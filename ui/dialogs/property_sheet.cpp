@@ -144,9 +144,7 @@ ProjectSheetRunner& project_sheet_runner() {
 bool ShowProjectSheet(wxWindow* parent, int first_page) {
   if (!g_project) return false;
   const ProjectSheetRunner& run = project_sheet_runner();
-  if (!run || !run(parent, first_page)) return false;
-  if (g_project) g_project->unconfigured = 0;
-  return true;
+  return run && run(parent, first_page);
 }
 
 bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted) {
@@ -154,6 +152,8 @@ bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted) {
   if (!g_project) return false;
   if (!g_project->unconfigured) return true;
   if (!ShowProjectSheet(parent, kPageProject)) return false;
+  // Only this sheet, the one the capture start or the replay opens, makes the project configured.
+  if (g_project) g_project->unconfigured = 0;
   if (accepted) *accepted = true;
   return true;
 }

@@ -68,14 +68,13 @@ using ProjectSheetRunner = std::function<bool(wxWindow* parent, int first_page)>
 ProjectSheetRunner& project_sheet_runner();
 // Every command that shows the property sheet (new, open, the four settings commands, and the capture
 // start and the replay for an unconfigured project) goes through this: the sheet on a page (0 project,
-// 1 adapter, 2 filters, 3 network groups); true when it ended with OK. A project accepted through the
-// sheet is configured from then on (its unconfigured flag cleared), however the sheet was opened, so a
-// project set up by new or open and saved is not put through the sheet again by the capture start.
+// 1 adapter, 2 filters, 3 network groups); true when it ended with OK. The project's unconfigured flag
+// is not touched here.
 bool ShowProjectSheet(wxWindow* parent, int first_page);
 
-// For the capture start and the replay: an unconfigured project gets the sheet on page 0. True when the
-// project is configured afterwards (then *accepted tells whether the sheet was accepted just now, which
-// marks the project modified).
+// For the capture start and the replay: an unconfigured project gets the sheet on page 0, and its OK
+// clears the unconfigured flag. True when the project is configured afterwards (then *accepted tells
+// whether the sheet was accepted just now, which marks the project modified).
 bool ConfigureProjectIfNeeded(wxWindow* parent, bool* accepted = nullptr);
 
 // A settings command (project 40005 -> page 0, adapter 40006 -> 1, filters 40041 -> 2, network groups

@@ -11,7 +11,7 @@ std::function<int(CSearchDlg&)> CSearchDlg::test_show;
 CSearchDlg::CSearchDlg(wxWindow* parent)
     : wxDialog(parent, wxID_ANY, wxString::FromUTF8("搜索"), wxDefaultPosition, wxDefaultSize,
                wxCAPTION | wxSYSTEM_MENU | wxCLOSE_BOX) {
-  // The layout in dialog units of the original resource (154 x 50).
+  // Laid out in dialog units (154 x 50), so that it grows with the dialog font.
   auto at = [this](int x, int y) { return ConvertDialogToPixels(wxPoint(x, y)); };
   auto size = [this](int w, int h) { return ConvertDialogToPixels(wxSize(w, h)); };
   new wxStaticText(this, wxID_ANY, wxString::FromUTF8("搜索内容："), at(6, 11), size(41, 8));

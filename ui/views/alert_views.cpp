@@ -90,8 +90,8 @@ HitListView::~HitListView() {
 
 void HitListView::ShowFullMessage() {
   if (!model_->TakeFullNotice()) return;
-  // In the middle of a capture or replay: said without stopping the operator's work.
-  show_notice(grid_, hit_list_full_message());
+  // Shown by the GUI thread: the capture or replay thread that filled the list does not wait for it.
+  message_box_utf8(hit_list_full_message().c_str(), MessageCaption::kInfo, wxOK | wxICON_INFORMATION);
 }
 
 void HitListView::OnRedrawTimer() {

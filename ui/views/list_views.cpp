@@ -1,13 +1,8 @@
 #include "ui/views/list_views.h"
 
-#include <wx/artprov.h>
 #include <wx/bitmap.h>
-#include <wx/button.h>
 #include <wx/dcmemory.h>
 #include <wx/menu.h>
-#include <wx/sizer.h>
-#include <wx/statbmp.h>
-#include <wx/stattext.h>
 
 #include <cstdio>
 #include <cstring>
@@ -68,32 +63,6 @@ std::unique_ptr<TreeGridRow> to_grid_row(const StatRow& s) {
 }
 
 }  // namespace
-
-const char kNoticeName[] = "quarvex-notice";
-
-wxDialog* show_notice(wxWindow* parent, const std::string& text) {
-  auto* box = new wxDialog(parent ? wxGetTopLevelParent(parent) : nullptr, wxID_ANY, caption_text(MessageCaption::kInfo),
-                           wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE, kNoticeName);
-  auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(new wxStaticBitmap(box, wxID_ANY, wxArtProvider::GetBitmap(wxART_INFORMATION, wxART_MESSAGE_BOX)), 0,
-           wxALL, 12);
-  std::string shown = text;
-  for (size_t at; (at = shown.find('\r')) != std::string::npos;) shown.erase(at, 1);
-  row->Add(new wxStaticText(box, wxID_ANY, wxString::FromUTF8(shown)), 1, wxALL | wxALIGN_CENTER_VERTICAL, 12);
-  auto* column = new wxBoxSizer(wxVERTICAL);
-  column->Add(row, 1, wxEXPAND);
-  auto* ok = new wxButton(box, wxID_OK);
-  column->Add(ok, 0, wxALIGN_CENTER | wxBOTTOM, 10);
-  box->SetSizerAndFit(column);
-  ok->SetDefault();
-  box->SetEscapeId(wxID_OK);
-  // No modal loop: the button and the close box destroy the box.
-  box->Bind(wxEVT_BUTTON, [box](wxCommandEvent&) { box->Destroy(); }, wxID_OK);
-  box->Bind(wxEVT_CLOSE_WINDOW, [box](wxCloseEvent&) { box->Destroy(); });
-  box->CentreOnParent();
-  box->Show();
-  return box;
-}
 
 int current_view_type() { return g_view_type; }
 void set_current_view_type(int type) { g_view_type = type; }

@@ -55,12 +55,6 @@ extern ListServices g_list_services;
 int current_view_type();
 void set_current_view_type(int type);
 
-// A notice that does not stop the operator's work (a capture or replay goes on, the windows stay usable):
-// a box with the information icon and an OK button that closes it, shown without a modal loop, its
-// caption "信息". The box is a top-level window named kNoticeName; it destroys itself when closed.
-extern const char kNoticeName[];
-wxDialog* show_notice(wxWindow* parent, const std::string& text);
-
 // Popup menus: {id, text} with id 0 for a separator.
 using MenuEntries = std::vector<std::pair<int, std::string>>;
 // Shows the menu at the point of the window; returns the chosen id or 0.
