@@ -5,6 +5,10 @@
 #include <wx/settings.h>
 #include <wx/uiaction.h>
 
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+
 #include "tests/gui/gui_test.h"
 #include "ui/grids/percent_renderer.h"
 #include "ui/grids/tree_grid.h"
@@ -143,6 +147,109 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
   EXPECT_TRUE(gui_test::PumpUntil([&] { return notices.back().rfind("right", 0) == 0; }));
   EXPECT_EQ(notices.back(), "right 4 selected 4");
   EXPECT_NE(std::find(notices.begin(), notices.end(), "select 4"), notices.end());
+}
+
+// A right click reports its press point in the grid's own client coordinates, where the popup menu is
+// shown: the statistics lists' tree grid and the virtual grid of the packet and alert lists alike, also
+// when the virtual grid is scrolled.
+TEST_F(GridTest, RightClickReportsThePressPointWhereTheMenuOpens) {
+  struct Case {
+    const char* name;
+    // Makes the grid; returns the screen point of a row's cell and the grid.
+    std::function<wxPoint(wxWindow** grid, wxPoint* reported)> make;
+  };
+  const Case cases[] = {
+      {"tree grid",
+       [this](wxWindow** out, wxPoint* reported) {
+         auto* grid = new TreeGrid(frame_, 1, stat_columns());
+         grid->SetSize(frame_->GetClientSize());
+         std::vector<std::unique_ptr<TreeGridRow>> rows;
+         for (int i = 0; i < 6; ++i) rows.push_back(row("row " + std::to_string(i)));
+         TreeGridRow* target = rows[4].get();
+         grid->SetRows(std::move(rows));
+         grid->on_right_click = [reported](TreeGridRow*, const wxPoint& p) { *reported = p; };
+         gui_test::Pump(300);
+         const wxRect rect = grid->RowRect(target);
+         *out = grid;
+         return grid->GetMainWindow()->ClientToScreen(rect.GetPosition() + wxPoint(37, rect.height / 2));
+       }},
+      {"virtual grid, scrolled",
+       [this](wxWindow** out, wxPoint* reported) {
+         auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+         grid->SetSize(frame_->GetClientSize());
+         grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+         grid->SetRowCount(200);
+         grid->on_right_click = [reported](int, const wxPoint& p) { *reported = p; };
+         grid->MakeCellVisible(120, 0);
+         gui_test::Pump(300);
+         const wxRect rect = grid->CellToRect(grid->GetFirstFullyVisibleRow() + 2, 1);
+         *out = grid;
+         return grid->GetGridWindow()->ClientToScreen(grid->CalcScrolledPosition(rect.GetPosition()) +
+                                                      wxPoint(37, rect.height / 2));
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wxWindow* grid = nullptr;
+    wxPoint reported = wxDefaultPosition;
+    const wxPoint press = c.make(&grid, &reported);
+    wxUIActionSimulator sim;
+    sim.MouseMove(press);
+    gui_test::Pump(100);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return reported != wxDefaultPosition; }));
+    const wxPoint on_screen = grid->ClientToScreen(reported);
+    EXPECT_LE(std::abs(on_screen.x - press.x), 1) << on_screen.x << " " << press.x;
+    EXPECT_LE(std::abs(on_screen.y - press.y), 1) << on_screen.y << " " << press.y;
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
+// A header click sorts and marks its column's header: the mark differs for the two directions, and a
+// new list loses it.
+TEST_F(GridTest, VirtualGridHeaderShowsTheSortMark) {
+  auto* grid = new VirtualGrid(frame_, 1, {{"编号", 100}, {"时间", 100}});
+  grid->SetSize(frame_->GetClientSize());
+  grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+  grid->SetRowCount(5);
+  std::vector<std::string> sorts;
+  grid->on_sort = [&sorts](int column, bool ascending) {
+    sorts.push_back(std::to_string(column) + (ascending ? " up" : " down"));
+  };
+  gui_test::Pump(300);
+  wxWindow* header = grid->GetGridColLabelWindow();
+  const wxRect first(0, 0, grid->GetColSize(0), grid->GetColLabelSize());
+  auto header_image = [&] {
+    header->Refresh();
+    return gui_test::CaptureClient(header).GetSubBitmap(first).ConvertToImage();
+  };
+  auto same = [](const wxImage& a, const wxImage& b) {
+    return a.GetWidth() == b.GetWidth() && a.GetHeight() == b.GetHeight() &&
+           std::memcmp(a.GetData(), b.GetData(), 3 * a.GetWidth() * a.GetHeight()) == 0;
+  };
+  const wxImage plain = header_image();
+  wxUIActionSimulator sim;
+  sim.MouseMove(header->ClientToScreen(wxPoint(first.width / 3, first.height / 2)));
+  gui_test::Pump(100);
+  sim.MouseClick();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return sorts.size() == 1; }));
+  EXPECT_EQ(sorts[0], "0 up");
+  sim.MouseMove(header->ClientToScreen(wxPoint(first.width / 3, first.height / 2 + 1)));  // away from the press
+  gui_test::Pump(300);
+  const wxImage up = header_image();
+  EXPECT_FALSE(same(up, plain)) << "no mark after an ascending sort";
+  gui_test::Pump(600);  // not a double click
+  sim.MouseClick();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return sorts.size() == 2; }));
+  EXPECT_EQ(sorts[1], "0 down");
+  gui_test::Pump(300);
+  const wxImage down = header_image();
+  EXPECT_FALSE(same(down, plain)) << "no mark after a descending sort";
+  EXPECT_FALSE(same(down, up));
+  grid->ClearSortMark();
+  gui_test::Pump(300);
+  EXPECT_TRUE(same(header_image(), plain));
 }
 
 TEST_F(GridTest, ListWindowPlacesItsGridInsideAOnePixelFrame) {

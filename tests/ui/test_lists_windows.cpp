@@ -565,6 +565,43 @@ TEST_F(ListWindowsTest, UpAndDownKeysBrowseThePackets) {
     EXPECT_TRUE(gui_test::PumpUntil([&] { return grid->SelectedRow() == step.row && shown_row() == step.row; }))
         << "row " << grid->SelectedRow() << " shown " << shown_row();
   }
+  // A move that cannot go on (Down on the last row, Up on the first, Left in the first column): the row
+  // stays selected and highlighted, as the output pane still shows it.
+  const int last = grid->row_count() - 1;
+  const Step edges[] = {{WXK_DOWN, last}, {WXK_UP, 0}, {WXK_LEFT, 4}};
+  for (const Step& edge : edges) {
+    grid->SelectOneRow(edge.row);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return shown_row() == edge.row; }));
+    keys.Char(edge.key);
+    gui_test::Pump(300);
+    EXPECT_EQ(grid->SelectedRow(), edge.row) << edge.key;
+    EXPECT_TRUE(grid->IsInSelection(edge.row, 0)) << edge.key;
+    EXPECT_EQ(grid->GetSelectedRows().size(), 1u) << edge.key;
+    EXPECT_EQ(shown_row(), edge.row) << edge.key;
+  }
+}
+
+// A list rebuilt for another node starts at its top, wherever the previous list was scrolled to.
+TEST_F(ListWindowsTest, AListForAnotherNodeStartsAtItsTop) {
+  Replay("mptcp-v0.pcap");
+  AnalysisNode* first = IpNode("10.1.1.2");
+  AnalysisNode* second = IpNode("10.1.2.2");
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  book_->SetSelection(3);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_PACKETS, first);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 190);
+  grid->MakeCellVisible(grid->row_count() - 1, 0);
+  gui_test::Pump(200);
+  ASSERT_GT(grid->GetFirstFullyVisibleRow(), 100);
+  refresh_list_view(VIEW_PACKETS, second);
+  gui_test::Pump(200);
+  ASSERT_EQ(grid->row_count(), 74);
+  ASSERT_GT(grid->GetNumberRows() * grid->GetDefaultRowSize(), grid->GetGridWindow()->GetClientSize().y);
+  EXPECT_EQ(grid->GetFirstFullyVisibleRow(), 0);
+  EXPECT_EQ(grid->GetViewStart().y, 0);
 }
 
 TEST_F(ListWindowsTest, ActivatingAWindowRefreshesOnlyWhenTheKindChanges) {

@@ -76,11 +76,14 @@ VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<Virt
   DisableDragColMove();
   SetDefaultCellOverflow(false);
   SetColLabelAlignment(wxALIGN_LEFT, wxALIGN_CENTRE);
+  // Headers drawn by the platform's renderer, which draws the sort mark (the generic one draws none).
+  SetUseNativeColLabels(true);
   Bind(wxEVT_SIZE, &VirtualGrid::OnSize, this);
   Bind(wxEVT_GRID_SELECT_CELL, &VirtualGrid::OnSelectCell, this);
   Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &VirtualGrid::OnDoubleClick, this);
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &VirtualGrid::OnRightClick, this);
   Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &VirtualGrid::OnLabelClick, this);
+  Bind(wxEVT_KEY_DOWN, &VirtualGrid::OnMoveKey, this);
 }
 
 VirtualGrid::~VirtualGrid() = default;
@@ -88,6 +91,8 @@ VirtualGrid::~VirtualGrid() = default;
 void VirtualGrid::SetRowCount(int rows) {
   ClearSelection();
   last_selected_ = -1;
+  // All rows removed: the next rows are a new list, which starts at its top.
+  if (rows <= 0) Scroll(0, 0);
   // wxGrid makes the first cell current when rows come into an empty grid: that is nobody's choice.
   quiet_ = true;
   table_->SetRowCount(std::max(rows, 0));
@@ -212,9 +217,34 @@ void VirtualGrid::OnRightClick(wxGridEvent& event) {
   const int row = event.GetRow();
   if (row < 0 || row >= row_count()) return;
   if (SelectedRow() != row) SelectOneRow(row);
-  // The event's position is in the grid window's coordinates; give it in the whole control's.
-  wxPoint point = ScreenToClient(GetGridWindow()->ClientToScreen(event.GetPosition()));
-  if (on_right_click) on_right_click(row, point);
+  // wxGrid gives the press point in the whole control's coordinates already (header and row labels
+  // counted in), where the owner shows its menu.
+  if (on_right_click) on_right_click(row, event.GetPosition());
+}
+
+bool VirtualGrid::CursorCannotMove(int key) const {
+  const int row = GetGridCursorRow();
+  const int column = GetGridCursorCol();
+  if (row < 0 || column < 0) return false;
+  switch (key) {
+    case WXK_DOWN: case WXK_NUMPAD_DOWN: case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN:
+      return row >= row_count() - 1;
+    case WXK_UP: case WXK_NUMPAD_UP: case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP:
+      return row == 0;
+    case WXK_LEFT: case WXK_NUMPAD_LEFT:
+      return column == 0;
+    case WXK_RIGHT: case WXK_NUMPAD_RIGHT:
+      return column >= GetNumberCols() - 1;
+    default:
+      return false;
+  }
+}
+
+void VirtualGrid::OnMoveKey(wxKeyEvent& event) {
+  // A move that cannot go on (Down on the last row, Up on the first) leaves the selected row as it is:
+  // wxGrid would take its highlight away while the output pane still shows its packet.
+  if (!event.HasAnyModifiers() && CursorCannotMove(event.GetKeyCode())) return;
+  event.Skip();
 }
 
 void VirtualGrid::OnLabelClick(wxGridEvent& event) {

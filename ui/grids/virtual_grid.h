@@ -34,7 +34,8 @@ class VirtualGrid : public wxGrid {
   std::function<std::string(int row, int column)> cell_text;
   std::function<wxColour(int row, int column)> cell_colour;
 
-  // A new row count; no row is selected afterwards (and none is reported as selected).
+  // A new row count; no row is selected afterwards (and none is reported as selected). A count of 0
+  // removes all rows and scrolls back to the top.
   void SetRowCount(int rows);
   // Sets the least width of a column (see VirtualGridColumn::min_width).
   void SetColumnMinWidth(int column, int pixels);
@@ -61,6 +62,9 @@ class VirtualGrid : public wxGrid {
   void OnDoubleClick(wxGridEvent& event);
   void OnRightClick(wxGridEvent& event);
   void OnLabelClick(wxGridEvent& event);
+  void OnMoveKey(wxKeyEvent& event);
+  // True for a key that moves the cursor when the cursor cannot move that way.
+  bool CursorCannotMove(int key) const;
 
   std::vector<VirtualGridColumn> columns_;
   VirtualGridTable* table_;

@@ -80,6 +80,7 @@ void CFrameView::Refresh(const AnalysisNode* selected) {
   ForgetSelection();
   if (g_list_services.output) g_list_services.output->ClearPacketDetail();
   grid_->ClearSortMark();
+  grid_->SetRowCount(0);  // the rows of the previous list go, and the new one starts at its top
   model_.Refresh(g_packet_ring, *selected);
   grid_->SetRowCount(static_cast<int>(model_.size()));
   grid_->FitColumns();
