@@ -100,6 +100,32 @@ TEST_F(WidgetTest, Ipv4FieldReadsAndWritesItsBoxes) {
   EXPECT_EQ(field->GetAddressText(), "10.255.30.0");
 }
 
+// Text that reaches a box without a key press (pasted, or committed by an input method) keeps only its
+// ASCII digits: the box shows what the address will be.
+TEST_F(WidgetTest, Ipv4BoxesTakeOnlyAsciiDigits) {
+  auto* field = new IPv4AddressField(frame_, wxID_ANY);
+  struct Row {
+    const char* given;
+    const char* shown;
+  } rows[] = {{"23端", "23"}, {"端23", "23"}, {"２3", "3"}, {"1a2", "12"}, {"1 2", "12"}, {"端", ""}, {"45", "45"}};
+  for (const Row& row : rows) {
+    field->box(0)->SetValue(wxString::FromUTF8(row.given));
+    EXPECT_EQ(field->box(0)->GetValue().utf8_string(), row.shown) << row.given;
+  }
+  field->SetAddressText("10.0.0.1");
+  field->box(3)->SetInsertionPointEnd();
+  field->box(3)->WriteText(wxString::FromUTF8("端"));
+  EXPECT_EQ(field->box(3)->GetValue().utf8_string(), "1");
+  EXPECT_EQ(field->GetAddressText(), "10.0.0.1");
+  // A typed character other than a digit goes no further than the field's own key handler.
+  wxKeyEvent typed(wxEVT_CHAR);
+  typed.m_uniChar = 0x7AEF;  // 端
+  typed.m_keyCode = WXK_NONE;
+  typed.SetEventObject(field->box(2));
+  field->box(2)->GetEventHandler()->ProcessEvent(typed);
+  EXPECT_FALSE(typed.GetSkipped());
+}
+
 TEST_F(WidgetTest, LongDropDownHoldsAllPorts) {
   wxArrayString items;
   for (int i = 0; i < 65535; ++i) items.Add(wxString::Format(wxS("%d"), i));

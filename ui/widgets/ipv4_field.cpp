@@ -68,12 +68,24 @@ void IPv4AddressField::OnChar(wxKeyEvent& event, int index) {
     event.Skip();
     return;
   }
+  // A printable character other than an ASCII digit (a letter, a full-width digit, a Chinese character)
+  // is dropped; control and navigation keys and shortcuts go on.
+  const wxChar typed = event.GetUnicodeKey();
+  if (typed != WXK_NONE && typed >= 32 && typed != WXK_DELETE && !event.ControlDown()) return;
   if (key < 32 || key == WXK_DELETE || key >= WXK_START || event.ControlDown()) event.Skip();
-  // Other characters are dropped.
 }
 
 void IPv4AddressField::OnText(int index) {
   wxTextCtrl* box = boxes_[index];
+  // Text that came without a key press (pasted, or committed by an input method): only its ASCII digits.
+  const wxString text = box->GetValue();
+  wxString digits;
+  for (wxUniChar c : text)
+    if (c >= '0' && c <= '9') digits += c;
+  if (digits != text) {
+    box->ChangeValue(digits.Left(3));
+    box->SetInsertionPointEnd();
+  }
   long value = 0;
   if (!box->GetValue().ToLong(&value)) return;
   if (value > 255) {

@@ -1,4 +1,5 @@
-// An IPv4 address field: four number boxes of 0..255 with dots between them. Typing a dot or a third digit
+// An IPv4 address field: four number boxes of 0..255 with dots between them. The boxes take ASCII digits
+// only, however the text comes (typed, pasted or from an input method). Typing a dot or a third digit
 // moves on to the next box; a value over 255 becomes 255; boxes left blank count as 0.
 #pragma once
 
