@@ -1,6 +1,7 @@
 #include "ui/gtk_native.h"
 
 #include <algorithm>
+#include <string_view>
 
 #include <wx/menu.h>
 #include <wx/window.h>
@@ -83,8 +84,21 @@ bool native_lock_keys(LockKeys* keys) {
   return true;
 }
 
+bool native_tooltip_shown() {
+  bool shown = false;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* w = windows; w; w = w->next) {
+    auto* widget = static_cast<GtkWidget*>(w->data);
+    if (gtk_widget_get_visible(widget) && std::string_view(G_OBJECT_TYPE_NAME(widget)) == "GtkTooltipWindow")
+      shown = true;
+  }
+  g_list_free(windows);
+  return shown;
+}
+
 #else
 
+bool native_tooltip_shown() { return false; }
 bool native_lock_keys(LockKeys*) { return false; }
 int native_menu_width(wxMenu*) { return 0; }
 bool block_native_input(void*) { return false; }

@@ -25,3 +25,6 @@ struct LockKeys {
   bool scroll = false;
 };
 bool native_lock_keys(LockKeys* keys);
+
+// True while a tooltip window of the toolkit is shown on screen.
+bool native_tooltip_shown();

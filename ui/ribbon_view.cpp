@@ -135,7 +135,12 @@ void RibbonView::BuildPages(const RibbonModel& model) {
           pages_.emplace(e.id, page_index);
           if (!e.description.empty()) descriptions_.emplace(e.id, U(e.description));
         }
-        bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this](wxRibbonButtonBarEvent& ev) { SendCommand(ev.GetId()); });
+        bar->Bind(wxEVT_RIBBONBUTTONBAR_CLICKED, [this, bar](wxRibbonButtonBarEvent& ev) {
+          // A command may open a modal dialog, which takes the pointer's events from the bar until it
+          // closes: the bar would keep the button highlighted and its tooltip drawn meanwhile and after.
+          LeaveButtonBar(bar);
+          SendCommand(ev.GetId());
+        });
         // The prompt of the button under the pointer.
         bar->Bind(wxEVT_MOTION, [this, bar](wxMouseEvent& ev) {
           ev.Skip();
@@ -245,6 +250,13 @@ void RibbonView::FollowPointer(wxWindow* window, int id) {
     ev.Skip();
     LeaveStripButton();
   });
+}
+
+void RibbonView::LeaveButtonBar(wxRibbonButtonBar* bar) {
+  bar->UnsetToolTip();
+  wxMouseEvent leave(wxEVT_LEAVE_WINDOW);
+  leave.SetEventObject(bar);
+  bar->GetEventHandler()->ProcessEvent(leave);
 }
 
 void RibbonView::LeaveStripButton() {

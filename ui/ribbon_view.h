@@ -78,6 +78,8 @@ class RibbonView : public wxPanel {
   void FollowPointer(wxWindow* window, int id);
   void ShowPrompt(const wxString& prompt);
   void LeaveStripButton();
+  // Leaves the bar's buttons as the pointer leaving them would (no highlight, tooltip or prompt).
+  void LeaveButtonBar(wxRibbonButtonBar* bar);
 
   wxFileHistory* history_;
   std::vector<MainMenuItem> main_menu_;

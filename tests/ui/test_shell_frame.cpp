@@ -6,6 +6,7 @@
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/dcclient.h>
+#include <wx/dialog.h>
 #include <wx/grid.h>
 #include <wx/modalhook.h>
 #include <wx/msgdlg.h>
@@ -117,6 +118,49 @@ TEST_F(ShellTest, RibbonClicksReachTheHandlers) {
   EXPECT_TRUE(gui_test::PumpUntil([&] { return !engine_.tools.empty(); }));
   ASSERT_EQ(engine_.tools.size(), 1u);
   EXPECT_EQ(engine_.tools[0], (std::pair<int, std::string>{3, "P-7; touch x"}));
+}
+
+// A ribbon button whose command opens a modal dialog: its tooltip is not left drawn over the dialog, and
+// once the dialog is closed, with the pointer elsewhere, the button is not left highlighted.
+TEST_F(ShellTest, ARibbonButtonThatOpenedAModalDialogIsLeftAsThePointerLeftIt) {
+  std::ofstream(install_.conf() / "tooltips.cfg") << "[1]\nTOOLTIP=开始捕捉\nDESCRIPTION=按工程设置开始捕捉网络包\n";
+  MakeFrame();
+  wxRibbonButtonBar* bar = frame_->ribbon_view()->FindButtonBar(cmd::kStartCapture);
+  ASSERT_NE(bar, nullptr);
+  const wxRect rect = bar->GetItemRect(cmd::kStartCapture);
+  const wxPoint button = bar->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2));
+  bool opened = false, tooltip_over_dialog = true;
+  frame_->Bind(wxEVT_MENU, [&](wxCommandEvent&) {
+    opened = true;
+    const wxRect lists = frame_->list_notebook()->GetScreenRect();
+    wxDialog dialog(frame_, wxID_ANY, wxS("modal"), lists.GetPosition() + wxPoint(100, 100), wxSize(300, 200));
+    dialog.CallAfter([&] {
+      gui_test::WaitShown(&dialog);
+      gui_test::Pump(1000);
+      tooltip_over_dialog = native_tooltip_shown();
+      // The operator goes to the dialog and closes it.
+      wxUIActionSimulator().MouseMove(dialog.GetScreenRect().GetPosition() + wxPoint(150, 100));
+      gui_test::Pump(300);
+      dialog.EndModal(wxID_OK);
+    });
+    dialog.ShowModal();
+  }, cmd::kStartCapture);
+  wxUIActionSimulator sim;
+  sim.MouseMove(button - wxPoint(4, 4));
+  gui_test::Pump(100);
+  sim.MouseMove(button);  // the bar gives the button's tooltip on the first move, GTK shows it after the next
+  gui_test::Pump(100);
+  sim.MouseMove(button + wxPoint(1, 1));
+  // Long enough on the button for its tooltip.
+  ASSERT_TRUE(gui_test::PumpUntil([] { return native_tooltip_shown(); }, 5000));
+  EXPECT_NE(bar->GetHoveredItem(), nullptr);
+  sim.MouseClick();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return opened; }));
+  gui_test::Pump(500);
+  EXPECT_FALSE(tooltip_over_dialog);
+  EXPECT_EQ(bar->GetHoveredItem(), nullptr);
+  EXPECT_FALSE(native_tooltip_shown());
+  EXPECT_EQ(frame_->GetStatusBar()->GetStatusText(0), idle_message());
 }
 
 TEST_F(ShellTest, StartAndStopAreNeverBothEnabled) {
