@@ -610,19 +610,20 @@ TEST_F(RunControlTest, ACloseWhoseSaveFailsKeepsTheProject) {
   EXPECT_FALSE(frame_->run_control().modified);
 }
 
-TEST_F(RunControlTest, OpenPicksTheFileBeforeClosingAndAFailedReadLeavesAFreshProject) {
+TEST_F(RunControlTest, OpenClosesTheProjectFirstAndAFailedReadLeavesAFreshProject) {
   Configure(g_project);
   g_project->unconfigured = 0;
-  ProjectInfo* before = g_project;
   gui_test::QueueAnswer(wxID_YES);
   frame_->RunCommand(cmd::kOpenProject);  // the dialog is cancelled
   ASSERT_EQ(dialogs_.size(), 1u);
   EXPECT_EQ(dialogs_[0], "打开工程配置文件|open|");
-  EXPECT_EQ(g_project, before);
-  EXPECT_STREQ(g_project->name, "测试工程");
+  EXPECT_STRNE(g_project->name, "测试工程");  // closed before the file was picked
+  EXPECT_EQ(g_project->unconfigured, 1);
 
   std::string bad = (dir_.path() / "bad.kvx").string();
   std::ofstream(bad) << "not a project";
+  Configure(g_project);
+  g_project->unconfigured = 0;
   gui_test::ClearMessageBoxes();
   gui_test::QueueAnswer(wxID_YES);
   dialog_answers_.push_back(bad);
