@@ -26,6 +26,7 @@
 #include "platform/ini_file.h"
 #include "platform/regular_file.h"
 #include "tests/support/fed_fifo.h"
+#include "tests/support/netns.h"
 #include "tests/support/frames.h"
 #include "tests/support/pcap_writer.h"
 #include "tests/support/temp_dir.h"
@@ -121,6 +122,8 @@ std::vector<Reader> readers(const std::string& capture) {
 }
 
 TEST_F(RegularFileTest, AFifoInPlaceOfAnyFileIsNeverOpened) {
+  // A reader that opens the FIFO a second time, after the writer has gone, would wait for ever.
+  testsupport::Watchdog watchdog(std::chrono::seconds(60), "a reader waiting on a FIFO");
   // The shipped system.cfg behind the per-user one.
   dir_.write("bin/conf/system.cfg", "[SYSTEM]\nMAXFRAMECOUNT=20000\n");
   for (const Reader& reader : readers(capture_bytes())) {
