@@ -24,6 +24,9 @@ std::string format_message(const char* format, va_list args) {
   return std::string(buffer, len);
 }
 
+// Where a message goes when nobody shows it.
+void print_message(const std::string& text) { std::fprintf(stderr, "信息: %s\n", text.c_str()); }
+
 void deliver(const std::string& text) {
   MessageHandler handler;
   {
@@ -33,7 +36,7 @@ void deliver(const std::string& text) {
   if (handler) {
     handler(text);
   } else {
-    std::fprintf(stderr, "信息: %s\n", text.c_str());
+    print_message(text);
   }
 }
 
@@ -63,7 +66,7 @@ void post_message(PostedMessageKind& kind, const char* format, ...) {
   const std::string text = format_message(format, args);
   va_end(args);
   if (kind.showing_.exchange(true, std::memory_order_acq_rel)) {
-    std::fprintf(stderr, "信息: %s\n", text.c_str());
+    print_message(text);
     return;
   }
   MessagePoster poster;
