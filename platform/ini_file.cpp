@@ -1,9 +1,9 @@
 #include "platform/ini_file.h"
 
+#include "platform/regular_file.h"
 #include "platform/safe_write.h"
 
-#include <fstream>
-#include <sstream>
+#include <cerrno>
 #include <string_view>
 #include <vector>
 
@@ -37,28 +37,40 @@ std::string cut_utf8(std::string_view s, std::size_t n) {
   return std::string(s.substr(0, end));
 }
 
+constexpr std::size_t kMaxIniFileSize = 16 << 20;
+
 struct FileLines {
   std::vector<std::string> lines;
-  bool exists = false;     // the file was opened
-  bool read_error = false; // reading stopped before the end of the file
+  bool exists = false;     // the file was read
+  bool read_error = false; // the file is there but could not be read whole
   bool crlf = true;        // line ends of the file (CR LF for a new file)
 };
 
 FileLines read_lines(const std::filesystem::path& file) {
   FileLines result;
-  std::ifstream in(file, std::ios::binary);
-  result.exists = static_cast<bool>(in);
-  if (!result.exists) return result;
-  std::string line;
+  std::string bytes;
+  int error = 0;
+  if (!read_regular_file(file, &bytes, kMaxIniFileSize, &error)) {
+    // Missing, unreadable, or no regular file (a FIFO, a device, a folder): no lines. Anything but a
+    // missing file is never replaced by a write either.
+    result.read_error = error != ENOENT;
+    return result;
+  }
+  result.exists = true;
   bool first = true;
-  while (std::getline(in, line)) {
+  std::size_t begin = 0;
+  while (begin < bytes.size()) {
+    std::size_t end = bytes.find('\n', begin);
+    const bool has_end = end != std::string::npos;
+    if (!has_end) end = bytes.size();
+    std::string line = bytes.substr(begin, end - begin);
     const bool cr = !line.empty() && line.back() == '\r';
     if (cr) line.pop_back();
-    if (first && !in.eof()) result.crlf = cr;  // judged by the first line that has a line end
+    if (first && has_end) result.crlf = cr;  // judged by the first line that has a line end
     first = false;
-    result.lines.push_back(line);
+    result.lines.push_back(std::move(line));
+    begin = end + 1;
   }
-  result.read_error = in.bad() || !in.eof();
   return result;
 }
 

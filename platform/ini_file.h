@@ -12,7 +12,8 @@ namespace platform {
 
 // Returns the value of [section] key in the file, trimmed of blanks and tabs at both ends and cut to
 // size - 1 bytes (on a UTF-8 character boundary); the default (cut likewise) when the file, the section
-// or the key is missing. A size of 0 gives an empty text.
+// or the key is missing. A size of 0 gives an empty text. A file that cannot be read, or is no regular
+// file (a FIFO, a device, a folder: never opened), counts as missing.
 std::string ini_read_string(const std::filesystem::path& file, const char* section, const char* key,
                             const char* default_value, std::size_t size);
 
@@ -27,7 +28,8 @@ int ini_read_int(const std::filesystem::path& file, const char* section, const c
 
 // Sets [section] key = value, keeping every other line of the file as it was (comments included).
 // Adds the section and/or key when missing; creates the file when absent. The file is replaced through
-// a temporary file beside it. Returns false (and leaves the old file intact) when any write fails.
+// a temporary file beside it. Returns false (and leaves the old file intact) when any write fails, or when
+// something is there that cannot be read as a regular file.
 bool ini_write_string(const std::filesystem::path& file, const char* section, const char* key, const char* value);
 
 }  // namespace platform

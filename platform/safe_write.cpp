@@ -6,6 +6,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -48,13 +49,32 @@ mode_t process_umask() {
   return mask;
 }
 
-}  // namespace
+uid_t filesystem_uid() {
+  // setfsuid with an id it refuses changes nothing and returns the current one.
+  return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
+}
 
-std::filesystem::path resolve_write_target(const std::filesystem::path& target) {
+bool may_follow_link(const std::filesystem::path& link, const struct stat& link_stat) {
+  // The kernel's rule for links in shared folders (fs.protected_symlinks): in a sticky folder that anyone
+  // may write, a link is followed only when it belongs to the follower or to the folder's owner.
+  if (link_stat.st_uid == filesystem_uid()) return true;
+  std::filesystem::path folder = link.parent_path();
+  if (folder.empty()) folder = ".";
+  struct stat folder_stat {};
+  if (::stat(folder.c_str(), &folder_stat) != 0) return false;
+  const bool shared = (folder_stat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
+  return !shared || folder_stat.st_uid == link_stat.st_uid;
+}
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& target, std::string* refused) {
   std::filesystem::path path = target;
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (!may_follow_link(path, st)) {
+      if (refused) *refused = path.string();
+      return {};
+    }
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
     ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
     if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
@@ -63,6 +83,12 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& target) 
     path = next.is_absolute() ? next : path.parent_path() / next;
   }
   return path;  // a loop: the rename then fails with the system's reason
+}
+
+}  // namespace
+
+std::filesystem::path resolve_write_target(const std::filesystem::path& target) {
+  return resolve_write_target(target, nullptr);
 }
 
 int remove_stale_temporaries(const std::filesystem::path& target) {
@@ -90,8 +116,15 @@ int remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 bool write_file_atomically(const std::filesystem::path& requested, std::string_view bytes, std::string* error) {
-  // A link is written through: its target is replaced, the link stays.
-  const std::filesystem::path target = resolve_write_target(requested);
+  // A link is written through: its target is replaced, the link stays. Another user's link in a shared
+  // folder is not followed, as the kernel would not follow it: nothing is written.
+  std::string refused_link;
+  const std::filesystem::path target = resolve_write_target(requested, &refused_link);
+  if (target.empty()) {
+    if (error) *error = "不跟随共享文件夹中其他用户的符号链接[" + refused_link + "]";
+    errno = EACCES;
+    return false;
+  }
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
   std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
@@ -130,13 +163,19 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     left -= static_cast<std::size_t>(n);
   }
   if (replacing) {
-    // The new file takes the old one's owner and mode. Changing the owner needs the right to do so; a save
-    // by the owner itself never needs it.
-    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0 &&
-        old.st_uid != ::geteuid()) {
-      return fail(errno, fd);
+    // The new file takes the old one's mode, group and owner as far as this process may give them: a file
+    // the operator may write but does not own (a group's project) becomes the operator's, with its group
+    // when the operator belongs to it. Set-id bits go where the owner or the group could not be kept.
+    mode_t mode = old.st_mode & 07777;
+    if ((old.st_uid != ::geteuid() || old.st_gid != ::getegid()) && ::fchown(fd, old.st_uid, old.st_gid) != 0) {
+      if (errno != EPERM) return fail(errno, fd);
+      if (old.st_uid != ::geteuid()) mode &= ~static_cast<mode_t>(S_ISUID);
+      if (::fchown(fd, static_cast<uid_t>(-1), old.st_gid) != 0) {
+        if (errno != EPERM) return fail(errno, fd);
+        mode &= ~static_cast<mode_t>(S_ISGID);
+      }
     }
-    if (::fchmod(fd, old.st_mode & 07777) != 0) return fail(errno, fd);
+    if (::fchmod(fd, mode) != 0) return fail(errno, fd);
   } else {
     // A new file gets what creating it directly would give: 0666 less the process's umask.
     const mode_t mask = process_umask();

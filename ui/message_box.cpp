@@ -1,6 +1,7 @@
 #include "ui/message_box.h"
 
 #include <atomic>
+#include <cstdio>
 #include <future>
 
 #include <wx/app.h>
@@ -85,4 +86,24 @@ void install_engine_message_handler() {
     answered.wait();
     g_pending_engine_messages.fetch_sub(1, std::memory_order_acq_rel);
   });
+  // Posted messages: shown by the GUI thread when it next handles events; nobody waits for them.
+  set_message_poster([](const std::string& text, std::function<void()> closed) {
+    wxAppConsole* app = wxApp::GetInstance();
+    if (!app) {
+      std::fprintf(stderr, "信息: %s\n", text.c_str());
+      closed();
+      return;
+    }
+    g_pending_engine_messages.fetch_add(1, std::memory_order_acq_rel);
+    app->CallAfter([wtext = wxString::FromUTF8(text.c_str()), closed = std::move(closed)] {
+      message_box(wtext, MessageCaption::kInfo, wxOK | wxICON_INFORMATION);
+      g_pending_engine_messages.fetch_sub(1, std::memory_order_acq_rel);
+      closed();
+    });
+  });
+}
+
+void remove_engine_message_handler() {
+  set_message_poster({});
+  set_message_handler({});
 }

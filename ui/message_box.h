@@ -30,7 +30,10 @@ void set_chinese_button_labels(wxMessageDialog* dialog);
 int message_box_utf8(const char* text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
 
 // Lets the engine's show_message reach the operator: on the GUI thread the box is shown at once; from
-// a worker the text is handed to the GUI thread and the worker waits until the box was closed.
+// a worker the text is handed to the GUI thread and the worker waits until the box was closed. The
+// engine's post_message is handed to the GUI thread too, but nobody waits for it.
 void install_engine_message_handler();
-// Messages of worker threads waiting for the operator (posted to the GUI thread, not yet closed).
+// The engine's messages go to standard error again (at the end of the program).
+void remove_engine_message_handler();
+// Engine messages handed to the GUI thread and not yet closed (waited for or posted).
 int pending_engine_messages();

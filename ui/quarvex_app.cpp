@@ -72,7 +72,7 @@ int CQuarvexApp::OnExit() {
     startup_->SaveHistory();
     startup_->Shutdown();
   }
-  set_message_handler({});
+  remove_engine_message_handler();
   startup_.reset();
   return wxApp::OnExit();
 }

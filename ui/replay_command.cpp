@@ -51,10 +51,10 @@ ReplayHooks default_replay_hooks() {
     *path = std::string(dialog.GetPath().utf8_str());
     return true;
   };
-  h.count_packets = [](wxWindow* parent, const std::string& path, int* count) {
+  h.count_packets = [](wxWindow* parent, const std::string& path, CaptureFileSurvey* survey) {
     CWaitForDealPcapFileDlg dialog(parent, path);
     if (dialog.ShowModal() != wxID_OK) return false;
-    *count = dialog.packet_count();
+    *survey = dialog.survey();
     return true;
   };
   h.close_project = [] {
@@ -97,11 +97,20 @@ void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
   ProjectChangeGuard guard;
   std::string path;
   if (!hooks.choose_file || !hooks.choose_file(parent, &path)) return;
-  int count = -1;
-  if (!hooks.count_packets || !hooks.count_packets(parent, path, &count)) return;
+  CaptureFileSurvey survey;
+  if (!hooks.count_packets || !hooks.count_packets(parent, path, &survey)) return;
+  const int count = survey.packets;
   char text[4096 + 256];
   if (count < 0) {
     std::snprintf(text, sizeof text, "文件[%s]格式不能识别,网路包回放失败!", path.c_str());
+    message_box_utf8(text, MessageCaption::kError, wxOK | wxICON_ERROR, parent);
+    return;
+  }
+  // Every analysis reads Ethernet frames, as live capture does: frames of another link type would fill
+  // the trees with addresses read from the wrong bytes. Refused before anything is reset.
+  if (!survey.replayable()) {
+    std::snprintf(text, sizeof text, "文件[%s]的链路类型(%s)不是以太网, 网络包回放失败!", path.c_str(),
+                  encapsulation_text(survey.foreign_encapsulation).c_str());
     message_box_utf8(text, MessageCaption::kError, wxOK | wxICON_ERROR, parent);
     return;
   }
@@ -123,6 +132,12 @@ void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
   g_project->realtime_analysis = 1;
   if (hooks.replay) hooks.replay(parent, path, count, method);
   if (hooks.refresh_view) hooks.refresh_view();
+  // A file cut short inside a record: every whole record was replayed; the operator learns of the rest.
+  if (survey.cut && g_replayed_packets.load() >= count) {
+    std::snprintf(text, sizeof text, "文件[%s]的第%d个网络包不完整, 只回放了它之前的%d个网络包!", path.c_str(), count + 1,
+                  count);
+    message_box_utf8(text, MessageCaption::kWarning, wxOK | wxICON_WARNING, parent);
+  }
 }
 
 void bind_replay_and_alias_commands(CMainFrame* frame) {

@@ -4,6 +4,8 @@
 #include <functional>
 #include <string>
 
+#include "engine/capture/replay.h"
+
 class wxWindow;
 class CMainFrame;
 
@@ -12,8 +14,9 @@ class CMainFrame;
 struct ReplayHooks {
   // The file dialog "打开网络包文件"; false when cancelled.
   std::function<bool(wxWindow* parent, std::string* path)> choose_file;
-  // The wait dialog; false unless it ended with OK. *count: packets, or -1 for a file that is no capture.
-  std::function<bool(wxWindow* parent, const std::string& path, int* count)> count_packets;
+  // The wait dialog; false unless it ended with OK. survey->packets: packets, or -1 for a file that is no
+  // capture; with the file's link type and whether it was cut short.
+  std::function<bool(wxWindow* parent, const std::string& path, CaptureFileSurvey* survey)> count_packets;
   // CMainFrame::CloseProject (ask and renew: false, clear windows: true): stops a running capture,
   // keeps the project and empties the statistics and windows. Default: stop_capture_pumping, then the
   // statistics trees and the packet ring emptied.

@@ -2,10 +2,11 @@
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
+#include <sstream>
 
 #include "engine/config/engine_paths.h"
 #include "platform/ini_file.h"
+#include "platform/regular_file.h"
 #include "ui/command_ids.h"
 
 const char* const kStyleButtonTooltip = "更改样式";
@@ -15,6 +16,7 @@ namespace {
 
 constexpr int kConfiguredPanelIcon = 27;
 constexpr std::size_t kMaxLine = 1023;
+constexpr std::size_t kMaxConfigFile = 16 << 20;
 constexpr std::size_t kMaxKey = 255;
 
 const CommandPrompt kPrompts[] = {
@@ -103,12 +105,13 @@ class Builder {
 
   void load_config_buttons(RibbonCategory& category) {
     const std::string path = sources_.configbutton_cfg.string();
-    std::ifstream in(sources_.configbutton_cfg, std::ios::binary);
-    if (!in) {
+    std::string bytes;
+    if (!platform::read_regular_file(sources_.configbutton_cfg, &bytes, kMaxConfigFile, nullptr)) {
       trace(model_, "读取配置文件[" + path + "]失败");
       return;
     }
     RibbonPanel* current = nullptr;
+    std::istringstream in(bytes);
     std::string raw;
     while (std::getline(in, raw)) {
       std::string line = trim(raw);

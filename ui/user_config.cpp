@@ -1,6 +1,7 @@
 #include "ui/user_config.h"
 
 #include <sys/stat.h>
+#include <cerrno>
 #include <unistd.h>
 
 #include <string>
@@ -9,6 +10,7 @@
 #include <wx/utils.h>
 
 #include "engine/config/engine_paths.h"
+#include "platform/regular_file.h"
 #include "ui/command_ids.h"
 #include "ui/visual_styles.h"
 
@@ -24,6 +26,14 @@ std::unique_ptr<wxFileConfig> open_user_config() {
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path().parent_path(), ec);
   ::mkdir(file.parent_path().c_str(), 0700);
+  // Something there that is no readable regular file (a FIFO would block the start, a device never end) is
+  // left alone: the settings are then the defaults and are not kept.
+  struct stat st {};
+  const bool absent = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
+  const int fd = absent ? -1 : platform::open_regular_file(file);
+  if (fd >= 0) ::close(fd);
+  if (!absent && fd < 0) return std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxEmptyString,
+                                                                wxEmptyString, 0);
   auto config = std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8(file.c_str()),
                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config->EnableAutoSave();

@@ -10,6 +10,35 @@ namespace {
 
 std::mutex g_handler_mutex;
 MessageHandler g_handler;
+MessagePoster g_poster;
+
+// Formats into a buffer of 10240 bytes, cut at 10239 bytes on a UTF-8 character boundary.
+std::string format_message(const char* format, va_list args) {
+  char buffer[10240];  // one buffer per call, so threads never share it
+  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  if (n < 0) buffer[0] = '\0';
+  std::size_t len = std::char_traits<char>::length(buffer);
+  if (n >= 0 && static_cast<std::size_t>(n) >= sizeof buffer) {
+    while (len > 0 && (static_cast<unsigned char>(buffer[len]) & 0xC0) == 0x80) --len;
+  }
+  return std::string(buffer, len);
+}
+
+// Where a message goes when nobody shows it.
+void print_message(const std::string& text) { std::fprintf(stderr, "信息: %s\n", text.c_str()); }
+
+void deliver(const std::string& text) {
+  MessageHandler handler;
+  {
+    std::lock_guard<std::mutex> lock(g_handler_mutex);
+    handler = g_handler;
+  }
+  if (handler) {
+    handler(text);
+  } else {
+    print_message(text);
+  }
+}
 
 }  // namespace
 
@@ -19,29 +48,39 @@ void set_message_handler(MessageHandler handler) {
 }
 
 void show_message(const char* format, ...) {
-  char buffer[10240];  // one buffer per call, so threads never share it
   va_list args;
   va_start(args, format);
-  int n = std::vsnprintf(buffer, sizeof buffer, format, args);
+  const std::string text = format_message(format, args);
   va_end(args);
-  if (n < 0) buffer[0] = '\0';
-  std::size_t len = std::char_traits<char>::length(buffer);
-  if (static_cast<std::size_t>(n) >= sizeof buffer) {
-    // Cut on a UTF-8 character boundary.
-    while (len > 0 && (static_cast<unsigned char>(buffer[len]) & 0xC0) == 0x80) --len;
-    buffer[len] = '\0';
+  deliver(text);
+}
+
+void set_message_poster(MessagePoster poster) {
+  std::lock_guard<std::mutex> lock(g_handler_mutex);
+  g_poster = std::move(poster);
+}
+
+void post_message(PostedMessageKind& kind, const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  const std::string text = format_message(format, args);
+  va_end(args);
+  if (kind.showing_.exchange(true, std::memory_order_acq_rel)) {
+    print_message(text);
+    return;
   }
-  MessageHandler handler;
+  MessagePoster poster;
   {
     std::lock_guard<std::mutex> lock(g_handler_mutex);
-    handler = g_handler;
+    poster = g_poster;
   }
-  std::string text(buffer, len);
-  if (handler) {
-    handler(text);
-  } else {
-    std::fprintf(stderr, "信息: %s\n", text.c_str());
+  if (!poster) {
+    deliver(text);
+    kind.showing_.store(false, std::memory_order_release);
+    return;
   }
+  PostedMessageKind* shown = &kind;
+  poster(text, [shown] { shown->showing_.store(false, std::memory_order_release); });
 }
 
 void sleep_ms(unsigned milliseconds) { std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds)); }

@@ -109,26 +109,25 @@ std::chrono::steady_clock::time_point clock_now() {
 std::atomic<int32_t> g_file_sequence{0};
 std::atomic<uint32_t> g_roll_size{kDefaultRollSize};
 
+// The failure box is posted: the capture thread goes on with the next packet while the operator reads it.
+PostedMessageKind g_failure_message;
+
 // Reported once per failure episode: an episode starts with a failed open or write and ends when a record
-// reaches the disk again, so a disk that fills up a second time is reported a second time.
+// reaches the disk again, so a disk that fills up a second time is reported a second time (while the box
+// of the first episode is still open, only on standard error).
 void report_failure_once(const char* what, const std::filesystem::path& path, int error) {
   if (g_failure_reported) return;
   g_failure_reported = true;
-  show_message("抓包文件%s失败: %s (%s)", what, path.c_str(), std::strerror(error));
+  post_message(g_failure_message, "抓包文件%s失败: %s (%s)", what, path.c_str(), std::strerror(error));
 }
 
 void note_failure() { g_retry_after = clock_now() + kRetryAfterFailure; }
 
 void note_success() { g_failure_reported = false; }
 
-// A file that never received a record is deleted, and its number given back to the next file, so that a
-// failure leaves neither header-only files nor a gap in the numbers.
-void discard_empty_file() {
-  if (::unlink(g_writer.path.c_str()) == 0) {
-    int32_t expected = g_writer.sequence;
-    g_file_sequence.compare_exchange_strong(expected, g_writer.sequence - 1);
-  }
-}
+// A file that never received a record is deleted, so that a failure leaves no header-only files. Its
+// number is not given back: file numbers only grow, across runs and projects.
+void discard_empty_file() { ::unlink(g_writer.path.c_str()); }
 
 constexpr off_t kFileHeaderSize = 24;
 
@@ -190,8 +189,6 @@ bool open_writer(const LiveCaptureInfo& live) {
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) continue;
-      int32_t expected = sequence;
-      g_file_sequence.compare_exchange_strong(expected, sequence - 1);
       report_failure_once("打开", path, error);
       note_failure();
       return false;
@@ -202,8 +199,6 @@ bool open_writer(const LiveCaptureInfo& live) {
       int error = errno;
       ::close(fd);
       ::unlink(path.c_str());
-      int32_t expected = sequence;
-      g_file_sequence.compare_exchange_strong(expected, sequence - 1);
       report_failure_once("写入", path, error);
       note_failure();
       return false;

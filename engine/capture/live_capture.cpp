@@ -69,11 +69,14 @@ void on_packet(u_char*, const struct pcap_pkthdr* h, const u_char* bytes) {
   handle_captured_packet(nullptr, &header, bytes);
 }
 
+// Why an adapter did not open (or opened with a warning) is posted: nothing waits for the operator's OK.
+PostedMessageKind g_adapter_message;
+
 pcap_t* open_adapter(const char* device_name, int snaplen, int promiscuous) {
   char errbuf[PCAP_ERRBUF_SIZE] = {};
   pcap_t* handle = pcap_create(device_name, errbuf);
   if (handle == nullptr) {
-    show_message("网卡[%s]打开失败: %s", device_name, errbuf);
+    post_message(g_adapter_message, "网卡[%s]打开失败: %s", device_name, errbuf);
     return nullptr;
   }
   pcap_set_snaplen(handle, snaplen);
@@ -89,11 +92,11 @@ pcap_t* open_adapter(const char* device_name, int snaplen, int promiscuous) {
   if (status < 0) {
     const char* detail = pcap_geterr(handle);
     if (status == PCAP_ERROR && detail && *detail) {
-      show_message("网卡[%s]打开失败: %s", device_name, detail);
+      post_message(g_adapter_message, "网卡[%s]打开失败: %s", device_name, detail);
     } else if (detail && *detail) {
-      show_message("网卡[%s]打开失败: %s (%s)", device_name, pcap_statustostr(status), detail);
+      post_message(g_adapter_message, "网卡[%s]打开失败: %s (%s)", device_name, pcap_statustostr(status), detail);
     } else {
-      show_message("网卡[%s]打开失败: %s", device_name, pcap_statustostr(status));
+      post_message(g_adapter_message, "网卡[%s]打开失败: %s", device_name, pcap_statustostr(status));
     }
     pcap_close(handle);
     return nullptr;
@@ -103,13 +106,13 @@ pcap_t* open_adapter(const char* device_name, int snaplen, int promiscuous) {
   const int link_type = pcap_datalink(handle);
   if (link_type != DLT_EN10MB) {
     const char* name = pcap_datalink_val_to_name(link_type);
-    show_message("网卡[%s]的链路类型(%s)不是以太网, 不能抓包", device_name, name ? name : std::to_string(link_type).c_str());
+    post_message(g_adapter_message, "网卡[%s]的链路类型(%s)不是以太网, 不能抓包", device_name, name ? name : std::to_string(link_type).c_str());
     pcap_close(handle);
     return nullptr;
   }
   if (status > 0) {
     const char* detail = pcap_geterr(handle);
-    show_message("网卡[%s]: %s%s%s", device_name, pcap_statustostr(status), detail && *detail ? " - " : "",
+    post_message(g_adapter_message, "网卡[%s]: %s%s%s", device_name, pcap_statustostr(status), detail && *detail ? " - " : "",
                  detail ? detail : "");
   }
   return handle;

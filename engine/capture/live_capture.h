@@ -25,7 +25,7 @@ constexpr int kCaptureReadTimeoutMs = 1000;
 
 // The capture thread's body: opens the adapter, installs the filter built from the project's filter
 // records, prepares the capture folder and feeds every packet to handle_captured_packet until
-// request_capture_stop. Returns -1 when the adapter cannot be opened (reported through show_message with
+// request_capture_stop. Returns -1 when the adapter cannot be opened (posted with post_message, with
 // libpcap's reason), else 0.
 int run_capture(const char* device_name, int promiscuous);
 

@@ -7,11 +7,13 @@
 
 #include <wiretap/wtap.h>
 #include <wsutil/buffer.h>
+#include <unistd.h>
 
 #include "engine/packet/classifier.h"
 #include "engine/capture/intake.h"
 #include "engine/capture/wiretap_start.h"
 #include "engine/project/project.h"
+#include "platform/regular_file.h"
 
 std::atomic<int32_t> g_replayed_packets{0};
 
@@ -24,12 +26,16 @@ class CaptureReader {
  public:
   explicit CaptureReader(const char* file_name) {
     ensure_wiretap();
-    int err = 0;
-    gchar* err_info = nullptr;
-    if (file_name && *file_name) {
-      wth_ = wtap_open_offline(file_name, WTAP_TYPE_AUTO, &err, &err_info, FALSE);
+    // libwiretap opens by name and would wait in open for a FIFO's writer: the file is opened here, as a
+    // regular file only, and libwiretap given the very file behind the descriptor.
+    const int fd = file_name && *file_name ? platform::open_regular_file(file_name) : -1;
+    if (fd >= 0) {
+      int err = 0;
+      gchar* err_info = nullptr;
+      wth_ = wtap_open_offline(platform::descriptor_path(fd).c_str(), WTAP_TYPE_AUTO, &err, &err_info, FALSE);
+      g_free(err_info);
+      ::close(fd);
     }
-    g_free(err_info);
     wtap_rec_init(&rec_);
     ws_buffer_init(&buf_, 2048);
   }
@@ -42,6 +48,8 @@ class CaptureReader {
   CaptureReader& operator=(const CaptureReader&) = delete;
 
   bool is_open() const { return wth_ != nullptr; }
+  // The reading ended inside a record.
+  bool cut() const { return cut_; }
 
   // The next packet record; false at the end of the file or on a read error. Records that are not
   // packets are skipped.
@@ -53,7 +61,10 @@ class CaptureReader {
       gint64 offset = 0;
       bool ok = wtap_read(wth_, &rec_, &buf_, &err, &err_info, &offset);
       g_free(err_info);
-      if (!ok) return false;
+      if (!ok) {
+        cut_ = err == WTAP_ERR_SHORT_READ;
+        return false;
+      }
       if (rec_.rec_type == REC_TYPE_PACKET) return true;
     }
   }
@@ -80,6 +91,7 @@ class CaptureReader {
   wtap* wth_ = nullptr;
   wtap_rec rec_;
   Buffer buf_;
+  bool cut_ = false;
 };
 
 static_assert(sizeof(union wtap_pseudo_header) == kPseudoHeaderSize,
@@ -92,6 +104,8 @@ int64_t replay(const char* file_name, const ReplayRunTest& keep_running, HandOn 
   int64_t handed = 0;
   while (!keep_running || keep_running()) {
     if (!reader.next_packet()) break;
+    // The file was surveyed before; a frame of another link type is never read as Ethernet.
+    if (reader.encapsulation() != WTAP_ENCAP_ETHERNET) continue;
     hand_on(reader);
     ++handed;
     count_replayed_packet();
@@ -101,12 +115,28 @@ int64_t replay(const char* file_name, const ReplayRunTest& keep_running, HandOn 
 
 }  // namespace
 
-int count_capture_file_packets(const char* file_name) {
+int count_capture_file_packets(const char* file_name) { return survey_capture_file(file_name).packets; }
+
+CaptureFileSurvey survey_capture_file(const char* file_name) {
+  CaptureFileSurvey survey;
   CaptureReader reader(file_name);
-  if (!reader.is_open()) return -1;
+  if (!reader.is_open()) return survey;
   int count = 0;
-  while (count < INT_MAX && reader.next_packet()) ++count;
-  return count;
+  while (count < INT_MAX && reader.next_packet()) {
+    if (survey.foreign_encapsulation == 0 && reader.encapsulation() != WTAP_ENCAP_ETHERNET) {
+      // WTAP_ENCAP_UNKNOWN is 0: any value that is no Ethernet is kept as a value that is not 0.
+      survey.foreign_encapsulation = reader.encapsulation() == 0 ? WTAP_ENCAP_PER_PACKET : reader.encapsulation();
+    }
+    ++count;
+  }
+  survey.packets = count;
+  survey.cut = reader.cut();
+  return survey;
+}
+
+std::string encapsulation_text(int encapsulation) {
+  const char* text = encapsulation > 0 ? wtap_encap_description(encapsulation) : nullptr;
+  return text && *text ? text : "未知";
 }
 
 int64_t replay_file_light(const char* file_name, const ReplayRunTest& keep_running) {

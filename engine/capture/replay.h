@@ -15,8 +15,20 @@ void count_replayed_packet();
 
 // The number of packet records that libwiretap reads from the file, from the first to the end or to the
 // first read error (records of other kinds, such as pcapng events, are not packets); -1 when the file
-// cannot be opened as a capture file.
+// cannot be opened as a capture file. Only a regular file is opened (a FIFO or a device: -1).
 int count_capture_file_packets(const char* file_name);
+
+// What a replay will meet in a file, learnt by reading it once before the replay.
+struct CaptureFileSurvey {
+  int packets = -1;            // as count_capture_file_packets
+  int foreign_encapsulation = 0;  // WTAP_ENCAP_ value of the first packet that is no Ethernet frame; 0: none
+  bool cut = false;            // the reading ended inside a record (the file was cut short)
+  // Every analysis reads Ethernet frames: a file of another link type is not replayed.
+  bool replayable() const { return packets >= 0 && foreign_encapsulation == 0; }
+};
+CaptureFileSurvey survey_capture_file(const char* file_name);
+// The link type's description ("Linux cooked-mode capture v1") for the operator.
+std::string encapsulation_text(int encapsulation);
 
 // Tested before each packet; the replay ends when it returns false.
 using ReplayRunTest = std::function<bool()>;

@@ -108,8 +108,10 @@ void CServiceThread::TakeDownEndedCapture(uint64_t id) {
   if (!current) return;
   StopCaptureThread();
   close_capture();
+  // Posted: the service thread goes on taking commands (a start, a stop) while the operator reads it.
+  static PostedMessageKind ended_message;
   const std::string reason = take_capture_end_reason();
-  if (!reason.empty()) show_message("%s", reason.c_str());
+  if (!reason.empty()) post_message(ended_message, "%s", reason.c_str());
 }
 
 void CServiceThread::StopCaptureThread() {

@@ -5,10 +5,11 @@
 
 #include "engine/config/engine_paths.h"
 #include "engine/config/text_helpers.h"
+#include "platform/regular_file.h"
 
 bool read_config_file(const std::filesystem::path& path, bool diagnostics,
                       const std::function<void(const char* key, const char* value)>& entry) {
-  FILE* file = fopen(path.c_str(), "r");
+  FILE* file = platform::fopen_regular_file(path);
   if (file == nullptr) {
     if (diagnostics) trace_printf("读取配置文件[%s]失败", path.c_str());
     return false;

@@ -5,6 +5,7 @@
 
 #include "engine/config/text_helpers.h"
 #include "engine/base/text_codec.h"
+#include "platform/regular_file.h"
 #include "platform/safe_write.h"
 
 namespace {
@@ -15,7 +16,7 @@ constexpr std::size_t kAliasReadMax = 1023;
 
 bool read_alias_file(const std::filesystem::path& file,
                      const std::function<void(const char* key, const char* alias)>& add) {
-  std::FILE* in = std::fopen(file.c_str(), "rb");
+  std::FILE* in = platform::fopen_regular_file(file);
   if (!in) return false;
   char line[kAliasReadMax + 1];
   while (std::fgets(line, sizeof line, in)) {

@@ -12,6 +12,8 @@
 #include <shared_mutex>
 #include <sys/stat.h>
 
+#include "platform/regular_file.h"
+
 namespace {
 
 constexpr int kTextBlock = 256;  // texts are at most 255 bytes, read as a block of 256
@@ -152,7 +154,7 @@ int open_ip_database(const char* path) {
   if (g_db.fd >= 0) close(g_db.fd);
   g_db.fd = -1;
   g_db.count = 0;
-  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  int fd = platform::open_regular_file(path);
   if (fd < 0) return -1;
   struct stat st;
   uint8_t header[8];

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine/config/engine_paths.h"
+#include "platform/regular_file.h"
 
 char g_tcp_port_names[65536][kPortNameSize];
 char g_udp_port_names[65536][kPortNameSize];
@@ -351,7 +352,7 @@ void name_port(View v, PacketRecord* r, const char (*table)[kPortNameSize], cons
 }
 
 int read_port_file(const char* name, char (*table)[kPortNameSize]) {
-  std::FILE* f = std::fopen(conf_path(name).c_str(), "r");
+  std::FILE* f = platform::fopen_regular_file(conf_path(name));
   if (!f) return 0;
   char line[1024];
   int count = 0;

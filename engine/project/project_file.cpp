@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "engine/base/text_codec.h"
+#include "platform/regular_file.h"
 #include "platform/safe_write.h"
 
 namespace {
@@ -398,39 +399,12 @@ int load_project_file(ProjectInfo* project, const char* file_name, char* error_t
     return -1;
   }
   std::string bytes;
-  {
-    // Only a regular file is a project: a FIFO or a device would block the GUI thread in open or read.
-    int fd = ::open(file_name, O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-      const int err = errno;
-      set_error(error_text, kFormat, file_name, err, std::strerror(err));
-      return -1;
-    }
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-      ::close(fd);
-      set_error(error_text, kFormat, file_name, EINVAL, "不是普通文件");
-      return -1;
-    }
-    char chunk[65536];
-    for (;;) {
-      ssize_t n = ::read(fd, chunk, sizeof chunk);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        const int err = errno;
-        ::close(fd);
-        set_error(error_text, kFormat, file_name, err, std::strerror(err));
-        return -1;
-      }
-      if (n == 0) break;
-      if (bytes.size() + static_cast<size_t>(n) > kMaxProjectFileSize) {
-        ::close(fd);
-        set_error(error_text, kFormat, file_name, EFBIG, "文件过大");
-        return -1;
-      }
-      bytes.append(chunk, static_cast<size_t>(n));
-    }
-    ::close(fd);
+  // Only a regular file is a project: a FIFO or a device would block the GUI thread in open or read.
+  if (int err = 0; !platform::read_regular_file(file_name, &bytes, kMaxProjectFileSize, &err)) {
+    if (err == EISDIR) err = platform::kNotRegularFile;
+    const char* reason = err == platform::kNotRegularFile ? "不是普通文件" : err == EFBIG ? "文件过大" : std::strerror(err);
+    set_error(error_text, kFormat, file_name, err, reason);
+    return -1;
   }
   ProjectInfo fresh;
   std::string failure;

@@ -1,6 +1,10 @@
 // Capture files: names, folder, rolling, the once-per-run failure report, and the temporary one-packet
 // file read back through libwiretap. libpcap's reader serves as the oracle for the files written.
+#include <atomic>
 #include <ctime>
+#include <functional>
+#include <future>
+#include <thread>
 #include <fstream>
 #include <mutex>
 #include <regex>
@@ -28,6 +32,7 @@
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 using testsupport::ScopedInstallDir;
 using testsupport::TempDir;
 
@@ -304,49 +309,147 @@ TEST_F(CaptureFileTest, AKilledCaptureLosesAtMostTheLastSecond) {
   for (size_t i = 0; i < packets.size(); ++i) EXPECT_EQ(packets[i].bytes, frame_of(100, static_cast<uint8_t>(i)));
 }
 
+// Writes past `bytes` of a file fail (EFBIG) while it lives: the failures of a full disk, injected.
+class FileSizeLimit {
+ public:
+  explicit FileSizeLimit(rlim_t bytes) {
+    EXPECT_EQ(getrlimit(RLIMIT_FSIZE, &saved_), 0);
+    previous_ = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = saved_;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  }
+  ~FileSizeLimit() {
+    setrlimit(RLIMIT_FSIZE, &saved_);
+    std::signal(SIGXFSZ, previous_);
+  }
+
+ private:
+  struct rlimit saved_ {};
+  void (*previous_)(int) = nullptr;
+};
+
+int32_t number_of(const fs::path& file) {
+  const std::string name = file.filename().string();
+  return std::stoi(name.substr(name.size() - 12, 8));
+}
+
 // Two episodes of failed writes in one run (writes past 50 kB fail): each is reported, the file of the first
-// episode, which never got a record, is deleted and its number used again, and no number is skipped.
-TEST_F(CaptureFileTest, EveryFailureEpisodeIsReportedAndLeavesNoEmptyFile) {
+// episode, which never got a record, is deleted, and its number is not used again: numbers only grow.
+TEST_F(CaptureFileTest, EveryFailureEpisodeIsReportedLeavesNoEmptyFileAndNumbersOnlyGrow) {
   ASSERT_TRUE(prepare_capture_folder("0000000000"));
   set_capture_clock(fake_clock);
   const int32_t first = capture_file_sequence() + 1;
-  struct rlimit saved {};
-  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto* previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct rlimit small = saved;
-  small.rlim_cur = 50000;
-  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto burst = [&](int packets, uint8_t seed) {
-    for (int i = 0; i < packets; ++i) save(frame_of(984, static_cast<uint8_t>(seed + i)));  // 1000 bytes each
-    g_fake_now += std::chrono::milliseconds(600);
-    flush_capture_file_if_due();
-  };
-  burst(100, 0);   // 100 kB at once: fails; the new file has no record
-  g_fake_now += std::chrono::seconds(2);
-  burst(10, 1);    // a new file takes the number again; the write succeeds and ends the episode
-  burst(100, 2);   // fails again: a second episode
-  g_fake_now += std::chrono::seconds(2);
-  burst(10, 3);
-  close_capture();
-  setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
+  std::vector<int32_t> sequence_seen = {capture_file_sequence()};
+  {
+    FileSizeLimit limit(50000);
+    auto burst = [&](int packets, uint8_t seed) {
+      for (int i = 0; i < packets; ++i) save(frame_of(984, static_cast<uint8_t>(seed + i)));  // 1000 bytes each
+      g_fake_now += std::chrono::milliseconds(600);
+      flush_capture_file_if_due();
+      sequence_seen.push_back(capture_file_sequence());
+    };
+    burst(100, 0);  // 100 kB at once: fails; the new file has no record and is deleted
+    g_fake_now += std::chrono::seconds(2);
+    burst(10, 1);   // a new file with the next number; the write succeeds and ends the episode
+    burst(100, 2);  // fails again: a second episode; the file is cut back to its 10 records
+    g_fake_now += std::chrono::seconds(2);
+    burst(10, 3);
+    close_capture();
+  }
 
   auto texts = messages_.texts();
   ASSERT_EQ(texts.size(), 2u);
   for (const std::string& text : texts) EXPECT_NE(text.find("抓包文件写入失败"), std::string::npos) << text;
+  for (size_t i = 1; i < sequence_seen.size(); ++i) EXPECT_GE(sequence_seen[i], sequence_seen[i - 1]) << i;
   auto files = files_in(folder());
   ASSERT_EQ(files.size(), 2u);
   for (size_t i = 0; i < files.size(); ++i) {
     SCOPED_TRACE(files[i].string());
-    char suffix[32];
-    std::snprintf(suffix, sizeof suffix, "_%08d.cap", first + static_cast<int>(i));
-    EXPECT_TRUE(files[i].string().ends_with(suffix));
+    EXPECT_EQ(number_of(files[i]), first + 1 + static_cast<int>(i));  // number `first` went with its empty file
     bool clean = false;
     auto packets = read_with_libpcap(files[i], nullptr, nullptr, &clean);
     EXPECT_TRUE(clean);
     EXPECT_EQ(packets.size(), 10u);
   }
-  EXPECT_EQ(capture_file_sequence(), first + 1);
+  EXPECT_EQ(capture_file_sequence(), first + 2);
+
+  // The next run goes on from there.
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  save(frame_of(100, 9));
+  close_capture();
+  files = files_in(folder());
+  ASSERT_EQ(files.size(), 3u);
+  EXPECT_EQ(number_of(files[2]), first + 3);
+}
+
+// The capture thread never waits for the operator: while the failure box stays unanswered (neither the
+// waiting handler nor the posted box is ever answered here), it goes on handling every packet, and a
+// failure that comes back meanwhile adds no second box. Once the box is closed, a new episode shows one.
+TEST_F(CaptureFileTest, AFailureBoxLeavesTheCaptureThreadRunning) {
+  ASSERT_TRUE(prepare_capture_folder("0000000000"));
+  set_capture_clock(fake_clock);
+  std::mutex mutex;
+  std::vector<std::string> posted;
+  std::vector<std::function<void()>> close_box;
+  int waited_for = 0;
+  std::promise<void> answer;
+  std::shared_future<void> answered = answer.get_future().share();
+  set_message_handler([&, answered](const std::string&) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      ++waited_for;
+    }
+    answered.wait();  // a box that waits for the operator: here nobody answers until the test ends
+  });
+  set_message_poster([&](const std::string& text, std::function<void()> closed) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posted.push_back(text);
+    close_box.push_back(std::move(closed));
+  });
+
+  constexpr int kPackets = 3000;
+  std::atomic<int> handled{0};
+  std::thread capture;
+  {
+    FileSizeLimit limit(50000);
+    capture = std::thread([&] {
+      for (int i = 0; i < kPackets; ++i) {
+        // 30 s of traffic, 500 record bytes every 10 ms: each file takes one flush of 25 kB and fails at
+        // the second, so failure episodes come one after another.
+        g_fake_now += std::chrono::milliseconds(10);
+        save(frame_of(484, static_cast<uint8_t>(i)));
+        flush_capture_file_if_due();
+        handled.fetch_add(1);
+      }
+    });
+    const bool finished = testsupport::wait_until([&] { return handled.load() == kPackets; }, 30s);
+    answer.set_value();  // lets a thread that waits for the box go, so that it can be joined
+    capture.join();
+    EXPECT_TRUE(finished) << "the capture thread stopped at packet " << handled.load();
+    close_capture();
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    EXPECT_EQ(waited_for, 0);
+    ASSERT_EQ(posted.size(), 1u);
+    EXPECT_NE(posted[0].find("抓包文件写入失败"), std::string::npos) << posted[0];
+  }
+
+  // The operator closes the box; the disk fills again: a new box.
+  close_box[0]();
+  {
+    FileSizeLimit limit(20000);
+    ASSERT_TRUE(prepare_capture_folder("0000000000"));
+    for (int i = 0; i < 100; ++i) save(frame_of(984, 1));
+    flush_capture_file();
+    close_capture();
+  }
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_EQ(posted.size(), 2u);
+  for (auto& closed : close_box) closed();
+  set_message_poster(nullptr);
+  set_message_handler(nullptr);
 }
 
 // A disk that fills up: reported once, and the file ends on its last complete record.

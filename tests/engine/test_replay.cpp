@@ -227,6 +227,71 @@ TEST_F(ReplayTest, CountsPacketsOfEveryReadableFileAndMinusOneOtherwise) {
   }
 }
 
+// What the replay command learns before it replays: the count, a link type that is no Ethernet (the
+// analysis reads Ethernet frames only), and a record cut short at the end.
+TEST_F(ReplayTest, TheSurveyTellsTheLinkTypeAndACutRecord) {
+  std::string whole;
+  {
+    std::ifstream in(pcap_, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path cut = dir_.write("cut.pcap", whole.substr(0, whole.size() - 5));
+  const fs::path cut_header = dir_.write("cut_header.pcap", whole.substr(0, whole.size() - lan_.frames.back().bytes.size() - 6));
+  // The same bytes under other link types.
+  std::vector<PcapFrame> frames(lan_.frames.begin(), lan_.frames.begin() + 20);
+  const auto other = [&](const char* name, uint32_t link_type) {
+    const fs::path file = dir_.path() / name;
+    EXPECT_TRUE(testsupport::write_pcap(file, frames, link_type));
+    return file;
+  };
+  struct Row {
+    fs::path file;
+    int packets;
+    int foreign;
+    bool cut;
+  };
+  const Row rows[] = {
+      {pcap_, 1000, 0, false},
+      {pcapng_, 1000, 0, false},
+      {cut, 999, 0, true},
+      {cut_header, 999, 0, true},
+      {kPcaps / "empty.pcap", 0, 0, false},
+      {other("cooked.pcap", 113), 20, WTAP_ENCAP_SLL, false},
+      {other("wlan.pcap", 105), 20, WTAP_ENCAP_IEEE_802_11, false},
+      {other("rawip.pcap", 101), 20, WTAP_ENCAP_RAW_IP, false},
+      {other("loopback.pcap", 0), 20, WTAP_ENCAP_NULL, false},
+      {other("user0.pcap", 147), 20, WTAP_ENCAP_USER0, false},
+      {dir_.path() / "missing.pcap", -1, 0, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.file.string());
+    const CaptureFileSurvey survey = survey_capture_file(row.file.c_str());
+    EXPECT_EQ(survey.packets, row.packets);
+    EXPECT_EQ(survey.foreign_encapsulation, row.foreign);
+    EXPECT_EQ(survey.cut, row.cut);
+    EXPECT_EQ(survey.replayable(), row.packets >= 0 && row.foreign == 0);
+    if (row.foreign) {
+      EXPECT_NE(encapsulation_text(row.foreign), "未知");
+    }
+  }
+  EXPECT_EQ(encapsulation_text(WTAP_ENCAP_SLL), "Linux cooked-mode capture v1");
+}
+
+// Frames of another link type are never handed to the analysis as Ethernet frames.
+TEST_F(ReplayTest, FramesThatAreNoEthernetAreNotReplayed) {
+  const fs::path cooked = dir_.path() / "cooked.pcap";
+  ASSERT_TRUE(testsupport::write_pcap(cooked, lan_.frames, 113));
+  set_method(kMethodRealtimeSave);
+  reset();
+  EXPECT_EQ(replay_file_full(cooked.c_str(), nullptr), 0);
+  set_method(kMethodFastIpOnly);
+  EXPECT_EQ(replay_file_light(cooked.c_str(), nullptr), 0);
+  EXPECT_EQ(g_replayed_packets.load(), 0);
+  EXPECT_EQ(g_packet_count.load(), 0u);
+  EXPECT_EQ(g_packet_ring.fill_count, 0);
+  EXPECT_EQ(calls_.analyzed, 0);
+}
+
 TEST_F(ReplayTest, FullReplayFillsTheRingAndAnalysesEveryRecord) {
   for (int method : {kMethodRealtimeSave, kMethodRealtimeNoSave}) {
     SCOPED_TRACE(method);

@@ -4,14 +4,17 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <grp.h>
 #include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <csignal>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -167,6 +170,142 @@ TEST_F(SafeWriteTest, AFailedSaveLeavesNoTemporaryFileAndReportsTheError) {
   EXPECT_EQ(error, std::strerror(EFBIG));
   EXPECT_EQ(read_file(path), "old");
   EXPECT_EQ(names_in(dir_.path()), std::vector<std::string>{"big.cfg"});
+}
+
+// ---------------------------------------------------------------------------------------------------------
+// Saves by one user among others: the test (as root) makes the folders, files and links of each user and
+// runs the save in a child process that has taken the saving user's ids.
+
+constexpr uid_t kOperator = 64101;  // the one who saves
+constexpr uid_t kOther = 64102;     // another user of the machine
+constexpr gid_t kTeam = 64110;      // a group both belong to
+
+struct SaveResult {
+  bool ok = false;
+  int error_number = 0;
+  std::string error;
+};
+
+// write_file_atomically(path, bytes) as the user (uid 0: as root), in a child process.
+SaveResult save_as(uid_t uid, const fs::path& path, const std::string& bytes) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {};
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(pipe_fds[0]);
+    const gid_t groups[] = {kTeam};
+    if (uid != 0 && (::setgroups(1, groups) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
+      ::_exit(2);
+    std::string error;
+    errno = 0;
+    const bool ok = platform::write_file_atomically(path, bytes, &error);
+    const std::string report = std::to_string(errno) + " " + error;
+    (void)!::write(pipe_fds[1], report.data(), report.size());
+    ::_exit(ok ? 0 : 1);
+  }
+  ::close(pipe_fds[1]);
+  std::string report;
+  char buffer[512];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  SaveResult result;
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not take the ids";
+  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  const size_t space = report.find(' ');
+  if (space != std::string::npos) {
+    result.error_number = std::atoi(report.substr(0, space).c_str());
+    result.error = report.substr(space + 1);
+  }
+  return result;
+}
+
+void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
+  ASSERT_EQ(::lchown(path.c_str(), uid, gid), 0) << path;
+  if (!fs::is_symlink(path)) {
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0) << path;
+  }
+}
+
+class SharedFolderTest : public SafeWriteTest {
+ protected:
+  void SetUp() override {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "acting as two users needs root";
+    // Every user may reach the folders below the test's own.
+    ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  }
+};
+
+// A link planted in a shared folder (sticky and writable by all, as /tmp) is followed only as the kernel
+// follows it under fs.protected_symlinks: when it belongs to the one who saves or to the folder's owner.
+TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
+  struct Row {
+    const char* what;
+    uid_t saver;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    uid_t link_owner;
+    bool followed;
+  } rows[] = {
+      {"another user's link in a shared folder", kOperator, 0, 01777, kOther, false},
+      {"another user's link, saved by root", 0, 0, 01777, kOther, false},
+      {"the operator's own link", kOperator, 0, 01777, kOperator, true},
+      {"a link of the shared folder's owner", kOperator, kOther, 01777, kOther, true},
+      {"another user's link in a folder that is not sticky", kOperator, 0, 0777, kOther, true},
+      {"another user's link in a sticky folder only its owner writes", kOperator, kOther, 01755, kOther, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    // The saver's own file in a folder of its own, and the shared folder with the link to it.
+    const fs::path home = file(("home" + std::to_string(n)).c_str());
+    const fs::path shared = file(("shared" + std::to_string(n++)).c_str());
+    fs::create_directory(home);
+    fs::create_directory(shared);
+    const fs::path target = home / "notes.txt";
+    std::ofstream(target) << "mine";
+    own(home, row.saver, row.saver, 0700);
+    own(target, row.saver, row.saver, 0600);
+    own(shared, row.folder_owner, row.folder_owner, row.folder_mode);
+    const fs::path link = shared / "report.kvx";
+    fs::create_symlink(target, link);
+    own(link, row.link_owner, row.link_owner, 0);
+
+    const SaveResult result = save_as(row.saver, link, "project data");
+    EXPECT_EQ(result.ok, row.followed) << result.error;
+    EXPECT_TRUE(fs::is_symlink(link));
+    EXPECT_EQ(names_in(home), std::vector<std::string>{"notes.txt"});
+    EXPECT_EQ(names_in(shared), std::vector<std::string>{"report.kvx"});
+    if (row.followed) {
+      EXPECT_EQ(read_file(target), "project data");
+    } else {
+      EXPECT_EQ(read_file(target), "mine");
+      EXPECT_EQ(result.error_number, EACCES);
+      EXPECT_NE(result.error.find(link.string()), std::string::npos) << result.error;
+    }
+  }
+}
+
+// A project of the team's folder that the operator may write (group write) but does not own saves: it
+// keeps its mode and group and becomes the operator's, as the owner cannot be kept.
+TEST_F(SharedFolderTest, AGroupWritableFileOfAnotherUserSaves) {
+  const fs::path team = file("team");
+  fs::create_directory(team);
+  own(team, kOther, kTeam, 02775);
+  const fs::path project = team / "project.kvx";
+  std::ofstream(project) << "old";
+  own(project, kOther, kTeam, 0664);
+
+  const SaveResult result = save_as(kOperator, project, "new");
+  ASSERT_TRUE(result.ok) << result.error;
+  struct stat st {};
+  ASSERT_EQ(::stat(project.c_str(), &st), 0);
+  EXPECT_EQ(read_file(project), "new");
+  EXPECT_EQ(st.st_mode & 07777, 0664u);
+  EXPECT_EQ(st.st_gid, kTeam);
+  EXPECT_EQ(st.st_uid, kOperator);
+  EXPECT_EQ(names_in(team), std::vector<std::string>{"project.kvx"});
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ namespace {
 
 const fs::path kPcaps = QUARVEX_FIXTURE_PCAPS;
 
-bool write_lan_pcap(const fs::path& file, size_t frames) {
+bool write_lan_pcap(const fs::path& file, size_t frames, uint32_t link_type = testsupport::kLinkEthernet) {
   testsupport::LanCapture lan = testsupport::generate_lan_capture(frames);
   std::vector<testsupport::PcapFrame> out;
   out.reserve(lan.size());
@@ -41,7 +41,7 @@ bool write_lan_pcap(const fs::path& file, size_t frames) {
     f.ts_usec = lan.headers[i].ts_frac % 1000000;
     out.push_back(std::move(f));
   }
-  return testsupport::write_pcap(file, out);
+  return testsupport::write_pcap(file, out, link_type);
 }
 
 class ReplayDialogTest : public ::testing::Test {
@@ -201,6 +201,10 @@ TEST_F(ReplayDialogTest, UnconfiguredProjectGetsTheSheetInsteadOfTheReset) {
 // Every way out before the replay leaves the statistics as they were.
 TEST_F(ReplayDialogTest, CancelAtEachStepLeavesTheStatisticsUntouched) {
   const fs::path text = dir_.write("notes.txt", "not a capture\n");
+  const fs::path cooked = dir_.path() / "cooked.pcap";
+  const fs::path wlan = dir_.path() / "wlan.pcap";
+  ASSERT_TRUE(write_lan_pcap(cooked, 50, 113));
+  ASSERT_TRUE(write_lan_pcap(wlan, 50, 105));
   struct Row {
     const char* name;
     fs::path file;
@@ -217,6 +221,11 @@ TEST_F(ReplayDialogTest, CancelAtEachStepLeavesTheStatisticsUntouched) {
        "文件[" + text.string() + "]格式不能识别,网路包回放失败!", "错误"},
       {"question declined", lan_, true, false, true, wxID_NO, {"file"}, "是否要对文件[", "提示"},
       {"sheet declined", lan_, true, true, false, wxID_YES, {"file", "sheet 0"}, "是否要对文件[", "提示"},
+      // Files whose frames the analysis would read as Ethernet frames, wrongly: refused before any reset.
+      {"Linux cooked", cooked, true, false, true, wxID_YES, {"file"},
+       "文件[" + cooked.string() + "]的链路类型(Linux cooked-mode capture v1)不是以太网, 网络包回放失败!", "错误"},
+      {"802.11", wlan, true, true, true, wxID_YES, {"file"},
+       "文件[" + wlan.string() + "]的链路类型(IEEE 802.11 Wireless LAN)不是以太网, 网络包回放失败!", "错误"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -243,6 +252,31 @@ TEST_F(ReplayDialogTest, CancelAtEachStepLeavesTheStatisticsUntouched) {
     }
   }
   gui_test::ClearMessageBoxes();
+}
+
+// A file cut inside its last record: the whole records are replayed, then the operator is told of the cut one.
+TEST_F(ReplayDialogTest, ACutRecordIsReportedAfterTheWholeRecordsWereReplayed) {
+  std::string whole;
+  {
+    std::ifstream in(lan_, std::ios::binary);
+    whole.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  const fs::path cut = dir_.write("cut.pcap", whole.substr(0, whole.size() - 5));
+  project_->analysis_method = 0;
+  gui_test::QueueAnswer(wxID_YES);
+  run_replay_command(frame_, Hooks(cut));
+  EXPECT_EQ(steps_, (std::vector<std::string>{"file", "close", "replay 999 0", "refresh"}));
+  EXPECT_EQ(g_replayed_packets.load(), 999);
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);
+  EXPECT_EQ(gui_test::MessageBoxes()[1].message,
+            "文件[" + cut.string() + "]的第1000个网络包不完整, 只回放了它之前的999个网络包!");
+  EXPECT_EQ(gui_test::MessageBoxes()[1].caption, "警告");
+
+  // A whole file says nothing more.
+  gui_test::ClearMessageBoxes();
+  gui_test::QueueAnswer(wxID_YES);
+  run_replay_command(frame_, Hooks(lan_));
+  EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);
 }
 
 TEST_F(ReplayDialogTest, EmptyFileEndsAtTheFirstTick) {

@@ -411,6 +411,28 @@ TEST_F(ShellTest, AboutDialogTexts) {
 
 namespace {
 
+// A posted message (a capture-file failure while the capture runs) leaves the worker going at once; the box
+// shows when the GUI thread next handles events, and a second one of its kind is not stacked on it.
+TEST_F(ShellTest, PostedEngineMessagesFromAWorkerDoNotWait) {
+  MakeFrame();
+  install_engine_message_handler();
+  static PostedMessageKind kind;
+  std::thread worker([] {
+    post_message(kind, "抓包文件写入失败: %s", "/data/1.cap");
+    post_message(kind, "抓包文件写入失败: %s", "/data/2.cap");
+  });
+  worker.join();  // nobody has answered anything yet
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  EXPECT_TRUE(kind.showing());
+  EXPECT_EQ(pending_engine_messages(), 1);
+  ASSERT_TRUE(gui_test::PumpUntil([] { return pending_engine_messages() == 0; }, 5000));
+  ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
+  EXPECT_EQ(gui_test::MessageBoxes()[0].message, "抓包文件写入失败: /data/1.cap");
+  EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "信息");
+  EXPECT_FALSE(kind.showing());
+  remove_engine_message_handler();
+}
+
 TEST_F(ShellTest, EngineMessagesFromAWorkerWaitForTheOperator) {
   MakeFrame();
   install_engine_message_handler();

@@ -213,8 +213,8 @@ TEST_F(StartupTest, OpenRequestDuringAReplayWaitsForItsEnd) {
     *path = "/data/a.pcap";
     return true;
   };
-  hooks.count_packets = [](wxWindow*, const std::string&, int* count) {
-    *count = 3;
+  hooks.count_packets = [](wxWindow*, const std::string&, CaptureFileSurvey* survey) {
+    survey->packets = 3;
     return true;
   };
   gui_test::QueueAnswer(wxID_YES);

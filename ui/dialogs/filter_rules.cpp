@@ -9,6 +9,7 @@
 #include "engine/config/text_helpers.h"
 #include "engine/config/engine_paths.h"
 #include "engine/base/text_codec.h"
+#include "platform/regular_file.h"
 
 const char* const kAnyAddress = "任意地址";
 const char* const kAnyPort = "任意端口";
@@ -159,7 +160,7 @@ std::string subnet_text(const std::string& address, int prefix_length) {
 }
 
 bool load_protocol_filters(const std::filesystem::path& file, ProtocolTable* table) {
-  std::FILE* in = std::fopen(file.c_str(), "r");
+  std::FILE* in = platform::fopen_regular_file(file);
   if (!in) return false;
   if (table->count < 0) table->count = 0;
   char line[1024];

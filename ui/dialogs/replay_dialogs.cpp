@@ -41,7 +41,12 @@ void swallow_ending_keys(wxDialog* dialog, const std::function<bool()>& may_clos
 CWaitForDealPcapFileDlg::CWaitForDealPcapFileDlg(wxWindow* parent, std::string path, CountFunction count)
     : wxDialog(parent, wxID_ANY, wxEmptyString, wxDefaultPosition, wxDefaultSize, wxBORDER_RAISED),
       path_(std::move(path)),
-      count_function_(count ? std::move(count) : CountFunction(count_capture_file_packets)),
+      survey_function_(count ? std::function<CaptureFileSurvey(const char*)>([count](const char* file) {
+                                 CaptureFileSurvey survey;
+                                 survey.packets = count(file);
+                                 return survey;
+                               })
+                             : std::function<CaptureFileSurvey(const char*)>(survey_capture_file)),
       count_timer_(this, replay_ids::kTimerCountFile),
       done_timer_(this, replay_ids::kTimerCountDone) {
   SetClientSize(ConvertDialogToPixels(wxSize(129, 37)));
@@ -69,7 +74,7 @@ void CWaitForDealPcapFileDlg::OnCountTimer() {
   count_timer_.Stop();
   if (worker_.joinable()) return;
   worker_ = std::thread([this] {
-    result_.store(count_function_(path_.c_str()));
+    result_ = survey_function_(path_.c_str());
     done_.store(true, std::memory_order_release);
   });
   done_timer_.Start(20);
@@ -79,7 +84,8 @@ void CWaitForDealPcapFileDlg::OnDonePoll() {
   if (!done_.load(std::memory_order_acquire)) return;
   done_timer_.Stop();
   worker_.join();
-  count_ = result_.load();
+  survey_ = result_;
+  count_ = survey_.packets;
   if (IsModal()) EndModal(wxID_OK);
   else SetReturnCode(wxID_OK);
 }

@@ -11,6 +11,8 @@
 #include <string>
 #include <thread>
 
+#include "engine/capture/replay.h"
+
 class wxGauge;
 class wxButton;
 class wxStaticText;
@@ -31,12 +33,14 @@ constexpr int kText = 1070;
 class CWaitForDealPcapFileDlg : public wxDialog {
  public:
   using CountFunction = std::function<int(const char* path)>;
-  // count: the counting function (count_capture_file_packets when empty).
+  // count: the counting function (survey_capture_file when empty; a count function gives the count alone).
   CWaitForDealPcapFileDlg(wxWindow* parent, std::string path, CountFunction count = {});
   ~CWaitForDealPcapFileDlg() override;
 
   // The number of packets, or -1 when the file cannot be read as a capture file; -2 until counted.
   int packet_count() const { return count_; }
+  // Count, link type and cut record of the file, once counted.
+  const CaptureFileSurvey& survey() const { return survey_; }
   // TIMER_COUNT_FILE: starts the count.
   void OnCountTimer();
 
@@ -44,10 +48,11 @@ class CWaitForDealPcapFileDlg : public wxDialog {
   void OnDonePoll();
 
   std::string path_;
-  CountFunction count_function_;
+  std::function<CaptureFileSurvey(const char* path)> survey_function_;
   int count_ = -2;
+  CaptureFileSurvey survey_;
   std::atomic<bool> done_{false};
-  std::atomic<int> result_{-1};
+  CaptureFileSurvey result_;  // written by the worker before done_
   std::thread worker_;
   wxTimer count_timer_;
   wxTimer done_timer_;
