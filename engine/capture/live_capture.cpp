@@ -169,6 +169,7 @@ struct RunState {
   bool refused = false;
   bool ended = false;   // the end record came
   bool faulty = false;  // a record that cannot be: the helper is killed
+  bool stopping = false;  // the stop was told: frames still in the pipe are not handled
   std::string lost;     // the adapter failed: libpcap's reason
   CaptureStatistics statistics{};
 };
@@ -193,6 +194,7 @@ void handle_record(const CaptureRecordHead& head, const uint8_t* body, int snapl
         run->faulty = true;
         return;
       }
+      if (run->stopping) return;
       CaptureHeader header;
       header.ts_sec = packet.ts_sec;
       header.ts_frac = packet.ts_usec;
@@ -362,9 +364,12 @@ int run_capture(const char* device_name, int promiscuous) {
   bool eof = false;
   while (true) {
     if (!stop_told && g_stop_requested.load(std::memory_order_relaxed)) {
-      // The end of the stop pipe is the stop: the helper sends what it holds, its statistics and its end.
+      // The end of the stop pipe is the stop: the helper sends its statistics and its end. The frames
+      // still on their way are passed over, as a stop leaves those in the kernel's buffer: a stop is prompt
+      // whatever the backlog.
       helper.close_control();
       stop_told = true;
+      run.stopping = true;
       stop_deadline = std::chrono::steady_clock::now() + kHelperStopTime;
     }
     while (!run.ended && !run.faulty && end - start >= sizeof(CaptureRecordHead)) {

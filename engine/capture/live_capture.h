@@ -27,7 +27,7 @@ pid_t capture_helper_pid();
 // The capture thread's body: starts the helper with the device, the capture length, the promiscuous flag,
 // the read time-out and the filter built from the project's filter records; once the helper has opened the
 // adapter, prepares the capture folder and feeds every frame it hands over to handle_captured_packet until
-// request_capture_stop (the helper is told to stop, and the frames it sent before that are still taken).
+// request_capture_stop (the helper is told to stop; frames still in the pipe then are passed over).
 // Returns -1 when the adapter cannot be opened (the helper's reason is shown through show_message), else 0.
 // At the end of a run in which the kernel dropped packets, the output pane is told how many.
 int run_capture(const char* device_name, int promiscuous);
