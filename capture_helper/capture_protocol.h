@@ -17,12 +17,16 @@ enum {
   kHelperArgCount
 };
 
+/* The helper's descriptors: 0 the stop (a byte or the end), 1 the records below, 2 /dev/null, and this one:
+   CaptureStatistics, one write each, every 200 ms while the adapter is open. */
+#define kHelperStatisticsFd 3
+
 enum CaptureRecordType {
   /* The adapter is open: body CaptureOpened. */
   kRecordOpened = 1,
   /* One frame: body CapturePacketHead then the captured bytes. */
   kRecordPacket = 2,
-  /* pcap_stats: body CaptureStatistics. */
+  /* pcap_stats at the end of the run, after the last frame: body CaptureStatistics. */
   kRecordStatistics = 3,
   /* The capture cannot start (refused device, open failure): body a UTF-8 text for the operator. The helper
      ends after it. */

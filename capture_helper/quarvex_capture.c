@@ -1,11 +1,12 @@
 /* quarvex-capture: the only program of the system that holds the capture capabilities. The window program
  * starts it for each live run; it opens one adapter and hands the frames over on its standard output
- * (capture_protocol.h) until its standard input ends or carries a byte (the stop), or its parent dies.
+ * (capture_protocol.h), and pcap_stats every 200 ms on descriptor 3, until its standard input ends or
+ * carries a byte (the stop), or its parent dies.
  *
  *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <filter> <parent pid>
  *
  * Links the C library and libpcap only. At its start it forgets its environment, closes every descriptor
- * but 0, 1 and 2, sets no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in
+ * but 0 to 3, sets no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in
  * its permitted set only; they are effective only while pcap_activate opens the adapter, and then leave
  * every set. The device must be an Ethernet or loopback interface of the system; the filter is compiled
  * here. Every refusal is a text for the operator. */
@@ -34,18 +35,56 @@
 
 extern char** environ;
 
+/* ---- the statistics ---- */
+
+static pcap_t* g_handle; /* the open adapter, NULL before */
+static int64_t g_next_statistics;
+static const int64_t kStatisticsMs = 200;
+
+static int64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Every 200 ms pcap_stats goes out on the statistics pipe, whatever the frames' pipe holds: the window
+ * program's counters keep moving while it works through a backlog. A figure that does not fit is dropped
+ * (the next one follows). */
+static void statistics_tick(void) {
+  if (g_handle == NULL) return;
+  const int64_t now = now_ms();
+  if (now < g_next_statistics) return;
+  g_next_statistics = now + kStatisticsMs;
+  struct pcap_stat stats;
+  memset(&stats, 0, sizeof stats);
+  if (pcap_stats(g_handle, &stats) != 0) return;
+  struct CaptureStatistics body = {stats.ps_recv, stats.ps_drop, stats.ps_ifdrop};
+  ssize_t n = write(kHelperStatisticsFd, &body, sizeof body);
+  (void)n;
+}
+
 /* ---- the output stream ---- */
 
 static unsigned char g_out[1 << 20];
 static size_t g_out_used;
 
+/* Writes what is buffered. The record pipe does not block: while it is full the statistics still go out. */
 static void flush_out(void) {
   size_t done = 0;
   while (done < g_out_used) {
     ssize_t n = write(STDOUT_FILENO, g_out + done, g_out_used - done);
+    if (n > 0) {
+      done += (size_t)n;
+      continue;
+    }
     if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) _exit(3); /* the window program is gone */
-    done += (size_t)n;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, (int)kStatisticsMs);
+      statistics_tick();
+      continue;
+    }
+    _exit(3); /* the window program is gone */
   }
   g_out_used = 0;
 }
@@ -256,18 +295,13 @@ static void on_packet(u_char* user, const struct pcap_pkthdr* h, const u_char* b
   emit(kRecordPacket, &head, sizeof head, bytes, h->caplen);
 }
 
+/* The last figures go in the record stream, after the last frame. */
 static void emit_statistics(pcap_t* handle) {
   struct pcap_stat stats;
   memset(&stats, 0, sizeof stats);
   if (pcap_stats(handle, &stats) != 0) return;
   struct CaptureStatistics body = {stats.ps_recv, stats.ps_drop, stats.ps_ifdrop};
   emit(kRecordStatistics, &body, sizeof body, NULL, 0);
-}
-
-static int64_t now_ms(void) {
-  struct timespec ts;
-  clock_gettime(CLOCK_MONOTONIC, &ts);
-  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
 }
 
 /* A byte on standard input, or its end, is the stop. */
@@ -280,9 +314,11 @@ static int stop_asked(struct pollfd* control, int timeout_ms) {
 int main(int argc, char** argv) {
   /* Nothing of the caller's environment or descriptors comes along. */
   environ = NULL;
-  if (syscall(SYS_close_range, 3u, ~0u, 0u) != 0) {
-    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd >= 3; --fd) close((int)fd);
+  if (syscall(SYS_close_range, (unsigned)kHelperStatisticsFd + 1, ~0u, 0u) != 0) {
+    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd > kHelperStatisticsFd; --fd) close((int)fd);
   }
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+  fcntl(kHelperStatisticsFd, F_SETFL, fcntl(kHelperStatisticsFd, F_GETFL) | O_NONBLOCK);
   signal(SIGPIPE, SIG_IGN);
   prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
   prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
@@ -309,21 +345,16 @@ int main(int argc, char** argv) {
   opened.filter_in_force = install_filter(handle, device, filter);
   emit(kRecordOpened, &opened, sizeof opened, NULL, 0);
   flush_out();
+  g_handle = handle;
 
   char errbuf[PCAP_ERRBUF_SIZE] = {0};
   const int selectable = pcap_setnonblock(handle, 1, errbuf) == 0 ? pcap_get_selectable_fd(handle) : -1;
   struct pollfd control = {STDIN_FILENO, POLLIN, 0};
   struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {selectable, POLLIN, 0}};
-  const int64_t kStatisticsMs = 200;
-  int64_t next_statistics = 0;
   int lost = 0;
   for (;;) {
     int result = pcap_dispatch(handle, 1024, on_packet, NULL);
-    const int64_t now = now_ms();
-    if (now >= next_statistics) {
-      emit_statistics(handle);
-      next_statistics = now + kStatisticsMs;
-    }
+    statistics_tick();
     if (result == PCAP_ERROR) {
       lost = 1;
       break;

@@ -63,12 +63,13 @@ std::filesystem::path program_folder() {
   return ec ? std::filesystem::path() : exe.parent_path();
 }
 
-// The helper while it runs: its process, the pipe its records come on, and the pipe whose end is the
-// stop. The helper's parent-death signal is tied to the thread that started it: the capture thread, which
+// The helper while it runs: its process, the pipe its records come on, the pipe of its running
+// statistics, and the pipe whose end is the stop. The helper's parent-death signal is tied to the thread that started it: the capture thread, which
 // outlives it (the destructor waits for it).
 struct Helper {
   pid_t pid = -1;
   int records = -1;
+  int statistics = -1;
   int control = -1;
 
   Helper() = default;
@@ -77,6 +78,7 @@ struct Helper {
   ~Helper() {
     close_control();
     if (records >= 0) ::close(records);
+    if (statistics >= 0) ::close(statistics);
     if (pid > 0) {
       int status = 0;
       while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
@@ -93,18 +95,24 @@ struct Helper {
   }
 };
 
-// Starts the helper (no shell, no environment): fd 0 the stop pipe, fd 1 the record pipe, fd 2 /dev/null.
-// The empty text on success, else why it could not start.
+// Starts the helper (no shell, no environment): fd 0 the stop pipe, fd 1 the record pipe, fd 2 /dev/null,
+// fd 3 the statistics pipe. The empty text on success, else why it could not start.
 std::string start_helper(const char* device_name, int snaplen, int promiscuous, const std::string& filter,
                          Helper* helper) {
   const std::string program = capture_helper_path().string();
-  int records[2];
-  int control[2];
-  if (::pipe2(records, O_CLOEXEC) != 0) return std::strerror(errno);
-  if (::pipe2(control, O_CLOEXEC) != 0) {
+  int records[2] = {-1, -1};
+  int statistics[2] = {-1, -1};
+  int control[2] = {-1, -1};
+  auto close_all = [&] {
+    for (int* pair : {records, statistics, control}) {
+      for (int i = 0; i < 2; ++i) {
+        if (pair[i] >= 0) ::close(pair[i]);
+      }
+    }
+  };
+  if (::pipe2(records, O_CLOEXEC) != 0 || ::pipe2(statistics, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
     const int error = errno;
-    ::close(records[0]);
-    ::close(records[1]);
+    close_all();
     return std::strerror(error);
   }
   // A larger pipe carries a burst of frames between two reads of the capture thread.
@@ -128,6 +136,7 @@ std::string start_helper(const char* device_name, int snaplen, int promiscuous, 
   posix_spawn_file_actions_adddup2(&actions, control[0], 0);
   posix_spawn_file_actions_adddup2(&actions, records[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, statistics[1], kHelperStatisticsFd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -141,16 +150,18 @@ std::string start_helper(const char* device_name, int snaplen, int promiscuous, 
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv, environment);
   posix_spawnattr_destroy(&attributes);
   posix_spawn_file_actions_destroy(&actions);
-  ::close(control[0]);
-  ::close(records[1]);
   if (rc != 0) {
-    ::close(control[1]);
-    ::close(records[0]);
+    close_all();
     return "无法启动抓包程序" + program + ": " + std::strerror(rc);
   }
+  ::close(control[0]);
+  ::close(records[1]);
+  ::close(statistics[1]);
   ::fcntl(records[0], F_SETFL, ::fcntl(records[0], F_GETFL) | O_NONBLOCK);
+  ::fcntl(statistics[0], F_SETFL, ::fcntl(statistics[0], F_GETFL) | O_NONBLOCK);
   helper->pid = pid;
   helper->records = records[0];
+  helper->statistics = statistics[0];
   helper->control = control[1];
   g_helper_pid.store(pid);
   return {};
@@ -171,8 +182,26 @@ struct RunState {
   bool faulty = false;  // a record that cannot be: the helper is killed
   bool stopping = false;  // the stop was told: frames still in the pipe are not handled
   std::string lost;     // the adapter failed: libpcap's reason
-  CaptureStatistics statistics{};
+  CaptureStatistics statistics{};  // the newest figures: the end's once they came
+  bool final_statistics = false;
 };
+
+// The newest of the running statistics the helper sent (each one write of one CaptureStatistics).
+void take_running_statistics(int fd, RunState* run) {
+  CaptureStatistics newest;
+  bool any = false;
+  CaptureStatistics batch[64];
+  ssize_t n;
+  while ((n = ::read(fd, batch, sizeof batch)) > 0) {
+    const size_t count = static_cast<size_t>(n) / sizeof(CaptureStatistics);
+    if (count == 0) continue;
+    newest = batch[count - 1];
+    any = true;
+  }
+  if (!any || !run->opened || run->final_statistics) return;
+  run->statistics = newest;
+  publish_statistics(newest);
+}
 
 std::string body_text(const uint8_t* body, uint32_t length) {
   return std::string(reinterpret_cast<const char*>(body), length);
@@ -209,6 +238,7 @@ void handle_record(const CaptureRecordHead& head, const uint8_t* body, int snapl
         return;
       }
       std::memcpy(&run->statistics, body, sizeof run->statistics);
+      run->final_statistics = true;
       if (run->opened) publish_statistics(run->statistics);
       return;
     case kRecordOpened: {
@@ -358,7 +388,7 @@ int run_capture(const char* device_name, int promiscuous) {
   size_t start = 0;
   size_t end = 0;
   RunState run;
-  pollfd waits[2] = {{helper.records, POLLIN, 0}, {wake_fd(), POLLIN, 0}};
+  pollfd waits[3] = {{helper.records, POLLIN, 0}, {wake_fd(), POLLIN, 0}, {helper.statistics, POLLIN, 0}};
   std::chrono::steady_clock::time_point stop_deadline{};
   bool stop_told = false;
   bool eof = false;
@@ -384,6 +414,7 @@ int run_capture(const char* device_name, int promiscuous) {
       start += sizeof head + head.length;
     }
     if (run.ended || run.faulty) break;
+    take_running_statistics(helper.statistics, &run);
     flush_capture_file_if_due();
     if (start == end) {
       start = end = 0;
@@ -403,7 +434,7 @@ int run_capture(const char* device_name, int promiscuous) {
       break;
     }
     if (stop_told && std::chrono::steady_clock::now() >= stop_deadline) break;
-    const int ready = ::poll(waits, 2, static_cast<int>(kIdleWait.count()));
+    const int ready = ::poll(waits, 3, static_cast<int>(kIdleWait.count()));
     if (ready < 0 && errno != EINTR) break;
     if (ready > 0 && (waits[1].revents & POLLIN)) drain_wake_fd();
   }
