@@ -2,8 +2,10 @@
 // the engine captures on the other end with the whole analysis as the program runs it (engine installed,
 // 1024 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and domains
 // loaded, bench/analysis_world.h): method 1 and then method 2. Reports packets per second received and
-// dropped (pcap_stats), the time the capture thread ran per packet it handled ("capture µs": reading from
-// the kernel's buffer, the record, the ring and the analysis) and the peak resident memory. Needs root.
+// dropped (pcap_stats), the time the capture thread ran per packet it handled ("capture µs": reading the
+// capture helper's pipe, the record, the ring and the analysis), the processor time of the capture helper
+// per packet it received ("helper µs": reading the kernel's buffer and writing the pipe) and the peak
+// resident memory. Needs root.
 //
 //   bench_live_capture [frames | capture file] [packets per second] [sending threads]
 //
@@ -28,6 +30,7 @@
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -191,6 +194,25 @@ std::map<std::string, uint64_t> thread_run_times() {
   return times;
 }
 
+// The processor time the capture helper has used so far (user and system), in seconds; 0 when none runs.
+double helper_run_seconds() {
+  const pid_t pid = capture_helper_pid();
+  if (pid <= 0) return 0;
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(in)), {});
+  const size_t close = text.rfind(')');
+  if (close == std::string::npos) return 0;
+  std::istringstream fields(text.substr(close + 2));
+  std::string field;
+  unsigned long long user = 0, system = 0;
+  // After the name: state (3) ... utime (14), stime (15).
+  for (int i = 3; i <= 15 && fields >> field; ++i) {
+    if (i == 14) user = std::stoull(field);
+    if (i == 15) system = std::stoull(field);
+  }
+  return static_cast<double>(user + system) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
 struct Result {
   double seconds = 0;
   size_t sent = 0;
@@ -199,6 +221,7 @@ struct Result {
   uint32_t dropped = 0;
   uint32_t engine_packets = 0;
   double capture_thread_seconds = 0;  // the busiest thread the capture started
+  double helper_seconds = 0;          // the capture helper's processor time
   int64_t peak_growth = 0;
   int tree_nodes = 0;
 };
@@ -242,6 +265,7 @@ Result run_method(bench::AnalysisWorld& world, int method, const std::vector<std
   result.engine_packets = g_packet_count.load();
   for (const auto& [tid, ns] : thread_run_times())
     if (!threads_before.count(tid)) result.capture_thread_seconds = std::max(result.capture_thread_seconds, ns / 1e9);
+  result.helper_seconds = helper_run_seconds();
   service.StopCaptureAndWait(5s);
   service.Shutdown();
   service.Join();
@@ -264,6 +288,7 @@ int main(int argc, char** argv) {
   const bool is_file = !first.empty() && first.find_first_not_of("0123456789") != std::string::npos;
   const double pps = argc > 2 ? std::strtod(argv[2], nullptr) : 0;
   const int threads = argc > 3 ? std::max(1, std::atoi(argv[3])) : 2;
+  set_capture_helper_path(QUARVEX_CAPTURE_HELPER);
   bench::AnalysisWorld world;  // its own install folder, configuration and engine
   std::vector<std::vector<uint8_t>> frames;
   if (is_file) {
@@ -280,14 +305,16 @@ int main(int argc, char** argv) {
   // Captures taken with segmentation offload hold frames longer than an Ethernet MTU: the pair takes them.
   for (const char* side : {testsupport::NetnsVeth::kCaptureSide, testsupport::NetnsVeth::kPeerSide})
     testsupport::run_program({"ip", "link", "set", side, "mtu", "65535"});
-  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s %12s\n", "method", "frames", "sent in s", "sent pps",
-              "received", "dropped", "received pps", "dropped pps", "capture µs", "peak +MB");
+  std::printf("%-8s %10s %12s %12s %12s %10s %14s %14s %12s %12s %12s\n", "method", "frames", "sent in s",
+              "sent pps", "received", "dropped", "received pps", "dropped pps", "capture µs", "helper µs", "peak +MB");
   for (int method : {kMethodRealtimeNoSave, kMethodFastDomainIpSave}) {
     Result r = run_method(world, method, frames, pps, threads);
-    std::printf("%-8d %10zu %12.3f %12.0f %12u %10u %14.0f %14.0f %12.2f %12.1f   (engine counted %u, %d tree nodes)\n",
-                method, r.sent, r.seconds, r.sent_rate, r.received, r.dropped, r.received / r.seconds,
-                r.dropped / r.seconds, r.engine_packets ? r.capture_thread_seconds * 1e6 / r.engine_packets : 0.0,
-                static_cast<double>(r.peak_growth) / (1 << 20), r.engine_packets, r.tree_nodes);
+    std::printf(
+        "%-8d %10zu %12.3f %12.0f %12u %10u %14.0f %14.0f %12.2f %12.2f %12.1f   (engine counted %u, %d tree nodes)\n",
+        method, r.sent, r.seconds, r.sent_rate, r.received, r.dropped, r.received / r.seconds, r.dropped / r.seconds,
+        r.engine_packets ? r.capture_thread_seconds * 1e6 / r.engine_packets : 0.0,
+        r.received ? r.helper_seconds * 1e6 / r.received : 0.0, static_cast<double>(r.peak_growth) / (1 << 20),
+        r.engine_packets, r.tree_nodes);
   }
   netns.leave();
   return 0;

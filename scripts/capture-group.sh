@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
-# Lets the members of the capture group, and only them, capture live traffic with the program:
+# Lets the members of the capture group, and only them, capture live traffic:
 #   the group (quarvex, or $QUARVEX_CAPTURE_GROUP) is created when missing,
 #   the user who called this (through sudo: $SUDO_USER) becomes a member,
-#   the program file becomes root:<group>, mode 0750, with cap_net_raw,cap_net_admin in its permitted and
-#   effective sets. The program itself keeps them effective only while it opens an adapter, and loads no
-#   code from its caller's environment or folders while it holds them.
-# Usage: scripts/capture-group.sh <program file>. Run it again after every build: linking makes a new file
-# without capabilities.
+#   the capture helper (quarvex-capture, beside the program) becomes root:<group>, mode 0750, with
+#   cap_net_raw,cap_net_admin in its permitted and effective sets. It is the only file that carries
+#   capabilities: any left on the window program (quarvex) are removed.
+# Usage: scripts/capture-group.sh <folder of the programs>, e.g. build/bin or <prefix>/bin. Run it again after
+# every build: linking makes a new file without capabilities.
 set -euo pipefail
 GROUP=${QUARVEX_CAPTURE_GROUP:-quarvex}
-program=${1:?usage: $0 <program file>}
+folder=${1:?usage: $0 <folder holding quarvex and quarvex-capture>}
+[ -d "$folder" ] || folder=$(dirname "$folder")  # a program file given: its folder
+helper="$folder/quarvex-capture"
+program="$folder/quarvex"
+[ -f "$helper" ] || { echo "capture-group.sh: no capture helper $helper" >&2; exit 1; }
 SUDO=""; [ "$(id -u)" -eq 0 ] || SUDO="sudo"
 
 if ! getent group "$GROUP" >/dev/null; then
@@ -22,6 +26,10 @@ if [ "$user" != root ] && ! id -nG "$user" | tr ' ' '\n' | grep -qx "$GROUP"; th
   echo "Added $user to the capture group $GROUP: it takes effect at the next login (or in a shell started"
   echo "with 'newgrp $GROUP'). Other operators join with: sudo usermod -a -G $GROUP <user>"
 fi
-$SUDO chown "root:$GROUP" "$program"
-$SUDO chmod 0750 "$program"
-$SUDO setcap cap_net_raw,cap_net_admin+ep "$program"
+$SUDO chown "root:$GROUP" "$helper"
+$SUDO chmod 0750 "$helper"
+$SUDO setcap cap_net_raw,cap_net_admin+ep "$helper"
+# The window program needs no capability (an older set-up gave it some).
+if [ -f "$program" ] && [ -n "$(getcap "$program" 2>/dev/null)" ]; then
+  $SUDO setcap -r "$program"
+fi

@@ -5,14 +5,14 @@ cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
 cmake --build build -j "$(nproc)"
-# Live capture for an operator who is not root: only members of the capture group may run the program,
-# which carries the capture capabilities (a relink drops them, so this follows every build).
+# Live capture for an operator who is not root: only members of the capture group may run the capture
+# helper, which alone carries the capture capabilities (a relink drops them, so this follows every build).
 GROUP=${QUARVEX_CAPTURE_GROUP:-quarvex}
 if [ "$(id -u)" -ne 0 ] && ! command -v sudo >/dev/null 2>&1; then
   echo "run.sh: no sudo to set up the capture group: live capture needs root" >&2
   exec build/bin/quarvex "$@"
 fi
-bash scripts/capture-group.sh build/bin/quarvex
+bash scripts/capture-group.sh build/bin
 if [ "$(id -u)" -eq 0 ] || id -nG | tr ' ' '\n' | grep -qx "$GROUP"; then
   exec build/bin/quarvex "$@"
 fi

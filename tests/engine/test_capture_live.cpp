@@ -27,6 +27,7 @@
 #include "engine/capture/service_thread.h"
 #include "tests/support/frames.h"
 #include "tests/support/netns.h"
+#include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -179,6 +180,7 @@ TEST_F(LiveCaptureTest, LoopbackDatagramsReachTheRingAndTheCaptureFile) {
 TEST_F(LiveCaptureTest, VethFramesAreAllCapturedAndSavedUnfiltered) {
   Watchdog watchdog(60s, "veth capture");
   ENTER_NAMESPACE();
+  testsupport::RecordingHooks hooks;
   start(NetnsVeth::kCaptureSide);
   EXPECT_FALSE(g_filter_in_force.load());
   constexpr int kCount = 200;
@@ -203,6 +205,7 @@ TEST_F(LiveCaptureTest, VethFramesAreAllCapturedAndSavedUnfiltered) {
   std::string expected;
   for (int i = 0; i < kCount; ++i) expected += std::to_string(60 + i) + "\t5000\n";
   EXPECT_EQ(out, expected);
+  EXPECT_TRUE(hooks.notices().empty()) << "nothing was lost: nothing to tell";
 }
 
 TEST_F(LiveCaptureTest, TheProjectFilterKeepsOnlyMatchingFrames) {
@@ -329,23 +332,54 @@ TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
   stop();
 }
 
-TEST_F(LiveCaptureTest, AnAdapterThatIsNoEthernetIsRefusedWithAMessage) {
-  Watchdog watchdog(60s, "the any device");
+// The capture helper checks the device against the system's interfaces: only Ethernet and loopback
+// interfaces open, and every refusal reaches the operator as one message; no capture runs.
+TEST_F(LiveCaptureTest, DevicesThatAreNoEthernetInterfaceAreRefusedWithAMessage) {
+  Watchdog watchdog(120s, "refused devices");
   ENTER_NAMESPACE();
+  struct Row {
+    std::string device;
+    std::vector<std::string> make;  // the ip command that makes it in the namespace, empty: none
+    std::string message;
+  };
+  const std::vector<Row> rows = {
+      {"any", {}, "网卡[any]打开失败: 系统中没有这个网卡"},
+      {"qvnone", {}, "网卡[qvnone]打开失败: 系统中没有这个网卡"},
+      {"../lo", {}, "网卡名称不正确, 不能抓包"},
+      {"qvip", {"ip", "link", "add", "qvip", "type", "ipip", "local", "10.201.0.1", "remote", "10.201.0.9"},
+       "网卡[qvip]的链路类型(IPIP)不是以太网, 不能抓包"},
+      {"qvtun", {"ip", "tuntap", "add", "dev", "qvtun", "mode", "tun"}, "网卡[qvtun]的链路类型(NONE)不是以太网, 不能抓包"},
+      {"qvnl", {"ip", "link", "add", "qvnl", "type", "nlmon"}, "网卡[qvnl]的链路类型(NETLINK)不是以太网, 不能抓包"},
+  };
   service_ = new CServiceThread;
   ASSERT_TRUE(service_->Create(true, false));
-  service_->PostCommand(kCommandStartCapture, "any", "0");
-  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
-  EXPECT_EQ(messages_.texts()[0], "网卡[any]的链路类型(LINUX_SLL)不是以太网, 不能抓包");
-  EXPECT_FALSE(live_capture_open());
-  stop();
+  int made = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.device);
+    if (!row.make.empty()) {
+      if (testsupport::run_program(row.make) != 0) continue;  // the kernel here lacks that kind of link
+      ++made;
+      testsupport::run_program({"ip", "link", "set", row.device, "up"});
+    }
+    const size_t before = messages_.texts().size();
+    service_->PostCommand(kCommandStartCapture, row.device.c_str(), "1");
+    ASSERT_TRUE(wait_until([&] { return messages_.texts().size() > before; }, 10s));
+    EXPECT_EQ(messages_.texts().back(), row.message);
+    EXPECT_FALSE(live_capture_open());
+    stop();
+    EXPECT_EQ(messages_.texts().size(), before + 1);
+    EXPECT_EQ(capture_helper_pid(), -1);
+  }
+  EXPECT_GT(made, 0) << "no link of another type could be made here";
 }
 
 // A flood the capture cannot keep up with (every saved packet costs 50 µs here): the received and dropped
-// counts the status row shows still move while it lasts.
-TEST_F(LiveCaptureTest, StatisticsArePublishedDuringAFlood) {
+// counts the status row shows still move while it lasts, and at the end of the run the output pane is told
+// how many packets the kernel dropped.
+TEST_F(LiveCaptureTest, StatisticsArePublishedDuringAFloodAndTheLossIsToldAtTheEnd) {
   Watchdog watchdog(120s, "statistics during a flood");
   ENTER_NAMESPACE();
+  testsupport::RecordingHooks hooks;
   struct SlowSave {
     decltype(g_intake_calls.save_packet) saved = g_intake_calls.save_packet;
     SlowSave() {
@@ -379,11 +413,27 @@ TEST_F(LiveCaptureTest, StatisticsArePublishedDuringAFlood) {
       },
       20s);
   const LiveCaptureStatistics during = live_capture_statistics();
+  // The flood goes on until the kernel's buffer overflows.
+  const bool dropping = wait_until([] { return live_capture_statistics().dropped > 0; }, 30s);
   flooding = false;
   flood.join();
   stop();
   EXPECT_TRUE(moving) << "received counts seen during the flood: " << seen.size();
   EXPECT_GT(during.received, 0u);
+  ASSERT_TRUE(dropping);
+  const std::vector<std::string> notices = hooks.notices();
+  ASSERT_EQ(notices.size(), 1u);
+  EXPECT_EQ(notices[0].rfind("网卡[qva]抓包结束: 共收到", 0), 0u) << notices[0];
+  EXPECT_NE(notices[0].find("个来不及处理, 被内核丢弃"), std::string::npos) << notices[0];
+}
+
+// The loss told at the end of a run: what the helper received and how many of those the kernel dropped.
+TEST(DroppedPacketsNotice, TellsTheReceivedAndTheDroppedCounts) {
+  LiveCaptureStatistics statistics;
+  statistics.received = 1234567;
+  statistics.dropped = 4321;
+  EXPECT_EQ(dropped_packets_notice("eth0", statistics),
+            "网卡[eth0]抓包结束: 共收到1,234,567个网络包, 其中4,321个来不及处理, 被内核丢弃");
 }
 
 TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {

@@ -1,170 +1,284 @@
-// The program with the capture capabilities: which environment variables it drops, which files it would
-// load as code, and, started for real as another user from a file that carries the capabilities, that
-// nothing of that user's environment or folders runs inside it while the capture still works.
-#include "platform/privileges.h"
-
+// Privilege separation: only the capture helper carries the capture capabilities. Started for real as an
+// ordinary user (the test switches ids) from a copy of the helper set up as scripts/capture-group.sh sets
+// it up (root:<group>, 0750, cap_net_raw,cap_net_admin+ep): a member of the group captures on a veth pair,
+// a user outside it cannot start the helper, and the helper dies with the process that started it, leaving
+// the adapter out of promiscuous mode. And no program of the build carries a RUNPATH that lets the folder
+// it is started from choose its libraries.
+#include <fcntl.h>
+#include <grp.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
+#include <regex>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "tests/support/frames.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using testsupport::NetnsVeth;
+using testsupport::wait_until;
+
+extern char** environ;
 
 namespace {
 
-TEST(Privileges, EnvironmentThatWouldLoadCodeIsDropped) {
-  struct Row {
-    const char* entry;
-    bool safe;
-  };
-  const Row rows[] = {
-      {"GTK_MODULES=/home/u/evil.so", false},
-      {"GTK3_MODULES=evil", false},
-      {"GTK_PATH=/home/u/gtk", false},
-      {"GTK_EXE_PREFIX=/home/u", false},
-      {"GTK_IM_MODULE_FILE=/home/u/immodules.cache", false},
-      {"GIO_EXTRA_MODULES=/home/u/gio", false},
-      {"GDK_PIXBUF_MODULE_FILE=/home/u/loaders.cache", false},
-      {"LD_PRELOAD=/home/u/evil.so", false},
-      {"LD_LIBRARY_PATH=/home/u", false},
-      {"WIRESHARK_PLUGIN_DIR=/home/u/plugins", false},
-      {"WIRESHARK_DATA_DIR=/home/u/data", false},
-      {"WIRESHARK_CONFIG_DIR=/home/u/conf", false},
-      {"LUA_PATH=/home/u/?.lua", false},
-      {"LUA_CPATH_5_2=/home/u/?.so", false},
-      {"LIBGL_DRIVERS_PATH=/home/u/dri", false},
-      {"__EGL_VENDOR_LIBRARY_FILENAMES=/home/u/egl.json", false},
-      {"GST_PLUGIN_PATH=/home/u/gst", false},
-      {"GCONV_PATH=/home/u/gconv", false},
-      // Kept: they select installed modules or carry no code.
-      {"GTK_IM_MODULE=fcitx", true},
-      {"HOME=/home/u", true},
-      {"XDG_CONFIG_HOME=/home/u/.config", true},
-      {"DISPLAY=:0", true},
-      {"LANG=zh_CN.UTF-8", true},
-      {"OLD_LD=1", true},
-      {"PATH=/usr/bin:/bin", true},
-  };
-  std::vector<std::string> environment;
-  std::vector<std::string> expected;
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.entry);
-    EXPECT_EQ(platform::environment_entry_is_safe(row.entry), row.safe);
-    environment.push_back(row.entry);
-    if (!row.safe) expected.push_back(std::string(row.entry).substr(0, std::string(row.entry).find('=')));
+// A program started with its standard output on a pipe, read line by line.
+class Started {
+ public:
+  explicit Started(const std::vector<std::string>& argv) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
+    if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    out_ = fds[0];
   }
-  EXPECT_EQ(platform::unsafe_environment_names(environment), expected);
-}
-
-TEST(Privileges, OnlySystemLibrariesAreTrustedAsCode) {
-  testsupport::TempDir dir;
-  const fs::path copy = dir.path() / "libcopy.so";
-  fs::copy_file("/proc/self/exe", copy);
-  struct Row {
-    std::string path;
-    bool trusted;
-  };
-  const std::vector<Row> rows = {
-      {"libz.so.1", true},  // found by the dynamic linker in the system's folders
-      {copy.string(), false},  // a folder of the user's
-      {"/usr/lib/x86_64-linux-gnu/libpcap.so.0.8", true},
-      {"/usr/lib/x86_64-linux-gnu/../../../" + copy.string(), false},
-      {"/usr/lib/no-such-library.so", false},
-      {"/home/u/.gtk-3.0/evil.so", false},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.path);
-    EXPECT_EQ(platform::library_path_is_trusted(row.path.c_str()), row.trusted);
+  ~Started() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      wait();
+    }
+    if (out_ >= 0) ::close(out_);
   }
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-bool has_line(const std::string& output, const std::string& line) {
-  return ("\n" + output).find("\n" + line + "\n") != std::string::npos;
-}
-
-// Runs as user nobody with an environment and home folder that try every way in: GTK and GIO modules in
-// the environment, the dissection library's data folder (init.lua) in the environment, and Lua scripts in
-// the personal folders. The same program without the capabilities runs them (so the test sees them run
-// where nothing stops them); with the capabilities none runs and the adapter still opens.
-TEST(Privileges, AProgramWithCapabilitiesRunsNothingOfTheUsers) {
-  if (!testsupport::running_as_root()) GTEST_SKIP() << "setting file capabilities and changing user need root";
-  testsupport::Watchdog watchdog(std::chrono::seconds(120), "privilege probe");
-  testsupport::TempDir dir;
-  const fs::path root = dir.path();
-  const fs::path out = root / "out";
-  fs::create_directories(out);
-  const fs::path home = root / "home";
-  auto lua_writing = [&](const char* marker) {
-    return "local f = io.open(\"" + (out / marker).string() + "\", \"w\")\nif f then f:write(\"ran\") f:close() end\n";
-  };
-  const fs::path personal_plugin = home / ".local/lib/wireshark/plugins/marker.lua";
-  fs::create_directories(personal_plugin.parent_path());
-  std::ofstream(personal_plugin) << lua_writing("personal-plugin");
-  fs::create_directories(home / ".config/wireshark");
-  std::ofstream(home / ".config/wireshark/init.lua") << lua_writing("personal-init");
-  fs::create_directories(root / "data");
-  std::ofstream(root / "data/init.lua") << lua_writing("data-init");
-  const fs::path module = root / "libmodule.so";
-  fs::copy_file(fs::canonical("/lib/x86_64-linux-gnu/libz.so.1"), module);
-  const fs::path with_caps = root / "probe-caps";
-  const fs::path plain = root / "probe-plain";
-  fs::copy_file(PRIVILEGE_PROBE, with_caps);
-  fs::copy_file(PRIVILEGE_PROBE, plain);
-  for (const auto& entry : fs::recursive_directory_iterator(root)) ::chmod(entry.path().c_str(), 0755);
-  ::chmod(root.c_str(), 0755);
-  ::chmod(out.c_str(), 0777);
-  struct statvfs fs_info {};
-  if (::statvfs(root.c_str(), &fs_info) == 0 && (fs_info.f_flag & ST_NOSUID))
-    GTEST_SKIP() << "file capabilities are ignored on this file system (nosuid)";
-  int status = -1;
-  testsupport::program_output({"setcap", "cap_net_raw,cap_net_admin+ep", with_caps.string()}, &status);
-  if (status != 0) GTEST_SKIP() << "setcap is not available here";
-
-  auto run = [&](const fs::path& probe) {
-    int exit_status = -1;
-    std::string output = testsupport::program_output(
-        {"env", "-i", "HOME=" + home.string(), "PATH=/usr/bin:/bin", "GTK_MODULES=" + module.string(),
-         "GIO_EXTRA_MODULES=" + root.string(), "WIRESHARK_DATA_DIR=" + (root / "data").string(),
-         "LUA_PATH=" + root.string() + "/?.lua", "GTK_IM_MODULE=fcitx", "setpriv", "--reuid=65534",
-         "--regid=65534", "--clear-groups", probe.string(), module.string(), "--env", "GTK_MODULES",
-         "GIO_EXTRA_MODULES", "WIRESHARK_DATA_DIR", "LUA_PATH", "GTK_IM_MODULE"},
-        &exit_status);
-    EXPECT_EQ(exit_status, 0) << output;
-    return output;
-  };
-
-  const std::string unguarded = run(plain);
-  EXPECT_TRUE(has_line(unguarded, "privileged=0")) << unguarded;
-  EXPECT_TRUE(has_line(unguarded, "module=loaded")) << unguarded;
-  EXPECT_TRUE(has_line(unguarded, "capture=failed")) << unguarded;
-  std::vector<std::string> ran;
-  for (const auto& e : fs::directory_iterator(out)) ran.push_back(e.path().filename().string());
-  ASSERT_FALSE(ran.empty()) << "without capabilities the user's Lua should run: the check would prove nothing\n"
-                            << unguarded;
-  for (const auto& e : fs::directory_iterator(out)) fs::remove(e.path());
-
-  const std::string guarded = run(with_caps);
-  for (const char* line : {"privileged=1", "env GTK_MODULES=unset", "env GIO_EXTRA_MODULES=unset",
-                           "env WIRESHARK_DATA_DIR=unset", "env LUA_PATH=unset", "env GTK_IM_MODULE=set",
-                           "effective=0", "module=refused", "dissection=ready", "capture=open",
-                           "effective after=0"}) {
-    EXPECT_TRUE(has_line(guarded, line)) << line << "\n" << guarded;
+  bool ok() const { return pid_ > 0; }
+  pid_t pid() const { return pid_; }
+  // The next line that starts with the prefix (empty when the output ends or the time passes first);
+  // every line read is kept in all().
+  std::string line_starting(const std::string& prefix, std::chrono::seconds timeout = 20s) {
+    const auto end = std::chrono::steady_clock::now() + timeout;
+    while (true) {
+      size_t newline;
+      while ((newline = pending_.find('\n')) != std::string::npos) {
+        std::string line = pending_.substr(0, newline);
+        pending_.erase(0, newline + 1);
+        all_ += line + "\n";
+        if (line.rfind(prefix, 0) == 0) return line;
+      }
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return {};
+      pollfd p{out_, POLLIN, 0};
+      if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return {};
+      char buffer[4096];
+      const ssize_t n = ::read(out_, buffer, sizeof buffer);
+      if (n <= 0) return {};
+      pending_.append(buffer, static_cast<size_t>(n));
+    }
   }
-  for (const auto& e : fs::directory_iterator(out)) ADD_FAILURE() << "ran inside: " << e.path().filename();
+  // Reads to the end of the output and returns the exit status.
+  int finish() {
+    line_starting("\x01", 30s);
+    return wait();
+  }
+  const std::string& all() const { return all_; }
+  void kill_hard() {
+    ::kill(pid_, SIGKILL);
+    wait();
+  }
+
+ private:
+  int wait() {
+    int status = 0;
+    if (pid_ <= 0) return -1;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+  pid_t pid_ = -1;
+  int out_ = -1;
+  std::string pending_;
+  std::string all_;
+};
+
+// Gone, or a zombie waiting for its new parent.
+bool process_gone(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  if (!status) return true;
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("State:", 0) == 0) return line.find('Z') != std::string::npos || line.find('X') != std::string::npos;
+  }
+  return true;
+}
+
+// "promiscuity <n>" of the interface, in the calling thread's namespace; -1 when not read.
+int promiscuity(const std::string& interface_name) {
+  const std::string out = testsupport::program_output({"ip", "-d", "link", "show", interface_name});
+  std::smatch match;
+  if (!std::regex_search(out, match, std::regex("promiscuity ([0-9]+)"))) return -1;
+  return std::stoi(match[1].str());
+}
+
+std::vector<uint8_t> udp_frame(uint16_t dst_port) {
+  return testsupport::FrameBuilder()
+      .ethernet(0x0800, "02:51:56:00:00:02", "02:51:56:00:00:01")
+      .ipv4("10.201.0.2", "10.201.0.77", 17)
+      .udp(40000, dst_port)
+      .text("quarvex")
+      .pad_to(100)
+      .build();
+}
+
+// As root: a namespace with the veth pair entered by this thread, and a folder holding copies of the probe
+// and of the helper, the helper set up for a capture group that exists only by its number (no entry in
+// /etc/group is needed to own a file or to be a member).
+class HelperAsUserTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!testsupport::running_as_root()) GTEST_SKIP() << "setting file capabilities and changing user need root";
+    struct statvfs info {};
+    if (::statvfs(dir_.path().c_str(), &info) == 0 && (info.f_flag & ST_NOSUID))
+      GTEST_SKIP() << "file capabilities are ignored on this file system (nosuid)";
+    group_ = 61000;
+    while (::getgrgid(group_) != nullptr) ++group_;
+    ::chmod(dir_.path().c_str(), 0755);
+    helper_ = dir_.path() / "quarvex-capture";
+    probe_ = dir_.path() / "capture_probe";
+    work_ = dir_.path() / "work";
+    fs::copy_file(CAPTURE_HELPER, helper_);
+    fs::copy_file(CAPTURE_PROBE, probe_);
+    fs::create_directories(work_);
+    ::chmod(work_.c_str(), 0777);
+    ::chmod(probe_.c_str(), 0755);
+    ASSERT_EQ(::chown(helper_.c_str(), 0, group_), 0);
+    ASSERT_EQ(::chmod(helper_.c_str(), 0750), 0);
+    int status = -1;
+    testsupport::program_output({"setcap", "cap_net_raw,cap_net_admin+ep", helper_.string()}, &status);
+    if (status != 0) GTEST_SKIP() << "setcap is not available here";
+    netns_ = std::make_unique<NetnsVeth>();
+    if (!netns_->ok()) GTEST_SKIP() << "a network namespace cannot be made here";
+    ASSERT_TRUE(netns_->enter());
+  }
+  void TearDown() override {
+    if (netns_) netns_->leave();
+  }
+  // The probe as user nobody, a member of the group or of no group, with an empty environment.
+  std::vector<std::string> probe_as(bool member, uint32_t expected, const char* promiscuous) const {
+    return {"env", "-i", "PATH=/usr/bin:/bin", "setpriv", "--reuid=65534", "--regid=65534",
+            member ? "--groups=" + std::to_string(group_) : std::string("--clear-groups"), probe_.string(),
+            helper_.string(), work_.string(), NetnsVeth::kCaptureSide, std::to_string(expected), promiscuous};
+  }
+
+  testsupport::TempDir dir_;
+  gid_t group_ = 0;
+  fs::path helper_, probe_, work_;
+  std::unique_ptr<NetnsVeth> netns_;
+};
+
+TEST_F(HelperAsUserTest, AMemberOfTheGroupCaptures) {
+  testsupport::Watchdog watchdog(90s, "member capture");
+  constexpr int kCount = 20;
+  Started probe(probe_as(true, kCount, "1"));
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.line_starting("open"), "open") << probe.all();
+  std::vector<std::vector<uint8_t>> frames;
+  for (int i = 0; i < kCount; ++i) frames.push_back(udp_frame(static_cast<uint16_t>(5000 + i)));
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  EXPECT_EQ(probe.line_starting("packets"), "packets " + std::to_string(kCount)) << probe.all();
+  EXPECT_EQ(probe.finish(), 0);
+  EXPECT_EQ(probe.all().find("message"), std::string::npos) << probe.all();
+  EXPECT_NE(probe.all().find("stopped"), std::string::npos) << probe.all();
+}
+
+TEST_F(HelperAsUserTest, AUserOutsideTheGroupCannotStartTheHelper) {
+  testsupport::Watchdog watchdog(90s, "non-member capture");
+  Started probe(probe_as(false, 1, "1"));
+  ASSERT_TRUE(probe.ok());
+  const std::string message = probe.line_starting("message");
+  EXPECT_EQ(message, "message 网卡[qva]打开失败: 无法启动抓包程序" + helper_.string() + ": Permission denied")
+      << probe.all();
+  EXPECT_EQ(probe.line_starting("refused"), "refused") << probe.all();
+  EXPECT_EQ(probe.finish(), 0);
+}
+
+// kill -9 of the process that started the helper: the parent-death signal ends the helper, and the
+// kernel takes the adapter out of promiscuous mode with the helper's socket.
+TEST_F(HelperAsUserTest, TheHelperDiesWithTheProcessThatStartedIt) {
+  testsupport::Watchdog watchdog(90s, "helper dies with its parent");
+  ASSERT_EQ(promiscuity(NetnsVeth::kCaptureSide), 0);
+  Started probe(probe_as(true, 1000000, "1"));
+  ASSERT_TRUE(probe.ok());
+  ASSERT_EQ(probe.line_starting("open"), "open") << probe.all();
+  const std::string line = probe.line_starting("helper");
+  ASSERT_FALSE(line.empty()) << probe.all();
+  const pid_t helper = static_cast<pid_t>(std::stol(line.substr(7)));
+  ASSERT_GT(helper, 0);
+  EXPECT_FALSE(process_gone(helper));
+  EXPECT_EQ(promiscuity(NetnsVeth::kCaptureSide), 1) << "the check would prove nothing";
+  probe.kill_hard();
+  EXPECT_TRUE(wait_until([&] { return process_gone(helper); }, 10s)) << "the helper outlived its parent";
+  EXPECT_TRUE(wait_until([] { return promiscuity(NetnsVeth::kCaptureSide) == 0; }, 10s));
+}
+
+// Every ELF file the build puts into bin/ (the programs, the test programs, the database library): no
+// empty, relative or $ORIGIN entry in its RUNPATH or RPATH, none at all on the helper, and the helper
+// needs nothing but the C library and libpcap.
+TEST(Runpath, NoProgramOfTheBuildLetsItsFolderOrTheCurrentFolderChooseItsLibraries) {
+  int checked = 0;
+  for (const auto& entry : fs::directory_iterator(QUARVEX_BIN_DIR)) {
+    if (!entry.is_regular_file()) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    char magic[4] = {};
+    in.read(magic, 4);
+    if (std::string(magic, 4) != "\x7f" "ELF") continue;
+    ++checked;
+    SCOPED_TRACE(entry.path().string());
+    int status = -1;
+    const std::string dynamic = testsupport::program_output({"readelf", "-d", entry.path().string()}, &status);
+    ASSERT_EQ(status, 0);
+    std::smatch match;
+    std::string rest = dynamic;
+    std::vector<std::string> paths;
+    const std::regex path_line("Library (?:runpath|rpath): \\[([^\\]]*)\\]");
+    while (std::regex_search(rest, match, path_line)) {
+      paths.push_back(match[1].str());
+      rest = match.suffix();
+    }
+    if (entry.path().filename() == "quarvex-capture") {
+      EXPECT_TRUE(paths.empty()) << dynamic;
+      std::vector<std::string> needed;
+      rest = dynamic;
+      const std::regex needed_line("Shared library: \\[([^\\]]*)\\]");
+      while (std::regex_search(rest, match, needed_line)) {
+        needed.push_back(match[1].str());
+        rest = match.suffix();
+      }
+      EXPECT_EQ(needed, (std::vector<std::string>{"libpcap.so.0.8", "libc.so.6"}));
+      continue;
+    }
+    for (const std::string& path : paths) {
+      std::string list = path + ":";
+      for (size_t start = 0, colon; (colon = list.find(':', start)) != std::string::npos; start = colon + 1) {
+        const std::string item = list.substr(start, colon - start);
+        EXPECT_TRUE(!item.empty() && item[0] == '/' && item.find("$ORIGIN") == std::string::npos &&
+                    item.find("${ORIGIN}") == std::string::npos)
+            << "RUNPATH entry \"" << item << "\" in [" << path << "]";
+      }
+    }
+  }
+  EXPECT_GT(checked, 0);
+  EXPECT_TRUE(fs::exists(fs::path(QUARVEX_BIN_DIR) / "quarvex-capture"));
 }
 
 }  // namespace

@@ -45,13 +45,13 @@ class ServiceThreadTest : public ::testing::Test {
   CServiceThread service_;
 };
 
-TEST_F(ServiceThreadTest, AnAdapterThatCannotBeOpenedIsReportedWithTheLibrarysReason) {
+// The capture helper checks the device before libpcap sees it, and says why it refused.
+TEST_F(ServiceThreadTest, AnAdapterThatCannotBeOpenedIsReportedWithTheHelpersReason) {
   Watchdog watchdog(30s, "start on a missing adapter");
   service_.PostCommand(kCommandStartCapture, kMissingDevice, "1");
   ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 10s));
-  std::string text = messages_.texts()[0];
-  EXPECT_NE(text.find(kMissingDevice), std::string::npos) << text;
-  EXPECT_NE(text.find(pcap_statustostr(PCAP_ERROR_NO_SUCH_DEVICE)), std::string::npos) << text;
+  EXPECT_EQ(messages_.texts()[0], std::string("网卡[") + kMissingDevice + "]打开失败: 系统中没有这个网卡");
+  EXPECT_EQ(messages_.texts().size(), 1u);
   EXPECT_FALSE(live_capture_open());
   EXPECT_EQ(get_captured_count(), 0u);
   // The ended capture thread remains until a stop, which is confirmed.
@@ -142,7 +142,7 @@ TEST(RunCapture, AStopRequestedBeforeTheStartEndsItWithoutOpeningTheAdapter) {
   request_capture_stop();
   EXPECT_EQ(run_capture("lo", 0), 0);
   EXPECT_FALSE(live_capture_open());
-  EXPECT_EQ(g_capture_handle, nullptr);
+  EXPECT_EQ(capture_helper_pid(), -1);
   arm_capture();
   EXPECT_FALSE(capture_stop_requested());
   g_project = nullptr;

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include <pcap/pcap.h>
 #include <wx/aui/auibook.h>
 #include <wx/fileconf.h>
 #include <wx/filehistory.h>

@@ -1,0 +1,393 @@
+/* quarvex-capture: the only program of the system that holds the capture capabilities. The window program
+ * starts it for each live run; it opens one adapter and hands the frames over on its standard output
+ * (capture_protocol.h), and pcap_stats every 200 ms on descriptor 3, until its standard input ends or
+ * carries a byte (the stop), or its parent dies.
+ *
+ *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <filter> <parent pid>
+ *
+ * Links the C library and libpcap only. At its start it forgets its environment, closes every descriptor
+ * but 0 to 3, sets no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in
+ * its permitted set only; they are effective only while pcap_activate opens the adapter, and then leave
+ * every set. The device must be an Ethernet or loopback interface of the system; the filter is compiled
+ * here. Every refusal is a text for the operator. */
+#define _GNU_SOURCE
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/capability.h>
+#include <net/if.h>
+#include <net/if_arp.h>
+#include <pcap/pcap.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/ioctl.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include "capture_protocol.h"
+
+extern char** environ;
+
+/* ---- the statistics ---- */
+
+static pcap_t* g_handle; /* the open adapter, NULL before */
+static int64_t g_next_statistics;
+static const int64_t kStatisticsMs = 200;
+
+static int64_t now_ms(void) {
+  struct timespec ts;
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return (int64_t)ts.tv_sec * 1000 + ts.tv_nsec / 1000000;
+}
+
+/* Every 200 ms pcap_stats goes out on the statistics pipe, whatever the frames' pipe holds: the window
+ * program's counters keep moving while it works through a backlog. A figure that does not fit is dropped
+ * (the next one follows). */
+static void statistics_tick(void) {
+  if (g_handle == NULL) return;
+  const int64_t now = now_ms();
+  if (now < g_next_statistics) return;
+  g_next_statistics = now + kStatisticsMs;
+  struct pcap_stat stats;
+  memset(&stats, 0, sizeof stats);
+  if (pcap_stats(g_handle, &stats) != 0) return;
+  struct CaptureStatistics body = {stats.ps_recv, stats.ps_drop, stats.ps_ifdrop};
+  ssize_t n = write(kHelperStatisticsFd, &body, sizeof body);
+  (void)n;
+}
+
+/* ---- the output stream ---- */
+
+static unsigned char g_out[1 << 20];
+static size_t g_out_used;
+
+/* Writes what is buffered. The record pipe does not block: while it is full the statistics still go out. */
+static void flush_out(void) {
+  size_t done = 0;
+  while (done < g_out_used) {
+    ssize_t n = write(STDOUT_FILENO, g_out + done, g_out_used - done);
+    if (n > 0) {
+      done += (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && errno == EAGAIN) {
+      struct pollfd out = {STDOUT_FILENO, POLLOUT, 0};
+      poll(&out, 1, (int)kStatisticsMs);
+      statistics_tick();
+      continue;
+    }
+    _exit(3); /* the window program is gone */
+  }
+  g_out_used = 0;
+}
+
+static void emit(uint32_t type, const void* first, size_t first_length, const void* second, size_t second_length) {
+  struct CaptureRecordHead head = {type, (uint32_t)(first_length + second_length)};
+  if (g_out_used + sizeof head + first_length + second_length > sizeof g_out) flush_out();
+  memcpy(g_out + g_out_used, &head, sizeof head);
+  g_out_used += sizeof head;
+  if (first_length) memcpy(g_out + g_out_used, first, first_length);
+  g_out_used += first_length;
+  if (second_length) memcpy(g_out + g_out_used, second, second_length);
+  g_out_used += second_length;
+}
+
+static void emit_text(uint32_t type, const char* format, ...) __attribute__((format(printf, 2, 3)));
+static void emit_text(uint32_t type, const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  int n = vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  if (n < 0) n = 0;
+  if ((size_t)n >= sizeof text) n = (int)sizeof text - 1;
+  emit(type, text, (size_t)n, NULL, 0);
+}
+
+/* A refusal ends the helper: the text, then the end. */
+static void refuse(const char* format, ...) __attribute__((format(printf, 1, 2), noreturn));
+static void refuse(const char* format, ...) {
+  char text[2048];
+  va_list args;
+  va_start(args, format);
+  vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  emit(kRecordRefused, text, strlen(text), NULL, 0);
+  emit(kRecordEnd, NULL, 0, NULL, 0);
+  flush_out();
+  _exit(2);
+}
+
+/* ---- capabilities ---- */
+
+static int get_caps(struct __user_cap_data_struct data[2]) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  return (int)syscall(SYS_capget, &header, data);
+}
+
+static int set_caps(struct __user_cap_data_struct data[2]) {
+  struct __user_cap_header_struct header = {_LINUX_CAPABILITY_VERSION_3, 0};
+  return (int)syscall(SYS_capset, &header, data);
+}
+
+static const uint32_t kCaptureBits = (1u << CAP_NET_RAW) | (1u << CAP_NET_ADMIN); /* both in word 0 */
+
+/* Keeps cap_net_raw and cap_net_admin in the permitted set only (not effective), nothing else anywhere. */
+static int keep_capture_caps_permitted(void) {
+  struct __user_cap_data_struct data[2];
+  if (get_caps(data) != 0) return -1;
+  data[0].permitted &= kCaptureBits;
+  data[0].effective = 0;
+  data[0].inheritable = 0;
+  data[1].permitted = data[1].effective = data[1].inheritable = 0;
+  prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  return set_caps(data);
+}
+
+static void raise_capture_caps(void) {
+  struct __user_cap_data_struct data[2];
+  if (get_caps(data) != 0) return;
+  data[0].effective = data[0].permitted & kCaptureBits;
+  set_caps(data);
+}
+
+/* No capability in any set afterwards; 0 when that holds. */
+static int drop_all_caps(void) {
+  struct __user_cap_data_struct data[2];
+  memset(data, 0, sizeof data);
+  if (set_caps(data) != 0) return -1;
+  if (get_caps(data) != 0) return -1;
+  for (int i = 0; i < 2; ++i) {
+    if (data[i].permitted || data[i].effective || data[i].inheritable) return -1;
+  }
+  return 0;
+}
+
+/* ---- start ---- */
+
+static int parse_number(const char* text, long low, long high, long* value) {
+  if (text == NULL || *text == '\0') return -1;
+  char* end = NULL;
+  errno = 0;
+  long v = strtol(text, &end, 10);
+  if (errno != 0 || *end != '\0' || v < low || v > high) return -1;
+  *value = v;
+  return 0;
+}
+
+static int device_name_is_plain(const char* name) {
+  size_t n = strlen(name);
+  if (n == 0 || n >= IFNAMSIZ || strcmp(name, ".") == 0 || strcmp(name, "..") == 0) return 0;
+  for (const unsigned char* p = (const unsigned char*)name; *p; ++p) {
+    if (*p <= 0x20 || *p == 0x7F || *p == '/' || *p == ':') return 0;
+  }
+  return 1;
+}
+
+static const char* hardware_type_name(int type) {
+  switch (type) {
+    case ARPHRD_TUNNEL: return "IPIP";
+    case ARPHRD_TUNNEL6: return "IP6IP6";
+    case ARPHRD_SIT: return "SIT";
+    case ARPHRD_IPGRE: return "GRE";
+    case 824: return "NETLINK"; /* ARPHRD_NETLINK: nlmon */
+    case ARPHRD_NONE: return "NONE";
+    case ARPHRD_PPP: return "PPP";
+    case ARPHRD_IEEE80211: return "IEEE802_11";
+    case ARPHRD_IEEE80211_RADIOTAP: return "IEEE802_11_RADIO";
+    case 280: return "CAN"; /* ARPHRD_CAN */
+    case ARPHRD_INFINIBAND: return "INFINIBAND";
+    case ARPHRD_IEEE802154: return "IEEE802_15_4";
+    case 519: return "RAW"; /* ARPHRD_RAWIP */
+    default: return NULL;
+  }
+}
+
+/* The device must be an interface of this network namespace carrying Ethernet frames (or loopback). */
+static void check_device(const char* device) {
+  if (!device_name_is_plain(device)) refuse("网卡名称不正确, 不能抓包");
+  int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fd = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) refuse("网卡[%s]打开失败: %s", device, strerror(errno));
+  struct ifreq request;
+  memset(&request, 0, sizeof request);
+  memcpy(request.ifr_name, device, strlen(device));
+  int rc = ioctl(fd, SIOCGIFHWADDR, &request);
+  int saved = errno;
+  close(fd);
+  if (rc != 0) {
+    if (saved == ENODEV) refuse("网卡[%s]打开失败: 系统中没有这个网卡", device);
+    refuse("网卡[%s]打开失败: %s", device, strerror(saved));
+  }
+  const int type = request.ifr_hwaddr.sa_family;
+  if (type == ARPHRD_ETHER || type == ARPHRD_LOOPBACK) return;
+  const char* name = hardware_type_name(type);
+  if (name) refuse("网卡[%s]的链路类型(%s)不是以太网, 不能抓包", device, name);
+  refuse("网卡[%s]的链路类型(ARPHRD %d)不是以太网, 不能抓包", device, type);
+}
+
+static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, int timeout_ms) {
+  char errbuf[PCAP_ERRBUF_SIZE] = {0};
+  pcap_t* handle = pcap_create(device, errbuf);
+  if (handle == NULL) refuse("网卡[%s]打开失败: %s", device, errbuf);
+  pcap_set_snaplen(handle, snaplen);
+  pcap_set_promisc(handle, promiscuous);
+  pcap_set_timeout(handle, timeout_ms);
+  /* Enough to ride out a pause of the window program's capture thread (a slow disk). */
+  pcap_set_buffer_size(handle, 64 * 1024 * 1024);
+  raise_capture_caps();
+  int status = pcap_activate(handle);
+  if (drop_all_caps() != 0) refuse("网卡[%s]打开失败: 抓包程序不能放弃它的权限", device);
+  if (status < 0) {
+    const char* detail = pcap_geterr(handle);
+    if (status == PCAP_ERROR && detail && *detail) refuse("网卡[%s]打开失败: %s", device, detail);
+    if (detail && *detail) refuse("网卡[%s]打开失败: %s (%s)", device, pcap_statustostr(status), detail);
+    refuse("网卡[%s]打开失败: %s", device, pcap_statustostr(status));
+  }
+  const int link_type = pcap_datalink(handle);
+  if (link_type != DLT_EN10MB) {
+    const char* name = pcap_datalink_val_to_name(link_type);
+    if (name) refuse("网卡[%s]的链路类型(%s)不是以太网, 不能抓包", device, name);
+    refuse("网卡[%s]的链路类型(%d)不是以太网, 不能抓包", device, link_type);
+  }
+  if (status > 0) {
+    const char* detail = pcap_geterr(handle);
+    emit_text(kRecordMessage, "网卡[%s]: %s%s%s", device, pcap_statustostr(status), detail && *detail ? " - " : "",
+              detail ? detail : "");
+  }
+  return handle;
+}
+
+/* 1 when the filter is in force; tells the operator when it is not. */
+static int install_filter(pcap_t* handle, const char* device, const char* expression) {
+  if (*expression == '\0') return 0;
+  char errbuf[PCAP_ERRBUF_SIZE] = {0};
+  bpf_u_int32 net = 0, mask = 0;
+  if (pcap_lookupnet(device, &net, &mask, errbuf) < 0) mask = 0x00FFFFFF;
+  struct bpf_program program;
+  memset(&program, 0, sizeof program);
+  if (pcap_compile(handle, &program, expression, 1, mask) < 0) {
+    emit_text(kRecordMessage, "过滤器配置不正确，忽略...!");
+    return 0;
+  }
+  int installed = pcap_setfilter(handle, &program);
+  pcap_freecode(&program);
+  if (installed < 0) {
+    emit_text(kRecordMessage, "过滤器未能生效...");
+    return 0;
+  }
+  return 1;
+}
+
+/* ---- the capture ---- */
+
+static void on_packet(u_char* user, const struct pcap_pkthdr* h, const u_char* bytes) {
+  (void)user;
+  struct CapturePacketHead head = {(uint32_t)h->ts.tv_sec, (uint32_t)h->ts.tv_usec, h->caplen, h->len};
+  emit(kRecordPacket, &head, sizeof head, bytes, h->caplen);
+}
+
+/* The last figures go in the record stream, after the last frame. */
+static void emit_statistics(pcap_t* handle) {
+  struct pcap_stat stats;
+  memset(&stats, 0, sizeof stats);
+  if (pcap_stats(handle, &stats) != 0) return;
+  struct CaptureStatistics body = {stats.ps_recv, stats.ps_drop, stats.ps_ifdrop};
+  emit(kRecordStatistics, &body, sizeof body, NULL, 0);
+}
+
+/* A byte on standard input, or its end, is the stop. */
+static int stop_asked(struct pollfd* control, int timeout_ms) {
+  control->revents = 0;
+  if (poll(control, 1, timeout_ms) <= 0) return 0;
+  return (control->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+int main(int argc, char** argv) {
+  /* Nothing of the caller's environment or descriptors comes along. */
+  environ = NULL;
+  if (syscall(SYS_close_range, (unsigned)kHelperStatisticsFd + 1, ~0u, 0u) != 0) {
+    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd > kHelperStatisticsFd; --fd) close((int)fd);
+  }
+  fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
+  fcntl(kHelperStatisticsFd, F_SETFL, fcntl(kHelperStatisticsFd, F_GETFL) | O_NONBLOCK);
+  signal(SIGPIPE, SIG_IGN);
+  prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0);
+  prctl(PR_SET_DUMPABLE, 0, 0, 0, 0);
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (keep_capture_caps_permitted() != 0) refuse("抓包程序不能设置它的权限");
+
+  long snaplen = 0, promiscuous = 0, timeout_ms = 0, parent = 0;
+  if (argc != kHelperArgCount || parse_number(argv[kHelperArgSnaplen], 1, kCaptureMaxSnaplen, &snaplen) != 0 ||
+      parse_number(argv[kHelperArgPromiscuous], 0, 1, &promiscuous) != 0 ||
+      parse_number(argv[kHelperArgTimeout], 1, 60000, &timeout_ms) != 0 ||
+      parse_number(argv[kHelperArgParent], 1, INT_MAX, &parent) != 0) {
+    refuse("抓包程序的参数不正确");
+  }
+  /* The parent may have died before the parent-death signal was set. */
+  if (getppid() != (pid_t)parent) _exit(4);
+  const char* device = argv[kHelperArgDevice];
+  const char* filter = argv[kHelperArgFilter];
+
+  check_device(device);
+  pcap_t* handle = open_adapter(device, (int)snaplen, (int)promiscuous, (int)timeout_ms);
+  struct CaptureOpened opened;
+  opened.link_type = pcap_datalink(handle);
+  opened.snaplen = pcap_snapshot(handle);
+  opened.filter_in_force = install_filter(handle, device, filter);
+  emit(kRecordOpened, &opened, sizeof opened, NULL, 0);
+  flush_out();
+  g_handle = handle;
+
+  char errbuf[PCAP_ERRBUF_SIZE] = {0};
+  const int selectable = pcap_setnonblock(handle, 1, errbuf) == 0 ? pcap_get_selectable_fd(handle) : -1;
+  struct pollfd control = {STDIN_FILENO, POLLIN, 0};
+  struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {selectable, POLLIN, 0}};
+  int lost = 0;
+  for (;;) {
+    int result = pcap_dispatch(handle, 1024, on_packet, NULL);
+    statistics_tick();
+    if (result == PCAP_ERROR) {
+      lost = 1;
+      break;
+    }
+    if (result > 0) {
+      flush_out();
+      if (stop_asked(&control, 0)) break;
+      continue;
+    }
+    flush_out();
+    if (selectable < 0) {
+      if (stop_asked(&control, (int)kStatisticsMs)) break;
+      continue;
+    }
+    waits[0].revents = waits[1].revents = 0;
+    int ready = poll(waits, 2, (int)kStatisticsMs);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (waits[0].revents) break;
+    if ((waits[1].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(waits[1].revents & POLLIN)) {
+      /* The adapter went away: the next read gives libpcap's reason. */
+      result = pcap_dispatch(handle, 1024, on_packet, NULL);
+      if (result == PCAP_ERROR) {
+        lost = 1;
+        break;
+      }
+      if (result == 0 && stop_asked(&control, (int)kStatisticsMs)) break;
+    }
+  }
+  emit_statistics(handle);
+  if (lost) emit_text(kRecordLost, "%s", pcap_geterr(handle));
+  emit(kRecordEnd, NULL, 0, NULL, 0);
+  flush_out();
+  pcap_close(handle);
+  return 0;
+}
