@@ -3,6 +3,7 @@
 // state right after that start.
 #include "engine/capture/dissection_server.h"
 
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -27,9 +28,12 @@ namespace {
 
 namespace wire = dissection_wire;
 
-// What the child leaves for the server: shared memory made before the first fork. `done` is set last, so
-// that a child that dies half-way leaves no answer that looks whole.
-struct SharedAnswer {
+// Shared between the server and its children, made before the first fork: the request the server puts
+// there for the waiting child, and the answer the child leaves. `done` is set last, so that a child that dies
+// half-way leaves no answer that looks whole.
+struct Shared {
+  wire::Request request;
+  uint8_t bytes[wire::kMaxPacketBytes];
   uint32_t done;
   int32_t count;
   PacketDetailItem items[kMaxDetailItems];
@@ -72,37 +76,94 @@ bool send_all(int fd, const void* data, size_t size) {
   return true;
 }
 
-// One dissection in a child of this process; the answer for the window program.
-wire::Answer dissect_in_child(const wire::Request& request, const uint8_t* bytes, SharedAnswer* shared) {
-  wire::Answer answer{wire::kAnswerMagic, wire::Outcome::kFailed, 0, 0};
-  shared->done = 0;
-  shared->count = 0;
+// A child forked ahead of the request it will dissect, so that the fork (milliseconds for a process
+// that holds the library) is made while the window program shows the answer before. It waits for one byte
+// on `go`, dissects the request in shared memory, says so with one byte on `finished` and ends.
+struct Child {
+  pid_t pid = -1;
+  int go = -1;
+  int finished = -1;
+};
+
+Child fork_child(Shared* shared) {
+  Child child;
+  int go[2], finished[2];
+  if (::pipe2(go, O_CLOEXEC) != 0) return child;
+  if (::pipe2(finished, O_CLOEXEC) != 0) {
+    ::close(go[0]);
+    ::close(go[1]);
+    return child;
+  }
   const pid_t server = ::getpid();
-  const pid_t child = ::fork();
-  if (child == 0) {
-    // Dies with the server (which the window program kills when the answer is late).
+  child.pid = ::fork();
+  if (child.pid == 0) {
+    // Dies with the server (which the window program kills when an answer is late).
     ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
     if (::getppid() != server) ::_exit(1);
+    ::close(go[1]);
+    ::close(finished[0]);
+    char byte = 0;
+    if (!read_exactly(go[0], &byte, 1)) ::_exit(0);  // the server ended without a request
+    const wire::Request& request = shared->request;
     const int count = dissection_detail::dissect_here(
-        bytes, request.captured, request.has_pseudo_header ? request.pseudo_header : nullptr, request.header,
-        request.encapsulation);
+        shared->bytes, request.captured, request.has_pseudo_header ? request.pseudo_header : nullptr,
+        request.header, request.encapsulation);
     std::memcpy(shared->items, g_detail_items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
     shared->count = count;
     __atomic_store_n(&shared->done, wire::kAnswerMagic, __ATOMIC_RELEASE);
+    // Said before the end, so that the answer need not wait for this process's memory to be torn down.
+    const char byte_done = 1;
+    (void)!::write(finished[1], &byte_done, 1);
     ::_exit(0);  // nothing to free, no exit handlers of the server's
   }
-  if (child < 0) return answer;
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  ::close(go[0]);
+  ::close(finished[1]);
+  if (child.pid < 0) {
+    ::close(go[1]);
+    ::close(finished[0]);
+    return child;
   }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
-      __atomic_load_n(&shared->done, __ATOMIC_ACQUIRE) == wire::kAnswerMagic && shared->count >= 0 &&
+  child.go = go[1];
+  child.finished = finished[0];
+  return child;
+}
+
+// Ends a child: kills it unless it ended (or ends by itself once `go` is closed), and reaps it.
+int end_child(Child* child, bool kill_it) {
+  int status = 0;
+  if (child->pid > 0) {
+    if (kill_it) ::kill(child->pid, SIGKILL);
+    ::close(child->go);
+    ::close(child->finished);
+    while (::waitpid(child->pid, &status, 0) < 0 && errno == EINTR) {
+    }
+  }
+  *child = Child{};
+  return status;
+}
+
+// The dissection of the request in shared memory by the waiting child; the answer for the window program.
+wire::Answer dissect_in_child(Child* child, Shared* shared) {
+  wire::Answer answer{wire::kAnswerMagic, wire::Outcome::kFailed, 0, 0};
+  if (child->pid <= 0) return answer;
+  shared->done = 0;
+  shared->count = 0;
+  const char byte = 1;
+  ssize_t sent = 0;
+  do {
+    sent = ::write(child->go, &byte, 1);
+  } while (sent < 0 && errno == EINTR);
+  char sink = 0;
+  while (sent == 1 && ::read(child->finished, &sink, 1) < 0 && errno == EINTR) {
+  }
+  if (__atomic_load_n(&shared->done, __ATOMIC_ACQUIRE) == wire::kAnswerMagic && shared->count >= 0 &&
       shared->count <= kMaxDetailItems) {
     answer.outcome = wire::Outcome::kDissected;
-    answer.count = shared->count;
+    answer.count = shared->count;  // the caller reaps the child once the answer is sent
   } else {
     // Killed by a signal, or ended without an answer (a dissector that exits, or a crash that a
     // sanitizer turns into an exit): a crash either way.
+    const int status = end_child(child, false);
     answer.outcome = wire::Outcome::kCrashed;
     answer.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
   }
@@ -139,23 +200,33 @@ int run_dissection_server(int argc, char** argv, void (*extra_dissectors)()) {
   const wire::Hello hello{wire::kHelloMagic, ready ? 1u : 0u};
   if (!send_all(wire::kServerSocket, &hello, sizeof hello) || !ready) return ready ? 0 : 1;
 
-  void* memory = ::mmap(nullptr, sizeof(SharedAnswer), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+  void* memory = ::mmap(nullptr, sizeof(Shared), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
   if (memory == MAP_FAILED) return 1;
-  auto* shared = static_cast<SharedAnswer*>(memory);
-  static uint8_t bytes[wire::kMaxPacketBytes];
+  auto* shared = static_cast<Shared*>(memory);
   for (;;) {
+    Child child = fork_child(shared);
     wire::Request request{};
     // The window program closed its end (it ends, or it stops the server): done.
-    if (!read_exactly(wire::kServerSocket, &request, sizeof request)) return 0;
+    if (!read_exactly(wire::kServerSocket, &request, sizeof request)) {
+      end_child(&child, true);
+      return 0;
+    }
     if (request.magic != wire::kRequestMagic || request.captured > wire::kMaxPacketBytes) {
       say("a request it does not understand");
+      end_child(&child, true);
       return 1;
     }
-    if (!read_exactly(wire::kServerSocket, bytes, request.captured)) return 0;
-    const wire::Answer answer = dissect_in_child(request, bytes, shared);
-    if (!send_all(wire::kServerSocket, &answer, sizeof answer)) return 0;
-    if (answer.outcome == wire::Outcome::kDissected &&
-        !send_all(wire::kServerSocket, shared->items, sizeof(PacketDetailItem) * static_cast<size_t>(answer.count)))
+    shared->request = request;
+    if (!read_exactly(wire::kServerSocket, shared->bytes, request.captured)) {
+      end_child(&child, true);
       return 0;
+    }
+    const wire::Answer answer = dissect_in_child(&child, shared);
+    const bool sent =
+        send_all(wire::kServerSocket, &answer, sizeof answer) &&
+        (answer.outcome != wire::Outcome::kDissected ||
+         send_all(wire::kServerSocket, shared->items, sizeof(PacketDetailItem) * static_cast<size_t>(answer.count)));
+    end_child(&child, false);  // it has ended or is ending
+    if (!sent) return 0;
   }
 }

@@ -650,6 +650,16 @@ bool child_ends(pid_t pid, int* status) {
   return false;
 }
 
+// Reaps every child of this process but `keep`: orphans of a killed server (the subreaper gets them) must
+// end by themselves. False when one lives on.
+bool orphans_end(pid_t keep) {
+  for (pid_t orphan : own_children()) {
+    int status = 0;
+    if (orphan != keep && !child_ends(orphan, &status)) return false;
+  }
+  return true;
+}
+
 // A UDP datagram to the port that the hooks server's dissectors take: 7 crashes, 9 never ends.
 std::vector<uint8_t> hook_frame(uint16_t port) { return udp_frame(40000, port, {'h', 'o', 'o', 'k'}); }
 
@@ -766,6 +776,7 @@ TEST_F(DissectionServerTest, AKilledServerIsReplacedForTheNextPacket) {
   const PacketDetailItem* items = dissect(qq_frame(), &count);
   EXPECT_NE(find_item(items, count, "qq"), nullptr);
   EXPECT_NE(dissection_server_pid(), first);
+  EXPECT_TRUE(orphans_end(dissection_server_pid()));  // the killed server's waiting child
   EXPECT_EQ(own_children(), std::set<pid_t>{dissection_server_pid()});  // the killed one was reaped
 }
 
@@ -785,11 +796,7 @@ TEST_F(DissectionServerTest, ATimeOutIsToldAndLeavesNoProcessBehind) {
   EXPECT_STREQ(dissection_fault_text(fault), "解析超时");
   EXPECT_EQ(dissection_server_pid(), 0);
   // The hanging child, orphaned when its server was killed, ends by its parent-death signal.
-  for (pid_t orphan : own_children()) {
-    int status = 0;
-    ASSERT_TRUE(child_ends(orphan, &status)) << orphan;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  }
+  EXPECT_TRUE(orphans_end(0));
   const PacketDetailItem* items = dissect(qq_frame(), &count);
   EXPECT_NE(find_item(items, count, "qq"), nullptr);
 }
@@ -827,23 +834,25 @@ TEST_F(DissectionServerTest, TheServerDiesWithItsProgram) {
   const pid_t server = static_cast<pid_t>(std::atoi(line.c_str()));
   ASSERT_GT(server, 0) << "the probe said: " << line;
 
-  // The server's child that dissects the never-ending packet.
-  pid_t dissecting = 0;
+  // The server's children: the one that dissects the never-ending packet.
+  std::set<pid_t> dissecting;
   const fs::path children = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
-  for (int i = 0; i < 1000 && dissecting == 0; ++i) {
-    std::istringstream(read_text(children)) >> dissecting;
-    if (dissecting == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  for (int i = 0; i < 1000 && dissecting.empty(); ++i) {
+    std::istringstream in(read_text(children));
+    for (pid_t pid = 0; in >> pid;) dissecting.insert(pid);
+    if (dissecting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
-  ASSERT_GT(dissecting, 0);
+  ASSERT_FALSE(dissecting.empty());
 
   ASSERT_EQ(::kill(probe, SIGKILL), 0);
   int status = 0;
   ASSERT_TRUE(child_ends(probe, &status));
-  // Orphans come to this process (a subreaper): both must end, killed.
-  for (pid_t orphan : {server, dissecting}) {
-    ASSERT_TRUE(child_ends(orphan, &status)) << orphan;
-    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << orphan;
-  }
+  // The orphans come to this process (a subreaper): the server is killed by its parent-death signal, and
+  // its child by its own.
+  ASSERT_TRUE(child_ends(server, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(orphans_end(0));
+  for (pid_t pid : dissecting) EXPECT_NE(::kill(pid, 0), 0) << pid << " lives on";
 }
 
 }  // namespace
