@@ -193,15 +193,16 @@ bool start_locked() {
 
 enum class Io { kDone, kClosed, kLate };
 
-// Reads exactly `size` bytes before the deadline.
+// Reads exactly `size` bytes before the deadline. Bytes that arrived before it are read even when it has
+// passed (a server's hello that waited since the program's start).
 Io read_exactly(int fd, void* data, size_t size, Clock::time_point deadline) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return Io::kLate;
     pollfd pfd{fd, POLLIN, 0};
-    const int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left, 1000)));
+    const int ready = ::poll(&pfd, 1, static_cast<int>(std::clamp<int64_t>(left, 0, 1000)));
     if (ready < 0 && errno != EINTR) return Io::kClosed;
+    if (ready == 0 && left <= 0) return Io::kLate;
     if (ready <= 0) continue;
     const ssize_t n = ::read(fd, p, size);
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;

@@ -801,6 +801,24 @@ TEST_F(DissectionServerTest, ATimeOutIsToldAndLeavesNoProcessBehind) {
   EXPECT_NE(find_item(items, count, "qq"), nullptr);
 }
 
+// The window program starts its server first thing and dissects its first packet minutes later: the hello
+// that waited all that time is taken, the start's time limit long past.
+TEST_F(DissectionServerTest, AServerStartedLongBeforeItsFirstPacketIsUsed) {
+  stop_dissection_server();
+  ASSERT_TRUE(start_dissection_server());
+  const pid_t server = dissection_server_pid();
+  // The server forks the child for its first packet right after its hello.
+  const fs::path children = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
+  for (int i = 0; i < 6000 && read_text(children).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(read_text(children).empty());
+  set_dissection_time_limits(1, 10000);  // long past by now
+  int count = 0;
+  const PacketDetailItem* items = dissect(qq_frame(), &count);
+  EXPECT_NE(find_item(items, count, "qq"), nullptr);
+  EXPECT_EQ(dissection_server_pid(), server);
+}
+
 TEST_F(DissectionServerTest, AServerThatCannotStartIsTold) {
   stop_dissection_server();
   set_dissection_server_program((config_dir() / "no-such-server").string());
