@@ -618,7 +618,7 @@ TEST(DissectionStartDeathTest, StoppedSpoolThreadReleasesTheLibrary) {
 
 // --- the dissection server ---
 
-std::atomic<int> g_forks{0};
+std::atomic<int> g_forks{0};  // counted in this process, after each fork of it
 
 std::string read_text(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -675,7 +675,7 @@ class DissectionServerTest : public ::testing::Test {
       // Orphans of the servers that the tests kill become children of this process, which can then see
       // them end.
       ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
-      return pthread_atfork(nullptr, nullptr, [] { ++g_forks; }) == 0;
+      return pthread_atfork(nullptr, [] { ++g_forks; }, nullptr) == 0;
     }();
     ASSERT_TRUE(once);
   }
