@@ -730,8 +730,21 @@ TEST_F(DissectionServerTest, ServerHoldsNothingOfTheWindowProgram) {
   ASSERT_GT(count, 0);
   const fs::path proc = "/proc/" + std::to_string(dissection_server_pid());
 
+  // Standard input and output on /dev/null, standard error, the socket, and the pipes to the server's
+  // own children; the descriptor left open here is not among them.
   std::set<std::string> descriptors;
-  for (const auto& fd : fs::directory_iterator(proc / "fd")) descriptors.insert(fd.path().filename());
+  for (const auto& fd : fs::directory_iterator(proc / "fd")) {
+    const std::string name = fd.path().filename();
+    const std::string target = fs::read_symlink(fd.path()).string();
+    if (std::atoi(name.c_str()) > 3) {
+      EXPECT_EQ(target.rfind("pipe:", 0), 0u) << name << " -> " << target;
+    } else {
+      descriptors.insert(name);
+    }
+    if (name != "0" && name != "1") {
+      EXPECT_NE(target, "/dev/null") << name;
+    }
+  }
   EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3"}));
 
   const std::string status = read_text(proc / "status");
