@@ -24,8 +24,10 @@ struct PacketDetailItem {
 constexpr int kMaxDetailItems = 511;
 extern PacketDetailItem g_detail_items[kMaxDetailItems];
 
-// The thread that owns the library's lifetime: starts it, then idles until its run flag is cleared,
-// then releases it. It reads nothing else (in particular not the project record).
+// The thread that owns the library's lifetime in this process: starts it, then idles until its run flag is
+// cleared, then releases it (and ends the dissection server). While it idles it starts the dissection
+// server again when a dissection finds it gone: it lives as long as the program, and the server dies with
+// the thread that started it. It reads nothing else (in particular not the project record).
 class CSpoolThread : public CWorkThread {
  protected:
   int Run() override;
@@ -39,8 +41,8 @@ bool start_spool_thread();
 // Starts the library and the column set, once per process, on the calling thread. A second caller
 // (or a caller while another thread is starting it) waits for the first. True when the library is ready.
 bool init_dissection_engine();
-// Releases the column set and the library. The library cannot be started again in this process:
-// dissections afterwards yield no items.
+// Ends the dissection server and releases the column set and the library. The library cannot be started
+// again in this process: dissections afterwards yield no items (DissectionFault::kUnavailable).
 void cleanup_dissection_engine();
 // Waits until the library has been started (by the spool thread or anybody else). False when the start
 // failed, the library was released, or nobody started it within timeout_ms.
