@@ -269,13 +269,13 @@ bool init_dissection_engine() {
 
 void cleanup_dissection_engine() {
   std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
+  stop_dissection_server();
   {
     std::lock_guard<std::mutex> lock(g_state_lock);
     if (g_state != EngineState::kReady) return;
     g_state = EngineState::kReleased;
   }
   g_state_changed.notify_all();
-  stop_dissection_server();
   if (g_session) {
     epan_free(g_session);
     g_session = nullptr;
