@@ -41,8 +41,9 @@ std::vector<Frame> read_pcap(const std::filesystem::path& path) {
   pcap_pkthdr* h = nullptr;
   const u_char* data = nullptr;
   while (pcap_next_ex(p, &h, &data) == 1) {
-    frames.push_back({{static_cast<uint32_t>(h->ts.tv_sec), static_cast<uint32_t>(h->ts.tv_usec) * 1000, h->caplen, h->len},
-                      std::vector<uint8_t>(data, data + h->caplen)});
+    const CaptureHeader header{static_cast<uint32_t>(h->ts.tv_sec), static_cast<uint32_t>(h->ts.tv_usec) * 1000,
+                               h->caplen, h->len};
+    frames.push_back({header, std::vector<uint8_t>(data, data + h->caplen)});
   }
   pcap_close(p);
   return frames;

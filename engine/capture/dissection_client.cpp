@@ -30,6 +30,7 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 namespace wire = dissection_wire;
+using dissection_detail::send_all;
 
 std::atomic<int> g_start_ms{60000};  // the library's start takes 0.3 to 0.6 s, much more under sanitizers
 std::atomic<int> g_answer_ms{10000};
@@ -213,18 +214,6 @@ Io read_exactly(int fd, void* data, size_t size, Clock::time_point deadline) {
   return Io::kDone;
 }
 
-bool send_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A server that has greeted and since then said nothing is waiting for a request; one that has ended (or
 // talks out of turn) is replaced.
 bool idle_server_alive() {
@@ -238,7 +227,8 @@ DissectionFault ready_server() {
   if (g_server.pid <= 0 && !start_locked()) return DissectionFault::kUnavailable;
   if (g_server.greeted) return DissectionFault::kNone;
   wire::Hello hello{};
-  const Io io = read_exactly(g_server.fd, &hello, sizeof hello, g_server.started + std::chrono::milliseconds(g_start_ms.load()));
+  const auto deadline = g_server.started + std::chrono::milliseconds(g_start_ms.load());
+  const Io io = read_exactly(g_server.fd, &hello, sizeof hello, deadline);
   if (io != Io::kDone || hello.magic != wire::kHelloMagic || hello.ready != 1) {
     end_server(true);
     return io == Io::kLate ? DissectionFault::kTimedOut : DissectionFault::kUnavailable;

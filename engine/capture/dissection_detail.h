@@ -2,6 +2,7 @@
 // no other file uses it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/capture/dissection.h"
@@ -14,6 +15,9 @@ bool start_library(bool privileged, void (*extra_dissectors)());
 // The dissection itself (in the server's child): fills g_detail_items and returns their number.
 int dissect_here(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
                  const CaptureHeader& header, int32_t encapsulation);
+
+// Writes all bytes to a socket (no SIGPIPE when the other end is gone); false when it could not.
+bool send_all(int fd, const void* data, size_t size);
 
 // The window side: one dissection by the server, which is started first when it does not run. Fills
 // g_detail_items and *count; kNone when the server answered with items. One caller at a time.

@@ -27,6 +27,7 @@
 namespace {
 
 namespace wire = dissection_wire;
+using dissection_detail::send_all;
 
 // Shared between the server and its children, made before the first fork: the request the server puts
 // there for the waiting child, and the answer the child leaves. `done` is set last, so that a child that dies
@@ -56,18 +57,6 @@ bool read_exactly(int fd, void* data, size_t size) {
   char* p = static_cast<char*>(data);
   while (size > 0) {
     const ssize_t n = ::read(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
-
-bool send_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return false;
     p += n;
@@ -171,6 +160,18 @@ wire::Answer dissect_in_child(Child* child, Shared* shared) {
 }
 
 }  // namespace
+
+bool dissection_detail::send_all(int fd, const void* data, size_t size) {
+  const char* p = static_cast<const char*>(data);
+  while (size > 0) {
+    const ssize_t n = ::send(fd, p, size, MSG_NOSIGNAL);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<size_t>(n);
+  }
+  return true;
+}
 
 int run_dissection_server(int argc, char** argv, void (*extra_dissectors)()) {
   // Dies with the window program: the signal comes when the thread that started us ends, which is the
