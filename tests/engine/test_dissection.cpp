@@ -667,6 +667,16 @@ std::vector<uint8_t> qq_frame() {
   return udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27, 0x11, 'a'});
 }
 
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
 class DissectionServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -749,9 +759,11 @@ TEST_F(DissectionServerTest, ServerHoldsNothingOfTheWindowProgram) {
 
   const std::string status = read_text(proc / "status");
   for (const char* line : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
-                           "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000", "Threads:\t1\n",
-                           "NoNewPrivs:\t1"}) {
+                           "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"}) {
     EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
+  }
+  if (!kThreadSanitizer) {  // whose runtime runs a thread of its own in every process
+    EXPECT_NE(status.find("Threads:\t1\n"), std::string::npos) << status;
   }
   std::string environment = read_text(proc / "environ");
   std::replace(environment.begin(), environment.end(), '\0', '\n');
