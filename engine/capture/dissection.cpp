@@ -1,10 +1,6 @@
 // Hosting libwireshark 4.0: start once per process, ten display columns, one packet at a time.
 #include "engine/capture/dissection.h"
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -12,10 +8,8 @@
 #include <condition_variable>
 #include <cstdarg>
 #include <cstdio>
-#include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <thread>
 
 #include <epan/column-info.h>
 #include <epan/addr_resolv.h>
@@ -34,6 +28,8 @@
 #include <wsutil/wslog.h>
 
 #include "dissectors/qq_dissector.h"
+#include "engine/capture/dissection_server.h"
+#include "engine/capture/dissection_detail.h"
 #include "engine/capture/personal_plugins.h"
 #include "engine/capture/wiretap_start.h"
 #include "platform/privileges.h"
@@ -73,16 +69,13 @@ EngineState g_state = EngineState::kNotStarted;
 // dissection and two dissections never share the result array.
 std::mutex& g_dissect_lock = *new std::mutex;
 
-// Every dissection runs in a child process forked from this one, in the session made at start-up, which
-// this process itself never dissects in. Dissectors keep conversation state (DNS transactions, TCP
-// sequence analysis, reassembly) per session and every packet here is frame 1, so state left by the
+// Every dissection runs in a child that the dissection server forks, in the session made at the server's
+// start, which the server itself never dissects in. Dissectors keep conversation state (DNS transactions,
+// TCP sequence analysis, reassembly) per session and every packet here is frame 1, so state left by the
 // packet dissected before would show in this one's tree (a packet selected twice would appear as its own
 // retransmission); in the child each dissection finds the library as it was after its start, and all it
 // allocates goes with the child. (A new session per packet is no way out: each one reads the library's
 // name files again into memory that is freed only with the library, about 11 MB a time.)
-// A child that neither answers nor ends within this time is killed (it may have been forked while
-// another thread held a lock it needs); the dissection then yields nothing.
-constexpr int kChildAnswerMs = 20000;
 
 column_info g_column_record;
 epan_t* g_session = nullptr;
@@ -155,11 +148,14 @@ bool build_column_set(column_info* record) {
   return true;
 }
 
-bool start_library() {
+}  // namespace
+
+namespace dissection_detail {
+
+bool start_library(bool privileged, void (*extra_dissectors)()) {
   // With capabilities the library runs nothing of the operator's: no personal init.lua, preferences or
   // Lua plug-ins (its own check for special privileges does not see file capabilities, and the system's
   // init.lua lets personal scripts run even for root).
-  const bool privileged = platform::holds_capabilities();
   if (privileged) block_personal_plugins();
   init_process_policies();
   ensure_wiretap();  // the logging set-up and libwiretap
@@ -189,6 +185,7 @@ bool start_library() {
 
   // Our own dissectors go first: their hand-offs then run after the built-in ones and win the ports.
   register_qq_dissector();
+  if (extra_dissectors) extra_dissectors();
 
   if (!epan_init(nullptr, nullptr, FALSE)) return false;
   epan_load_settings();
@@ -199,6 +196,10 @@ bool start_library() {
   g_session = epan_new(&g_provider, &kProviderFuncs);
   return g_session != nullptr;
 }
+
+}  // namespace dissection_detail
+
+namespace {
 
 void copy_cut(char* target, size_t size, const char* text) {
   // Cut on a UTF-8 character boundary: the library's texts are UTF-8.
@@ -246,11 +247,6 @@ void visit_node(proto_node* node, gpointer data) {
   --state->depth;
 }
 
-bool engine_ready() {
-  std::lock_guard<std::mutex> lock(g_state_lock);
-  return g_state == EngineState::kReady;
-}
-
 }  // namespace
 
 bool init_dissection_engine() {
@@ -262,7 +258,7 @@ bool init_dissection_engine() {
     if (g_state != EngineState::kNotStarted) return g_state == EngineState::kReady;
     g_state = EngineState::kStarting;
   }
-  bool ok = start_library();
+  bool ok = dissection_detail::start_library(platform::holds_capabilities(), nullptr);
   {
     std::lock_guard<std::mutex> lock(g_state_lock);
     g_state = ok ? EngineState::kReady : EngineState::kFailed;
@@ -273,6 +269,7 @@ bool init_dissection_engine() {
 
 void cleanup_dissection_engine() {
   std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
+  stop_dissection_server();
   {
     std::lock_guard<std::mutex> lock(g_state_lock);
     if (g_state != EngineState::kReady) return;
@@ -300,7 +297,11 @@ int CSpoolThread::Run() {
   if (!init_dissection_engine()) {
     SetError("the dissection library could not be started");
   }
-  while (ShouldRun()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // Idles, and meanwhile (re)starts the dissection server when a dissection asks: the server's
+  // parent-death signal belongs to the thread that starts it, and this one lives as long as the program.
+  dissection_detail::serve_server_starts(true);
+  while (ShouldRun()) dissection_detail::wait_for_server_start_request(100);
+  dissection_detail::serve_server_starts(false);
   cleanup_dissection_engine();
   return 0;
 }
@@ -314,11 +315,10 @@ bool start_spool_thread() {
   return started;
 }
 
-namespace {
+namespace dissection_detail {
 
-// The dissection itself, in the child: fills g_detail_items and returns their number.
-int dissect_in_this_process(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                            const CaptureHeader& header, int32_t encapsulation) {
+int dissect_here(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
+                 const CaptureHeader& header, int32_t encapsulation) {
   const uint32_t captured = std::min(header.captured_length, available);
   const uint32_t wire = std::max(header.wire_length, captured);
 
@@ -348,6 +348,7 @@ int dissect_in_this_process(const uint8_t* bytes, uint32_t available, const uint
   frame_data_set_before_dissect(&fd, &elapsed, &reference, nullptr);
   g_provider.current = &fd;
 
+  if (g_session == nullptr || g_column_record.num_cols != kColumnCount) return 0;
   host_name_lookup_process();  // finishes pending asynchronous name look-ups
   epan_dissect_t* edt = epan_dissect_new(g_session, TRUE, TRUE);
   col_custom_prime_edt(edt, &g_column_record);
@@ -365,103 +366,47 @@ int dissect_in_this_process(const uint8_t* bytes, uint32_t available, const uint
   return count;  // the child ends here: nothing needs freeing
 }
 
-bool write_all(int fd, const void* data, size_t size) {
-  const char* p = static_cast<const char*>(data);
-  while (size > 0) {
-    ssize_t n = ::write(fd, p, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    p += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
-}
+}  // namespace dissection_detail
 
-// Reads up to `size` bytes until the writer closes its end or the deadline passes; returns the bytes
-// read, or -1 at the deadline.
-ssize_t read_until_closed(int fd, void* data, size_t size, std::chrono::steady_clock::time_point deadline) {
-  char* p = static_cast<char*>(data);
-  size_t got = 0;
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return -1;
-    pollfd pfd{fd, POLLIN, 0};
-    int ready = ::poll(&pfd, 1, static_cast<int>(std::min<int64_t>(left.count(), 1000)));
-    if (ready < 0 && errno != EINTR) return -1;
-    if (ready <= 0) continue;
-    char sink[4096];
-    char* into = got < size ? p + got : sink;  // more than expected: read and drop
-    const size_t room = got < size ? size - got : sizeof sink;
-    ssize_t n = ::read(fd, into, room);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return static_cast<ssize_t>(std::min(got, size));
-    got += static_cast<size_t>(n);
+const char* dissection_fault_text(DissectionFault fault) {
+  switch (fault) {
+    case DissectionFault::kNone: return "";
+    case DissectionFault::kUnavailable: return "解析进程无法启动";
+    case DissectionFault::kCrashed: return "解析进程崩溃";
+    case DissectionFault::kTimedOut: return "解析超时";
+    case DissectionFault::kFailed: break;
   }
+  return "解析出错";
 }
-
-// Forks the child that dissects, and takes its items into g_detail_items. With g_dissect_lock held.
-int dissect_in_child(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                     const CaptureHeader& header, int32_t encapsulation) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return 0;
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    // The child: only this thread lives on. It reports through the pipe and ends without running the
-    // program's exit handlers or flushing buffers that belong to the parent. A crash here is the
-    // dissection's alone, not the program's.
-    for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) ::signal(sig, SIG_DFL);
-    ::close(pipe_fds[0]);
-    const int count = dissect_in_this_process(bytes, available, pseudo_header, header, encapsulation);
-    const int32_t head[2] = {kMaxDetailItems, count};
-    bool ok = write_all(pipe_fds[1], head, sizeof head) &&
-              write_all(pipe_fds[1], g_detail_items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  if (pid < 0) {
-    ::close(pipe_fds[0]);
-    return 0;
-  }
-  struct Answer {
-    int32_t head[2];
-    PacketDetailItem items[kMaxDetailItems];
-  };
-  static Answer answer;  // guarded by g_dissect_lock; too large for the stack of a worker thread
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kChildAnswerMs);
-  const ssize_t got = read_until_closed(pipe_fds[0], &answer, sizeof answer, deadline);
-  ::close(pipe_fds[0]);
-  if (got < 0) ::kill(pid, SIGKILL);
-  int status = 0;
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (got < static_cast<ssize_t>(sizeof answer.head) || !WIFEXITED(status) || WEXITSTATUS(status) != 0) return 0;
-  const int count = answer.head[1];
-  if (answer.head[0] != kMaxDetailItems || count < 0 || count > kMaxDetailItems ||
-      static_cast<size_t>(got) != sizeof answer.head + sizeof(PacketDetailItem) * static_cast<size_t>(count))
-    return 0;
-  std::memcpy(g_detail_items, answer.items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
-  return count;
-}
-
-}  // namespace
 
 const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
                                               const uint8_t* pseudo_header, const CaptureHeader& header,
-                                              int32_t encapsulation, int* count) {
+                                              int32_t encapsulation, int* count, DissectionFault* fault) {
   *count = 0;
-  if (!wait_for_dissection_engine()) return g_detail_items;
-  std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
-  if (!engine_ready()) return g_detail_items;
-  if (g_column_record.num_cols != kColumnCount || bytes == nullptr) return g_detail_items;
-  *count = dissect_in_child(bytes, available, pseudo_header, header, encapsulation);
+  DissectionFault outcome = DissectionFault::kFailed;
+  {
+    std::lock_guard<std::mutex> dissect_lock(g_dissect_lock);
+    bool released = false;
+    {
+      std::lock_guard<std::mutex> lock(g_state_lock);
+      released = g_state == EngineState::kReleased;
+    }
+    if (released) {
+      outcome = DissectionFault::kUnavailable;
+    } else if (bytes != nullptr) {
+      outcome = dissection_detail::dissect_in_server(bytes, available, pseudo_header, header, encapsulation, count);
+    }
+  }
+  if (fault) *fault = outcome;
   return g_detail_items;
 }
 
-const PacketDetailItem* dissect_packet_record(const PacketRecord& record, int* count) {
+const PacketDetailItem* dissect_packet_record(const PacketRecord& record, int* count, DissectionFault* fault) {
   CaptureHeader header{record.ts_sec, record.ts_frac, record.captured_length, record.wire_length};
   const uint32_t held = std::min<uint32_t>(record.stored_length, kMaxStoredBytes);
   if (record.encapsulation == 0) {  // a live frame: Ethernet, no pseudo-header
-    return dissect_single_packet(record.data, held, nullptr, header, WTAP_ENCAP_ETHERNET, count);
+    return dissect_single_packet(record.data, held, nullptr, header, WTAP_ENCAP_ETHERNET, count, fault);
   }
-  return dissect_single_packet(record.data, held, record.pseudo_header, header, record.encapsulation, count);
+  return dissect_single_packet(record.data, held, record.pseudo_header, header, record.encapsulation, count,
+                               fault);
 }

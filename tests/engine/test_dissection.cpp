@@ -2,16 +2,24 @@
 #include "engine/capture/dissection.h"
 
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <epan/dfilter/dfilter.h>
@@ -19,6 +27,7 @@
 #include <wiretap/wtap.h>
 #include <gtest/gtest.h>
 
+#include "engine/capture/dissection_server.h"
 #include "tests/support/temp_dir.h"
 
 extern char** environ;
@@ -40,6 +49,7 @@ const fs::path& config_dir() {
 
 void ensure_library() {
   config_dir();
+  set_dissection_server_program(DISSECTION_SERVER);
   ASSERT_TRUE(start_spool_thread());
   ASSERT_TRUE(wait_for_dissection_engine());
 }
@@ -604,6 +614,288 @@ TEST(DissectionStartDeathTest, StoppedSpoolThreadReleasesTheLibrary) {
         std::exit(count == 0 && !wait_for_dissection_engine(10) ? 0 : 1);
       },
       ::testing::ExitedWithCode(0), "");
+}
+
+// --- the dissection server ---
+
+std::atomic<int> g_forks{0};  // counted in this process, after each fork of it
+
+std::string read_text(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// The process ids of the children of every thread of this process.
+std::set<pid_t> own_children() {
+  std::set<pid_t> children;
+  std::error_code ec;
+  for (const auto& task : fs::directory_iterator("/proc/self/task", ec)) {
+    std::istringstream in(read_text(task.path() / "children"));
+    pid_t pid = 0;
+    while (in >> pid) children.insert(pid);
+  }
+  return children;
+}
+
+// Waits (up to ten seconds) for a child of this process to end, and reaps it. False when it still runs.
+bool child_ends(pid_t pid, int* status) {
+  for (int i = 0; i < 1000; ++i) {
+    const pid_t done = ::waitpid(pid, status, WNOHANG);
+    if (done == pid) return true;
+    if (done < 0) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+// Reaps every child of this process but `keep`: orphans of a killed server (the subreaper gets them) must
+// end by themselves. False when one lives on.
+bool orphans_end(pid_t keep) {
+  for (pid_t orphan : own_children()) {
+    int status = 0;
+    if (orphan != keep && !child_ends(orphan, &status)) return false;
+  }
+  return true;
+}
+
+// A UDP datagram to the port that the hooks server's dissectors take: 7 crashes, 9 never ends.
+std::vector<uint8_t> hook_frame(uint16_t port) { return udp_frame(40000, port, {'h', 'o', 'o', 'k'}); }
+
+std::vector<uint8_t> qq_frame() {
+  return udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0x00, 0x00, 0x27, 0x11, 'a'});
+}
+
+#if defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kThreadSanitizer = true;
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+#else
+constexpr bool kThreadSanitizer = false;
+#endif
+
+class DissectionServerTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ensure_library();
+    static bool once = [] {
+      // Orphans of the servers that the tests kill become children of this process, which can then see
+      // them end.
+      ::prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0);
+      return pthread_atfork(nullptr, [] { ++g_forks; }, nullptr) == 0;
+    }();
+    ASSERT_TRUE(once);
+  }
+  void TearDown() override {
+    stop_dissection_server();
+    set_dissection_server_program(DISSECTION_SERVER);
+    set_dissection_time_limits(60000, 10000);
+  }
+  void UseHooksServer() {
+    stop_dissection_server();
+    set_dissection_server_program(DISSECTION_HOOKS_SERVER);
+  }
+};
+
+TEST_F(DissectionServerTest, ThisProcessIsNeverForkedAndOneServerDissectsAll) {
+  int count = 0;
+  dissect(qq_frame(), &count);
+  ASSERT_GT(count, 0);
+  const pid_t server = dissection_server_pid();
+  ASSERT_GT(server, 0);
+  const int forks_before = g_forks.load();
+  auto frames = frames_of(kPcaps / "dns_udp.pcap");
+  ASSERT_FALSE(frames.empty());
+  for (int i = 0; i < 20; ++i) {
+    DissectionFault fault = DissectionFault::kFailed;
+    const PacketDetailItem* items = dissect_single_packet(frames[i % frames.size()].data(),
+                                                          static_cast<uint32_t>(frames[i % frames.size()].size()),
+                                                          nullptr, CaptureHeader{1, 0, 1514, 1514},
+                                                          WTAP_ENCAP_ETHERNET, &count, &fault);
+    EXPECT_EQ(fault, DissectionFault::kNone);
+    EXPECT_NE(find_item(items, count, "dns"), nullptr) << i;
+  }
+  EXPECT_EQ(g_forks.load(), forks_before);
+  EXPECT_EQ(dissection_server_pid(), server);
+  EXPECT_EQ(own_children(), std::set<pid_t>{server});
+}
+
+// The server holds no capability (the tests run as root), no descriptor of ours but its socket, no
+// display, and runs one thread (it forks a child per dissection).
+TEST_F(DissectionServerTest, ServerHoldsNothingOfTheWindowProgram) {
+  stop_dissection_server();
+  const int stray = ::open("/dev/null", O_RDONLY);  // inherited by a fork or a plain exec
+  ASSERT_GE(stray, 0);
+  ::setenv("DISPLAY", ":97", 1);
+  ::setenv("WAYLAND_DISPLAY", "wayland-9", 1);
+  ASSERT_TRUE(start_dissection_server());
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  int count = 0;
+  dissect(qq_frame(), &count);
+  ::close(stray);
+  ASSERT_GT(count, 0);
+  const fs::path proc = "/proc/" + std::to_string(dissection_server_pid());
+
+  // Standard input and output on /dev/null, standard error, the socket, and the pipes to the server's
+  // own children; the descriptor left open here is not among them.
+  std::set<std::string> descriptors;
+  for (const auto& fd : fs::directory_iterator(proc / "fd")) {
+    const std::string name = fd.path().filename();
+    const std::string target = fs::read_symlink(fd.path()).string();
+    if (std::atoi(name.c_str()) > 3) {
+      EXPECT_EQ(target.rfind("pipe:", 0), 0u) << name << " -> " << target;
+    } else {
+      descriptors.insert(name);
+    }
+    if (name != "0" && name != "1") {
+      EXPECT_NE(target, "/dev/null") << name;
+    }
+  }
+  EXPECT_EQ(descriptors, (std::set<std::string>{"0", "1", "2", "3"}));
+
+  const std::string status = read_text(proc / "status");
+  for (const char* line : {"CapInh:\t0000000000000000", "CapPrm:\t0000000000000000", "CapEff:\t0000000000000000",
+                           "CapBnd:\t0000000000000000", "CapAmb:\t0000000000000000", "NoNewPrivs:\t1"}) {
+    EXPECT_NE(status.find(line), std::string::npos) << line << "\n" << status;
+  }
+  if (!kThreadSanitizer) {  // whose runtime runs a thread of its own in every process
+    EXPECT_NE(status.find("Threads:\t1\n"), std::string::npos) << status;
+  }
+  std::string environment = read_text(proc / "environ");
+  std::replace(environment.begin(), environment.end(), '\0', '\n');
+  EXPECT_EQ(environment.find("DISPLAY="), std::string::npos) << environment;
+  EXPECT_NE(environment.find("WIRESHARK_CONFIG_DIR="), std::string::npos) << environment;
+}
+
+TEST_F(DissectionServerTest, ACrashIsToldAndTheServerGoesOn) {
+  UseHooksServer();
+  int count = 0;
+  dissect(qq_frame(), &count);
+  ASSERT_GT(count, 0);
+  const pid_t server = dissection_server_pid();
+  for (int round = 0; round < 2; ++round) {
+    DissectionFault fault = DissectionFault::kNone;
+    auto crash = hook_frame(7);
+    dissect_single_packet(crash.data(), static_cast<uint32_t>(crash.size()), nullptr,
+                          CaptureHeader{1, 0, static_cast<uint32_t>(crash.size()), static_cast<uint32_t>(crash.size())},
+                          WTAP_ENCAP_ETHERNET, &count, &fault);
+    EXPECT_EQ(count, 0);
+    EXPECT_EQ(fault, DissectionFault::kCrashed);
+    EXPECT_STREQ(dissection_fault_text(fault), "解析进程崩溃");
+    const PacketDetailItem* items = dissect(qq_frame(), &count);
+    EXPECT_NE(find_item(items, count, "qq.qqid"), nullptr);
+  }
+  EXPECT_EQ(dissection_server_pid(), server);  // the crash was the child's alone
+}
+
+TEST_F(DissectionServerTest, AKilledServerIsReplacedForTheNextPacket) {
+  int count = 0;
+  dissect(qq_frame(), &count);
+  const pid_t first = dissection_server_pid();
+  ASSERT_GT(first, 0);
+  ASSERT_EQ(::kill(first, SIGKILL), 0);
+  const PacketDetailItem* items = dissect(qq_frame(), &count);
+  EXPECT_NE(find_item(items, count, "qq"), nullptr);
+  EXPECT_NE(dissection_server_pid(), first);
+  EXPECT_TRUE(orphans_end(dissection_server_pid()));  // the killed server's waiting child
+  EXPECT_EQ(own_children(), std::set<pid_t>{dissection_server_pid()});  // the killed one was reaped
+}
+
+TEST_F(DissectionServerTest, ATimeOutIsToldAndLeavesNoProcessBehind) {
+  UseHooksServer();
+  set_dissection_time_limits(60000, 1000);
+  int count = 0;
+  dissect(qq_frame(), &count);
+  ASSERT_GT(count, 0);
+  DissectionFault fault = DissectionFault::kNone;
+  auto hang = hook_frame(9);
+  dissect_single_packet(hang.data(), static_cast<uint32_t>(hang.size()), nullptr,
+                        CaptureHeader{1, 0, static_cast<uint32_t>(hang.size()), static_cast<uint32_t>(hang.size())},
+                        WTAP_ENCAP_ETHERNET, &count, &fault);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(fault, DissectionFault::kTimedOut);
+  EXPECT_STREQ(dissection_fault_text(fault), "解析超时");
+  EXPECT_EQ(dissection_server_pid(), 0);
+  // The hanging child, orphaned when its server was killed, ends by its parent-death signal.
+  EXPECT_TRUE(orphans_end(0));
+  const PacketDetailItem* items = dissect(qq_frame(), &count);
+  EXPECT_NE(find_item(items, count, "qq"), nullptr);
+}
+
+// The window program starts its server first thing and dissects its first packet minutes later: the hello
+// that waited all that time is taken, the start's time limit long past.
+TEST_F(DissectionServerTest, AServerStartedLongBeforeItsFirstPacketIsUsed) {
+  stop_dissection_server();
+  ASSERT_TRUE(start_dissection_server());
+  const pid_t server = dissection_server_pid();
+  // The server forks the child for its first packet right after its hello.
+  const fs::path children = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
+  for (int i = 0; i < 6000 && read_text(children).empty(); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  ASSERT_FALSE(read_text(children).empty());
+  set_dissection_time_limits(1, 10000);  // long past by now
+  int count = 0;
+  const PacketDetailItem* items = dissect(qq_frame(), &count);
+  EXPECT_NE(find_item(items, count, "qq"), nullptr);
+  EXPECT_EQ(dissection_server_pid(), server);
+}
+
+TEST_F(DissectionServerTest, AServerThatCannotStartIsTold) {
+  stop_dissection_server();
+  set_dissection_server_program((config_dir() / "no-such-server").string());
+  int count = 0;
+  DissectionFault fault = DissectionFault::kNone;
+  auto frame = qq_frame();
+  dissect_single_packet(frame.data(), static_cast<uint32_t>(frame.size()), nullptr,
+                        CaptureHeader{1, 0, static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())},
+                        WTAP_ENCAP_ETHERNET, &count, &fault);
+  EXPECT_EQ(count, 0);
+  EXPECT_EQ(fault, DissectionFault::kUnavailable);
+  EXPECT_STREQ(dissection_fault_text(fault), "解析进程无法启动");
+}
+
+// kill -9 of the program while a dissection hangs: neither the server nor its dissecting child lives on.
+TEST_F(DissectionServerTest, TheServerDiesWithItsProgram) {
+  int out[2];
+  ASSERT_EQ(::pipe2(out, O_CLOEXEC), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  std::vector<char*> argv = {const_cast<char*>(DISSECTION_PROBE), const_cast<char*>(DISSECTION_HOOKS_SERVER), nullptr};
+  pid_t probe = 0;
+  ASSERT_EQ(posix_spawn(&probe, DISSECTION_PROBE, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  ::close(out[1]);
+  std::string line;
+  char c = 0;
+  while (::read(out[0], &c, 1) == 1 && c != '\n') line.push_back(c);
+  ::close(out[0]);
+  const pid_t server = static_cast<pid_t>(std::atoi(line.c_str()));
+  ASSERT_GT(server, 0) << "the probe said: " << line;
+
+  // The server's children: the one that dissects the never-ending packet.
+  std::set<pid_t> dissecting;
+  const fs::path children = "/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children";
+  for (int i = 0; i < 1000 && dissecting.empty(); ++i) {
+    std::istringstream in(read_text(children));
+    for (pid_t pid = 0; in >> pid;) dissecting.insert(pid);
+    if (dissecting.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  ASSERT_FALSE(dissecting.empty());
+
+  ASSERT_EQ(::kill(probe, SIGKILL), 0);
+  int status = 0;
+  ASSERT_TRUE(child_ends(probe, &status));
+  // The orphans come to this process (a subreaper): the server is killed by its parent-death signal, and
+  // its child by its own.
+  ASSERT_TRUE(child_ends(server, &status));
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_TRUE(orphans_end(0));
+  for (pid_t pid : dissecting) EXPECT_NE(::kill(pid, 0), 0) << pid << " lives on";
 }
 
 }  // namespace

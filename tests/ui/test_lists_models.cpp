@@ -627,6 +627,33 @@ TEST(PacketDetail, SinkGetsBytesThenLayersAndNoBytesForAnEmptyRecord) {
   EXPECT_EQ(empty.calls, (std::vector<std::string>{"layers"}));
 }
 
+// A dissection that failed shows its bytes and one layer row that says why, instead of nothing.
+TEST(PacketDetail, AFailedDissectionSaysWhyInTheLayerPane) {
+  struct Row {
+    DissectionFault fault;
+    const char* text;
+  };
+  const Row rows[] = {
+      {DissectionFault::kCrashed, "第7个网络包解析失败: 解析进程崩溃"},
+      {DissectionFault::kTimedOut, "第7个网络包解析失败: 解析超时"},
+      {DissectionFault::kUnavailable, "第7个网络包解析失败: 解析进程无法启动"},
+      {DissectionFault::kFailed, "第7个网络包解析失败: 解析出错"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    DissectedPacket packet{};
+    packet.record.number = 7;
+    packet.record.stored_length = 2;
+    packet.fault = row.fault;
+    FakeSink sink;
+    show_packet_detail(packet, &sink);
+    EXPECT_EQ(sink.calls, (std::vector<std::string>{"bytes", "layers"}));
+    ASSERT_EQ(sink.rows.size(), 1u);
+    EXPECT_EQ(sink.rows[0].text, row.text);
+    EXPECT_EQ(sink.rows[0].parent, -1);
+  }
+}
+
 // ---- alert lists --------------------------------------------------------------------------------------
 
 TEST(HitLists, BlacklistCountsARepeatOnlyAfterTenSeconds) {

@@ -22,6 +22,7 @@
 #include "engine/analysis/analysis.h"
 #include "engine/alerts/blacklist.h"
 #include "engine/capture/dissection.h"
+#include "engine/capture/dissection_server.h"
 #include "engine/alerts/dyndomain.h"
 #include "engine/config/engine_paths.h"
 #include "engine/capture/intake.h"
@@ -266,6 +267,30 @@ TEST_F(ListWindowsTest, SelectingAPacketFillsTheLayerGridAndTheDump) {
   refresh_list_view(VIEW_PACKETS, client);
   EXPECT_GT(output_->clears, clears);
   EXPECT_EQ(output_->layers->row_count(), 0u);
+}
+
+// A dissection server that cannot start: the layer pane says so for the selected packet, and the next
+// selection after the server is back shows layers again.
+TEST_F(ListWindowsTest, AFailedDissectionIsToldInTheLayerPane) {
+  start_dissection();
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  refresh_list_view(VIEW_PACKETS, client);
+  VirtualGrid* grid = g_frame_view->grid();
+  ASSERT_EQ(grid->row_count(), 2);
+  stop_dissection_server();
+  set_dissection_server_program((fs::temp_directory_path() / "quarvex-no-such-server").string());
+  grid->SelectOneRow(1);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return output_->layers->row_count() > 0; }));
+  EXPECT_EQ(output_->TopTexts(),
+            std::vector<std::string>{"第" + grid->GetCellValue(1, 0).utf8_string() + "个网络包解析失败: 解析进程无法启动"});
+  EXPECT_EQ(output_->bytes, g_frame_view->model().at(1).stored_length);
+
+  set_dissection_server_program("");  // beside the program again
+  grid->SelectOneRow(0);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return output_->TopTexts().size() == 4u; }));
+  EXPECT_TRUE(starts_with(output_->TopTexts()[0], "Ethernet II"));
 }
 
 TEST_F(ListWindowsTest, DoubleClickOpensTheDetailDialogAndAFieldSelectsItsBytes) {

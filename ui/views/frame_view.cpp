@@ -163,6 +163,9 @@ void CFrameView::ShowDetail(int row) {
   std::weak_ptr<bool> alive = alive_;
   auto packet = std::make_unique<DissectedPacket>();
   if (!DissectRecordHandlingEvents(model_.RecordAt(index), packet.get()) || alive.expired()) return;
+  // The dialog has no tree to show: the output pane says why.
+  if (packet->fault != DissectionFault::kNone && g_list_services.output)
+    show_packet_detail(*packet, g_list_services.output);
   CNetPacketViewDlg dialog(nullptr);
   dialog.SetPacket(&packet->record, packet->items.data(), static_cast<int>(packet->items.size()));
   dialog.Build();

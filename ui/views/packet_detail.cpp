@@ -67,13 +67,15 @@ void DissectRecord(const PacketRecord& record, DissectedPacket* out) {
     classify_packet(l.data, l.stored_length, &l);
     complete_record(&l);
     CaptureHeader dissect_header{l.ts_sec, l.ts_frac, l.stored_length, l.wire_length};
-    items = dissect_single_packet(l.data, l.stored_length, l.pseudo_header, dissect_header, l.encapsulation, &count);
+    items = dissect_single_packet(l.data, l.stored_length, l.pseudo_header, dissect_header, l.encapsulation, &count,
+                                  &out->fault);
   } else {
     l = record;
     if (l.encapsulation == 0) l.encapsulation = WTAP_ENCAP_ETHERNET;  // a live frame
     l.stored_length = held;
-    items = dissect_packet_record(l, &count);
+    items = dissect_packet_record(l, &count, &out->fault);
   }
+  l.number = record.number;
   if (items && count > 0) out->items.assign(items, items + count);
   remove_temp_capture();
 }
@@ -117,7 +119,15 @@ bool DissectRecordHandlingEvents(const PacketRecord& record, DissectedPacket* ou
   return true;
 }
 
+std::string dissection_failure_text(uint32_t number, DissectionFault fault) {
+  return "第" + std::to_string(number) + "个网络包解析失败: " + dissection_fault_text(fault);
+}
+
 void show_packet_detail(const DissectedPacket& packet, PacketDetailSink* sink) {
   if (packet.record.stored_length != 0) sink->ShowPacketBytes(packet.record.data, packet.record.stored_length);
+  if (packet.fault != DissectionFault::kNone) {
+    sink->ShowPacketLayers({{dissection_failure_text(packet.record.number, packet.fault), -1, -1}});
+    return;
+  }
   sink->ShowPacketLayers(build_layer_rows(packet.items.data(), static_cast<int>(packet.items.size())));
 }

@@ -32,9 +32,13 @@ class PacketDetailSink {
 };
 
 struct DissectedPacket {
-  PacketRecord record;  // the rebuilt record
+  PacketRecord record;  // the rebuilt record (with the number of the one it was made from)
   std::vector<PacketDetailItem> items;
+  DissectionFault fault = DissectionFault::kNone;  // why there are no items
 };
+
+// The layer pane's one row for a dissection that failed: "第N个网络包解析失败: " and the fault.
+std::string dissection_failure_text(uint32_t number, DissectionFault fault);
 
 // Writes the record as the one packet of the temporary capture file and dissects what the capture-file
 // library reads back (reclassified); without a live capture (or when the file cannot be made) the stored
@@ -49,5 +53,6 @@ bool DissectRecordHandlingEvents(const PacketRecord& record, DissectedPacket* ou
 // True while DissectRecordHandlingEvents runs.
 bool dissection_running();
 
-// Fills the sink from a dissection: bytes when there are any, then the layer rows.
+// Fills the sink from a dissection: bytes when there are any, then the layer rows (for a failed dissection,
+// one row that says why).
 void show_packet_detail(const DissectedPacket& packet, PacketDetailSink* sink);
