@@ -15,7 +15,7 @@
 #   - ours:       bench_replay --once <file>: the set-up the program makes (the analysis engine, 1024
 #                 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and
 #                 domains loaded, the packet ring) and one full replay of the file (method 1, whole analysis);
-#   - ours, bare: the same with no signature, pattern or blacklisted name loaded (bench_replay --bare --once);
+#   - ours, no lists: the same with no signature, pattern or blacklisted name loaded (--bare);
 #   - tshark -n -q -z endpoints,ip -r <file>;
 #   - ndpiReader -q -i <file>.
 # Each program runs -n times on each capture and on its one-frame file, the runs of all programs
@@ -283,7 +283,7 @@ per() {  # per <packets> <seconds...>
 programs=(ours bare tshark ndpi)
 declare -A title=(
   [ours]="ours, method 1"
-  [bare]="ours, method 1, no signatures, patterns or blacklists"
+  [bare]="ours, no lists"
   [tshark]="tshark endpoints"
   [ndpi]="ndpiReader"
 )
@@ -340,6 +340,7 @@ measure() {  # measure <label> <file>
   done
 
   declare -A whole_med=() left_med=()
+  local memory="| $label |"
   for p in "${programs[@]}"; do
     local w c lc lw
     c=$(per "$frames" ${cpu_s[$p]:-})
@@ -349,8 +350,9 @@ measure() {  # measure <label> <file>
     whole_med[$p]=$(median $c)
     left_med[$p]=$(median $lc)
     figure_rows+=("| $label | ${title[$p]} | $(shown us $c) | $(shown us $w) | $(shown secs ${one_cpu[$p]:-}) | $(shown us $lc) | $(shown us $lw) |")
-    memory_rows+=("| $label | ${title[$p]} | $(mb "$(median ${kb[$p]:-})") |")
+    memory+=" $(mb "$(median ${kb[$p]:-})") |"
   done
+  memory_rows+=("$memory")
   for p in tshark ndpi; do
     ratio_rows+=("| $label | ${title[$p]} | $(ratio "${whole_med[ours]}" "${whole_med[$p]}") | $(ratio "${left_med[ours]}" "${left_med[$p]}") | $(ratio "${left_med[bare]}" "${left_med[$p]}") |")
   done
@@ -426,6 +428,8 @@ done
 
 # --- the tables -------------------------------------------------------------------------------------------
 echo
+echo "Ours: bench_replay --once, the whole analysis (method 1) with 1024 signatures, 4096 dynamic-domain patterns and"
+echo "10,000 blacklisted addresses and domains loaded; ours, no lists: the same with none of them (--bare)."
 echo "Processor $cpu ($(nproc) usable), load $load_before at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $runs runs of each program on each capture."
 echo "Real test captures: the ${#ether[@]} Ethernet files of tests/data/pcaps concatenated, the set repeated $real_repeat times."
 echo
@@ -451,8 +455,8 @@ printf '%s\n' "${loop_rows[@]}"
 echo
 echo "Peak resident memory of each program on the capture (GNU time, median of the runs)."
 echo
-echo "| capture | program | peak resident |"
-echo "|---|---|---|"
+echo "| capture | ${title[ours]} | ${title[bare]} | ${title[tshark]} | ${title[ndpi]} |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${memory_rows[@]}"
 if [ ${#notes[@]} -gt 0 ]; then
   echo
