@@ -1,7 +1,8 @@
 // The whole analysis as a running program has it, for the benchmarks: an install folder whose feature.cfg
 // holds 1024 trojan signatures, 10,000 blacklisted addresses and 10,000 blacklisted domains, and whose
 // dyndomain.cfg holds 4096 dynamic-domain patterns, all loaded; an analysis engine installed; the packet
-// ring allocated. Also the process's memory figures.
+// ring allocated. Also the process's memory figures. A bare world's feature.cfg and dyndomain.cfg are empty:
+// no signature, pattern or blacklisted name is loaded.
 #pragma once
 
 #include <sys/resource.h>
@@ -72,9 +73,14 @@ struct AnalysisWorld {
   ProjectInfo project;
   CAnalysisEngine engine;
 
-  AnalysisWorld() {
+  explicit AnalysisWorld(bool with_lists = true) {
     install = std::make_unique<testsupport::ScopedInstallDir>(dir);
-    write_analysis_config(dir);
+    if (with_lists) {
+      write_analysis_config(dir);
+    } else {
+      dir.write("bin/conf/feature.cfg", "");
+      dir.write("bin/conf/dyndomain.cfg", "");
+    }
     load_analysis_config();
     project.mac_groups = new PtrList;
     project.ip_groups = new PtrList;

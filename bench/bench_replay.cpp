@@ -4,13 +4,18 @@
 // the high-speed replay (method 2: count, classify, checks), per packet, with the resident memory the
 // run added at its peak.
 //
-//   bench_replay [capture file] [benchmark flags]
+//   bench_replay [--bare] [--once] [capture file] [benchmark flags]
 //
 // Any capture file libwiretap reads; without one, a generated LAN capture of 100,000 frames.
+//   --bare  no signatures, patterns or blacklisted names loaded (an empty configuration)
+//   --once  no benchmark: the set-up, one full replay (method 1) of the file and out, so that the whole
+//           process can be timed from outside as any other program; prints the packets replayed
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <vector>
@@ -84,7 +89,8 @@ std::vector<PcapFrame> make_lan() {
   return frames;
 }
 
-std::string g_file;  // the capture file given on the command line, or ""
+std::string g_file;   // the capture file given on the command line, or ""
+bool g_bare = false;  // --bare
 
 struct Capture {
   testsupport::TempDir dir;
@@ -101,22 +107,44 @@ struct Capture {
   }
 };
 
+// Both made on first use and left to the end of the process, as the program leaves its trees; their
+// folders are removed before it ends (remove_folders).
+Capture* g_capture = nullptr;
+bench::AnalysisWorld* g_world = nullptr;
+
 Capture& capture() {
-  static Capture* c = new Capture;
-  return *c;
+  if (!g_capture) g_capture = new Capture;
+  return *g_capture;
 }
 
 bench::AnalysisWorld& world() {
-  static auto* w = new bench::AnalysisWorld;
-  return *w;
+  if (!g_world) g_world = new bench::AnalysisWorld(!g_bare);
+  return *g_world;
 }
 
-void run_replay(benchmark::State& state, int method) {
-  Capture& cap = capture();
+void remove_folders() {
+  std::error_code ignored;
+  if (g_capture) std::filesystem::remove_all(g_capture->dir.path(), ignored);
+  if (g_world) std::filesystem::remove_all(g_world->dir.path(), ignored);
+}
+
+// The world made ready for a replay of a file by the given method.
+bench::AnalysisWorld& world_for(int method) {
   bench::AnalysisWorld& w = world();
   load_port_names();
   w.project.analysis_method = method;
   w.project.save_packets = 0;  // the replay of a file writes no capture files
+  return w;
+}
+
+void settle() {
+  std::lock_guard<std::mutex> lock(analysis_lock());
+  settle_counts();  // the counts kept back, as when a window reads the trees
+}
+
+void run_replay(benchmark::State& state, int method) {
+  Capture& cap = capture();
+  bench::AnalysisWorld& w = world_for(method);
   int64_t n = 0, peak_growth = 0, analysis_bytes = 0;
   for (auto _ : state) {
     state.PauseTiming();
@@ -128,10 +156,7 @@ void run_replay(benchmark::State& state, int method) {
     state.ResumeTiming();
     n = is_high_speed_method(method) ? replay_file_light(cap.file.c_str(), nullptr)
                                      : replay_file_full(cap.file.c_str(), nullptr);
-    {
-      std::lock_guard<std::mutex> lock(analysis_lock());
-      settle_counts();  // the counts kept back, as when a window reads the trees
-    }
+    settle();
     // The first run makes the memory; later ones after a reset reuse what it made.
     peak_growth = std::max(peak_growth, bench::peak_resident_bytes() - resident);
     analysis_bytes = analysis_memory_used() - analysis_before;
@@ -159,22 +184,56 @@ void BM_CountPackets(benchmark::State& state) {
                                                        benchmark::Counter::kIs1000);
 }
 
-// CPU time of the whole process (the node pool's page maker included), as tshark and ndpiReader are timed.
+// CPU time of all the process's threads during the timed loop (the node pool's page maker included); the
+// set-up before it (the world, the capture's packet count) is left out.
 BENCHMARK(BM_ReplayFullMethod1)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 BENCHMARK(BM_ReplayLightMethod2)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 BENCHMARK(BM_CountPackets)->Unit(benchmark::kMillisecond)->Iterations(3)->MeasureProcessCPUTime();
 
+// --once: one full replay of the file, nothing measured inside.
+int replay_once() {
+  if (g_file.empty()) {
+    std::fprintf(stderr, "bench_replay: --once needs a capture file\n");
+    return 2;
+  }
+  world_for(kMethodRealtimeNoSave);
+  const int64_t n = replay_file_full(g_file.c_str(), nullptr);
+  if (n < 0) {
+    std::fprintf(stderr, "bench_replay: cannot read %s as a capture file\n", g_file.c_str());
+    return 1;
+  }
+  settle();
+  std::printf("%lld packets replayed\n", static_cast<long long>(n));
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  // A first argument that is no benchmark flag names the capture file.
-  if (argc > 1 && std::strncmp(argv[1], "--", 2) != 0) {
-    g_file = argv[1];
-    for (int i = 1; i + 1 < argc; ++i) argv[i] = argv[i + 1];
-    --argc;
+  // The program's own flags, then a first argument that is no flag names the capture file; the rest goes
+  // to the benchmark library.
+  bool once = false;
+  int kept = 1;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--bare") == 0)
+      g_bare = true;
+    else if (std::strcmp(argv[i], "--once") == 0)
+      once = true;
+    else if (g_file.empty() && kept == 1 && std::strncmp(argv[i], "--", 2) != 0)
+      g_file = argv[i];
+    else
+      argv[kept++] = argv[i];
+  }
+  argc = kept;
+  argv[argc] = nullptr;
+  if (once) {
+    const int status = replay_once();
+    remove_folders();
+    return status;
   }
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
+  remove_folders();
   return 0;
 }

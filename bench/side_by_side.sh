@@ -1,38 +1,55 @@
 #!/usr/bin/env bash
-# The analysis side by side with tshark and ndpiReader, on the same captures, in one run.
+# The analysis side by side with tshark and ndpiReader, on the same captures, in one run, every program
+# timed the same way.
 #
-#   bench/side_by_side.sh [-b build folder] [-o output folder] [-c cpu] [--skip-largest] [host counts...]
+#   bench/side_by_side.sh [-b build folder] [-o output folder] [-c cpu] [-n runs] [-r repeats]
+#                         [--skip-largest] [host counts...]
 #
-# Makes the captures with the benchmark programs (bench_analysis writes its 1M-frame LAN capture and the
-# 1M-frame host captures hosts-<n>.pcap, running BM_Hosts/<n> on each as it writes it; the real test
-# captures are the Ethernet files of tests/data/pcaps concatenated and repeated), then times on one
-# processor, one capture after the other:
-#   - bench_replay <file>: the whole analysis on method 1 and reading the file alone, per packet as the
-#     program gives it (CPU time);
+# The captures: the generated LAN capture of bench_analysis (1M frames), the real test captures (the
+# Ethernet files of tests/data/pcaps concatenated, the whole set repeated -r times) and, for each host count
+# given, bench_analysis's 1M-frame capture among that many hosts (hosts-<n>.pcap, written while
+# bench_analysis runs BM_Hosts/<n> on it). Of each capture also a one-frame file of the same kind (its
+# first frame, same file format and link type).
+#
+# The programs, each a whole process on one processor (taskset), one after the other:
+#   - ours:       bench_replay --once <file>: the set-up the program makes (the analysis engine, 1024
+#                 trojan signatures, 4096 dynamic-domain patterns and 10,000 blacklisted addresses and
+#                 domains loaded, the packet ring) and one full replay of the file (method 1, whole analysis);
+#   - ours, no lists: the same with no signature, pattern or blacklisted name loaded (--bare);
 #   - tshark -n -q -z endpoints,ip -r <file>;
-#   - ndpiReader -q -i <file>;
-# the last two as user plus system time of the whole process (start-up included) divided by the frames of
-# the capture (capinfos). Prints a markdown table of the figures and one of each program's peak resident
-# memory.
+#   - ndpiReader -q -i <file>.
+# Each program runs -n times on each capture and on its one-frame file, the runs of all programs
+# interleaved, and is given two ways, per frame of the capture (capinfos):
+#   - whole process: the CPU time (user plus system) and the wall time of the run on the capture, start-up
+#     and end included, over its frames;
+#   - start-up left out: the run on the capture less the run on the one-frame file of the same round, over
+#     the frames less one.
+# Each figure is the median of the runs, with the lowest and highest. Then bench_replay's own figure for
+# ours, as a third way: the CPU time of its timed loop (BM_ReplayFullMethod1, mean of 3 replays in one
+# process, the set-up left out), and that of reading the file alone through libwiretap (BM_CountPackets).
+# Prints markdown tables: the figures, the ratios of ours to each peer, and each program's peak resident
+# memory (GNU time).
 #
-# Host counts: any of the sizes bench_analysis's BM_Hosts knows (default: all of them, 200 to 1,000,000);
+# Host counts: any of the sizes bench_analysis's BM_Hosts knows (200 to 1,000,000); none by default;
 # --skip-largest leaves out the largest one of the list. Without -o the captures go to a temporary folder
 # removed at the end; with -o they are kept there. Nothing is written outside the output folder and the
 # build folder.
 set -euo pipefail
 
-REAL_REPEAT=100
-DEFAULT_HOSTS=(200 2000 20000 200000 1000000)
+DEFAULT_RUNS=5
+DEFAULT_REAL_REPEAT=100
 
 usage() {
   sed -n '2,/^set -euo/p' "$0" | sed '$d' | sed 's/^# \{0,1\}//'
-  cat <<'EOF'
+  cat <<EOF
 
 Options:
   -b, --build DIR    build folder holding bench/bench_analysis and bench/bench_replay
                      (default: build/ of this checkout)
   -o, --out DIR      folder for the generated captures, kept afterwards (default: a temporary folder)
   -c, --cpu N        the processor every program runs on (default: the last one this shell may use)
+  -n, --runs N       runs of each program on each file (default: $DEFAULT_RUNS)
+  -r, --repeat N     times the real test captures are repeated (default: $DEFAULT_REAL_REPEAT)
   --skip-largest     leave out the largest host count of the list
   -h, --help         this text
 EOF
@@ -46,23 +63,21 @@ die() {
 build=""
 out=""
 cpu=""
+runs=$DEFAULT_RUNS
+real_repeat=$DEFAULT_REAL_REPEAT
 skip_largest=0
 hosts=()
 while [ $# -gt 0 ]; do
   case "$1" in
-    -b | --build)
-      [ $# -ge 2 ] || die "$1 needs a folder"
-      build=$2
-      shift 2
-      ;;
-    -o | --out)
-      [ $# -ge 2 ] || die "$1 needs a folder"
-      out=$2
-      shift 2
-      ;;
-    -c | --cpu)
-      [ $# -ge 2 ] || die "$1 needs a processor number"
-      cpu=$2
+    -b | --build | -o | --out | -c | --cpu | -n | --runs | -r | --repeat)
+      [ $# -ge 2 ] || die "$1 needs a value"
+      case "$1" in
+        -b | --build) build=$2 ;;
+        -o | --out) out=$2 ;;
+        -c | --cpu) cpu=$2 ;;
+        -n | --runs) runs=$2 ;;
+        -r | --repeat) real_repeat=$2 ;;
+      esac
       shift 2
       ;;
     --skip-largest)
@@ -81,8 +96,9 @@ while [ $# -gt 0 ]; do
       ;;
   esac
 done
-[ ${#hosts[@]} -gt 0 ] || hosts=("${DEFAULT_HOSTS[@]}")
-if [ "$skip_largest" -eq 1 ]; then
+[[ "$runs" =~ ^[1-9][0-9]*$ ]] || die "runs '$runs' is not a number from 1 up"
+[[ "$real_repeat" =~ ^[1-9][0-9]*$ ]] || die "repeats '$real_repeat' is not a number from 1 up"
+if [ "$skip_largest" -eq 1 ] && [ ${#hosts[@]} -gt 0 ]; then
   largest=$(printf '%s\n' "${hosts[@]}" | sort -n | tail -1)
   kept=()
   for h in "${hosts[@]}"; do [ "$h" = "$largest" ] || kept+=("$h"); done
@@ -98,6 +114,7 @@ need taskset util-linux
 need tshark tshark
 need capinfos wireshark-common
 need mergecap wireshark-common
+need editcap wireshark-common
 need ndpiReader libndpi-bin
 need awk mawk
 [ -x /usr/bin/time ] || missing+=("/usr/bin/time, GNU time (Debian package time)")
@@ -119,11 +136,13 @@ pcaps=$repo/tests/data/pcaps
 [ -d "$pcaps" ] || die "no test captures in $pcaps"
 
 # The sizes BM_Hosts knows, from the program itself.
-known=$("$analysis_bin" --benchmark_list_tests --benchmark_filter='^BM_Hosts/' 2>/dev/null |
-  awk -F/ '{print $2}' | sort -un | tr '\n' ' ')
-for h in ${hosts[@]+"${hosts[@]}"}; do
-  [[ " $known" == *" $h "* ]] || die "bench_analysis makes host captures of ${known% } hosts only, not $h"
-done
+if [ ${#hosts[@]} -gt 0 ]; then
+  known=$("$analysis_bin" --benchmark_list_tests --benchmark_filter='^BM_Hosts/' 2>/dev/null |
+    awk -F/ '{print $2}' | sort -un | tr '\n' ' ')
+  for h in "${hosts[@]}"; do
+    [[ " $known" == *" $h "* ]] || die "bench_analysis makes host captures of ${known% } hosts only, not $h"
+  done
+fi
 
 if [ -z "$cpu" ]; then
   allowed=$(awk '/^Cpus_allowed_list:/ {print $2}' /proc/self/status)
@@ -153,7 +172,7 @@ trap 'exit 130' INT TERM
 mkdir -p "$scratch/home"
 export TMPDIR=$scratch
 
-# 300 to 400 MB a 1M-frame capture; each one is removed after its row when the output folder is temporary.
+# 300 to 400 MB a 1M-frame capture; each one is removed after its rows when the output folder is temporary.
 captures=$((${#hosts[@]} + 2))
 if [ "$temp_out" -eq 1 ]; then captures=2; fi
 need_mb=$((captures * 400))
@@ -184,7 +203,40 @@ us() {
     if (u < 10) printf "%.2f µs\n", u; else if (u < 100) printf "%.1f µs\n", u; else printf "%.0f µs\n", u }'
 }
 
-# How much faster ours is than theirs (both in ns per packet).
+# Seconds, as milliseconds or seconds.
+secs() {
+  awk -v s="$1" 'BEGIN {
+    if (s == "") { print "failed"; exit }
+    if (s < 1) printf "%.0f ms\n", s * 1000; else if (s < 10) printf "%.2f s\n", s; else printf "%.1f s\n", s }'
+}
+
+# The median, lowest and highest of numbers (one line, space-separated; empty when there are none).
+spread() {
+  tr ' ' '\n' | awk 'NF { v[n++] = $1 + 0 }
+    END {
+      if (n == 0) exit
+      for (i = 1; i < n; i++) { x = v[i]; for (j = i - 1; j >= 0 && v[j] > x; j--) v[j + 1] = v[j]; v[j + 1] = x }
+      m = (n % 2) ? v[int(n / 2)] : (v[n / 2 - 1] + v[n / 2]) / 2
+      printf "%.9g %.9g %.9g\n", m, v[0], v[n - 1] }'
+}
+
+# "median (lowest to highest)" of numbers, each shown by the formatter given (us or secs).
+shown() {  # shown <formatter> <numbers...>
+  local f=$1 m lo hi
+  shift
+  read -r m lo hi < <(echo "$*" | spread) || true
+  if [ -z "${m:-}" ]; then
+    echo "failed"
+  elif [ "$#" -eq 1 ]; then
+    "$f" "$m"
+  else
+    echo "$("$f" "$m") ($("$f" "$lo" | sed 's/ .*//') to $("$f" "$hi"))"
+  fi
+}
+
+median() { echo "$*" | spread | awk '{print $1}'; }
+
+# How ours stands to a peer (both in ns per packet).
 ratio() {
   awk -v ours="$1" -v theirs="$2" 'BEGIN {
     if (ours == "" || theirs == "" || ours <= 0 || theirs <= 0) { print "-"; exit }
@@ -192,31 +244,61 @@ ratio() {
     if (r < 1) { r = 1 / r; word = "slower" }
     f = (r >= 10) ? "%.0f" : "%.1f"
     if (sprintf(f, r) == "1.0") f = "%.2f"
-    printf f "x %s\n", r, word }'
+    printf "ours " f "x %s\n", r, word }'
 }
 
 mb() { awk -v kb="$1" 'BEGIN { if (kb == "") print "failed"; else if (kb >= 1048576) printf "%.2f GB\n", kb / 1048576; else printf "%.0f MB\n", kb / 1024 }'; }
 
-# Runs a program on the chosen processor under GNU time; sets t_ns (user + system per frame) and t_kb (peak
-# resident). On failure both stay empty and the log is shown.
-timed() {  # timed <name> <frames> <command...>
-  local name=$1 frames=$2
-  shift 2
-  t_ns=""
-  t_kb=""
-  local times=$scratch/$name.time
-  if HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config \
-    /usr/bin/time -o "$times" -f '%U %S %M' taskset -c "$cpu" "$@" >"$scratch/$name.out" 2>"$scratch/$name.err"; then
-    local user sys
-    read -r user sys t_kb <"$times"
-    t_ns=$(awk -v u="$user" -v s="$sys" -v n="$frames" 'BEGIN { printf "%.1f", (u + s) * 1e9 / n }')
-  else
-    log "$name failed ($*); its last words:"
-    tail -5 "$scratch/$name.err" >&2 || true
+# Runs a program on the chosen processor; sets r_wall and r_cpu (seconds, user plus system, from the
+# shell's clock in milliseconds) and r_kb (peak resident, from GNU time). Returns non-zero on failure,
+# showing the program's last words.
+run_timed() {  # run_timed <name> <command...>
+  local name=$1 TIMEFORMAT='%3R %3U %3S' wall user sys
+  shift
+  r_wall=""
+  r_cpu=""
+  r_kb=""
+  if { time HOME=$scratch/home XDG_CONFIG_HOME=$scratch/home/.config \
+    taskset -c "$cpu" /usr/bin/time -f '%M' -o "$scratch/$name.mem" "$@" \
+    >"$scratch/$name.out" 2>"$scratch/$name.err"; } 2>"$scratch/$name.time"; then
+    read -r wall user sys <"$scratch/$name.time"
+    r_wall=$wall
+    r_cpu=$(awk -v u="$user" -v s="$sys" 'BEGIN { printf "%.3f", u + s }')
+    r_kb=$(tail -1 "$scratch/$name.mem")
+    return 0
   fi
+  log "$name failed ($*); its last words:"
+  tail -5 "$scratch/$name.err" >&2 || true
+  return 1
 }
 
-rows=()
+# Seconds to nanoseconds per packet.
+per() {  # per <packets> <seconds...>
+  local n=$1 s
+  shift
+  for s in "$@"; do awk -v s="$s" -v n="$n" 'BEGIN { printf "%.1f ", s * 1e9 / n }'; done
+}
+
+# The programs compared, in the order of the tables.
+programs=(ours bare tshark ndpi)
+declare -A title=(
+  [ours]="ours, method 1"
+  [bare]="ours, no lists"
+  [tshark]="tshark endpoints"
+  [ndpi]="ndpiReader"
+)
+command_of() {  # command_of <program> <file>: the command line, one word a line
+  case "$1" in
+    ours) printf '%s\n' "$replay_bin" --once "$2" ;;
+    bare) printf '%s\n' "$replay_bin" --bare --once "$2" ;;
+    tshark) printf '%s\n' tshark -n -q -z endpoints,ip -r "$2" ;;
+    ndpi) printf '%s\n' ndpiReader -q -i "$2" ;;
+  esac
+}
+
+figure_rows=()
+ratio_rows=()
+loop_rows=()
 memory_rows=()
 notes=()
 
@@ -224,50 +306,106 @@ notes=()
 measure() {  # measure <label> <file>
   local label=$1 file=$2 frames
   frames=$(frames_of "$file") || die "capinfos cannot read $file"
-  [ -n "$frames" ] && [ "$frames" -gt 0 ] || die "capinfos finds no frames in $file"
-  log "measuring $label ($frames frames)"
+  [ -n "$frames" ] && [ "$frames" -gt 1 ] || die "capinfos finds fewer than 2 frames in $file"
+  local one=$scratch/one-frame.pcap
+  rm -f "$one"
+  editcap -r "$file" "$one" 1 || die "editcap cannot take the first frame of $file"
+  log "measuring $label ($frames frames), $runs runs of each program"
 
-  local csv=$scratch/replay.csv ours="" alone="" replayed="" growth="" ours_kb=""
+  # The samples of each program: whole-process CPU and wall seconds, the one-frame run's, their per-round
+  # differences, peak resident KB.
+  declare -A cpu_s=() wall_s=() one_cpu=() left_cpu=() left_wall=() kb=()
+  local round p cmd
+  for round in $(seq "$runs"); do
+    log "  round $round of $runs"
+    for p in "${programs[@]}"; do
+      mapfile -t cmd < <(command_of "$p" "$file")
+      run_timed "$p" "${cmd[@]}" || continue
+      local fc=$r_cpu fw=$r_wall fk=$r_kb
+      if [ "$p" = ours ] || [ "$p" = bare ]; then
+        local replayed
+        replayed=$(awk '/packets replayed/ {print $1}' "$scratch/$p.out")
+        [ "$replayed" = "$frames" ] ||
+          notes+=("$label: bench_replay replayed ${replayed:-no} packets, capinfos counts $frames frames.")
+      fi
+      mapfile -t cmd < <(command_of "$p" "$one")
+      run_timed "$p-one" "${cmd[@]}" || continue
+      cpu_s[$p]+="$fc "
+      wall_s[$p]+="$fw "
+      kb[$p]+="$fk "
+      one_cpu[$p]+="$r_cpu "
+      left_cpu[$p]+="$(awk -v a="$fc" -v b="$r_cpu" 'BEGIN { printf "%.3f", a - b }') "
+      left_wall[$p]+="$(awk -v a="$fw" -v b="$r_wall" 'BEGIN { printf "%.3f", a - b }') "
+    done
+  done
+
+  declare -A whole_med=() left_med=()
+  local memory="| $label |"
+  for p in "${programs[@]}"; do
+    local w c lc lw
+    c=$(per "$frames" ${cpu_s[$p]:-})
+    w=$(per "$frames" ${wall_s[$p]:-})
+    lc=$(per $((frames - 1)) ${left_cpu[$p]:-})
+    lw=$(per $((frames - 1)) ${left_wall[$p]:-})
+    whole_med[$p]=$(median $c)
+    left_med[$p]=$(median $lc)
+    figure_rows+=("| $label | ${title[$p]} | $(shown us $c) | $(shown us $w) | $(shown secs ${one_cpu[$p]:-}) | $(shown us $lc) | $(shown us $lw) |")
+    memory+=" $(mb "$(median ${kb[$p]:-})") |"
+  done
+  memory_rows+=("$memory")
+  for p in tshark ndpi; do
+    ratio_rows+=("| $label | ${title[$p]} | $(ratio "${whole_med[ours]}" "${whole_med[$p]}") | $(ratio "${left_med[ours]}" "${left_med[$p]}") | $(ratio "${left_med[bare]}" "${left_med[$p]}") |")
+  done
+
+  # bench_replay's own loop figure, with and without the lists, and reading the file alone.
+  local csv=$scratch/replay.csv loop="" loop_bare="" alone=""
   rm -f "$csv"
-  timed bench_replay "$frames" "$replay_bin" "$file" --benchmark_filter='^(BM_ReplayFullMethod1|BM_CountPackets)/' \
-    --benchmark_out="$csv" --benchmark_out_format=csv
-  ours_kb=$t_kb
-  if [ -s "$csv" ]; then
+  if run_timed loop "$replay_bin" "$file" --benchmark_filter='^(BM_ReplayFullMethod1|BM_CountPackets)/' \
+    --benchmark_out="$csv" --benchmark_out_format=csv && [ -s "$csv" ]; then
     # The per-packet counter is written in seconds.
-    ours=$(awk -v s="$(csv_field "$csv" BM_ReplayFullMethod1 ns_per_packet)" 'BEGIN { if (s != "") printf "%.1f", s * 1e9 }')
+    loop=$(awk -v s="$(csv_field "$csv" BM_ReplayFullMethod1 ns_per_packet)" 'BEGIN { if (s != "") printf "%.1f", s * 1e9 }')
     alone=$(awk -v s="$(csv_field "$csv" BM_CountPackets ns_per_packet)" 'BEGIN { if (s != "") printf "%.1f", s * 1e9 }')
-    replayed=$(csv_field "$csv" BM_ReplayFullMethod1 packets)
-    growth=$(csv_field "$csv" BM_ReplayFullMethod1 peak_growth_MB)
-    [ -n "$ours" ] && [ -n "$alone" ] || log "bench_replay's figures are missing from its table"
-    if [ -n "$replayed" ] && ! awk -v a="$replayed" -v b="$frames" 'BEGIN { exit !(a + 0 == b + 0) }'; then
-      notes+=("$label: bench_replay replayed $replayed packets, capinfos counts $frames frames.")
-    fi
   fi
-
-  timed tshark "$frames" tshark -n -q -z endpoints,ip -r "$file"
-  local tshark_ns=$t_ns tshark_kb=$t_kb
-  timed ndpiReader "$frames" ndpiReader -q -i "$file"
-  local ndpi_ns=$t_ns ndpi_kb=$t_kb
-
-  rows+=("| $label | $(us "$ours") | $(us "$alone") | $(us "$tshark_ns") | $(ratio "$ours" "$tshark_ns") | $(us "$ndpi_ns") | $(ratio "$ours" "$ndpi_ns") |")
-  local added="failed"
-  [ -n "$growth" ] && added=$(awk -v m="$growth" 'BEGIN { if (m >= 1024) printf "%.2f GB", m / 1024; else printf "%.1f MB", m }')
-  memory_rows+=("| $label | $(grouped "$frames") | $(mb "$ours_kb") | $added | $(mb "$tshark_kb") | $(mb "$ndpi_kb") |")
+  rm -f "$csv"
+  if run_timed loop-bare "$replay_bin" --bare "$file" --benchmark_filter='^BM_ReplayFullMethod1/' \
+    --benchmark_out="$csv" --benchmark_out_format=csv && [ -s "$csv" ]; then
+    loop_bare=$(awk -v s="$(csv_field "$csv" BM_ReplayFullMethod1 ns_per_packet)" 'BEGIN { if (s != "") printf "%.1f", s * 1e9 }')
+  fi
+  loop_rows+=("| $label | $(us "$loop") | $(us "$loop_bare") | $(us "$alone") |")
 }
 
 # Removes a generated capture once measured when the output folder is temporary.
 done_with() { if [ "$temp_out" -eq 1 ]; then rm -f "$1"; fi; }
 
 # --- the run ----------------------------------------------------------------------------------------------
-log "output folder $out, processor $cpu, host counts: ${hosts[*]:-none}"
+log "output folder $out, processor $cpu, $runs runs, host counts: ${hosts[*]:-none}"
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 lan=$out/lan-1M.pcap
 log "writing the LAN capture"
 QUARVEX_BENCH_PCAP=$lan taskset -c "$cpu" "$analysis_bin" --benchmark_filter='^$' >"$scratch/lan.log" 2>&1 ||
   die "bench_analysis could not write $lan (see above)"
 [ -s "$lan" ] || die "bench_analysis wrote no $lan"
-measure "generated LAN, $(grouped "$(frames_of "$lan")" | sed 's/,000,000$/M/') frames (bench_analysis's capture)" "$lan"
+measure "generated LAN, $(grouped "$(frames_of "$lan")" | sed 's/,000,000$/M/') frames" "$lan"
 done_with "$lan"
+
+log "writing the real test captures"
+ether=()
+while IFS=$'\t' read -r f encap; do
+  [ "$encap" = ether ] && ether+=("$f")
+done < <(find "$pcaps" -maxdepth 1 -type f \( -name '*.pcap' -o -name '*.pcapng' \) -print0 |
+  LC_ALL=C sort -z | xargs -0 capinfos -T -r -E)
+[ ${#ether[@]} -gt 0 ] || die "no Ethernet captures in $pcaps"
+once=$scratch/real-once.pcap
+mergecap -a -F pcap -w "$once" "${ether[@]}"
+copies=()
+for _ in $(seq "$real_repeat"); do copies+=("$once"); done
+real=$out/real-captures.pcap
+mergecap -a -F pcap -w "$real" "${copies[@]}"
+rm -f "$once"
+real_label="real test captures x$real_repeat, $(grouped "$(frames_of "$real")") frames"
+measure "$real_label" "$real"
+done_with "$real"
 
 for h in ${hosts[@]+"${hosts[@]}"}; do
   file=$out/hosts-$h.pcap
@@ -288,39 +426,41 @@ for h in ${hosts[@]+"${hosts[@]}"}; do
   done_with "$file"
 done
 
-log "writing the real test captures"
-ether=()
-while IFS=$'\t' read -r f encap; do
-  [ "$encap" = ether ] && ether+=("$f")
-done < <(find "$pcaps" -maxdepth 1 -type f \( -name '*.pcap' -o -name '*.pcapng' \) -print0 |
-  LC_ALL=C sort -z | xargs -0 capinfos -T -r -E)
-[ ${#ether[@]} -gt 0 ] || die "no Ethernet captures in $pcaps"
-once=$scratch/real-once.pcap
-mergecap -a -F pcap -w "$once" "${ether[@]}"
-copies=()
-for _ in $(seq "$REAL_REPEAT"); do copies+=("$once"); done
-real=$out/real-captures.pcap
-mergecap -a -F pcap -w "$real" "${copies[@]}"
-rm -f "$once"
-measure "real test captures (the ${#ether[@]} Ethernet files of tests/data/pcaps concatenated, repeated $REAL_REPEAT times: $(grouped "$(frames_of "$real")") frames)" "$real"
-done_with "$real"
-
 # --- the tables -------------------------------------------------------------------------------------------
 echo
-echo "Per packet on processor $cpu ($(nproc) usable, load $(cut -d' ' -f1-3 /proc/loadavg)); ours as bench_replay gives it (CPU time, mean of 3 runs), tshark and ndpiReader as user plus system time of one run."
+echo "Ours: bench_replay --once, the whole analysis (method 1) with 1024 signatures, 4096 dynamic-domain patterns and"
+echo "10,000 blacklisted addresses and domains loaded; ours, no lists: the same with none of them (--bare)."
+echo "Processor $cpu ($(nproc) usable), load $load_before at the start and $(cut -d' ' -f1-3 /proc/loadavg) at the end; $runs runs of each program on each capture."
+echo "Real test captures: the ${#ether[@]} Ethernet files of tests/data/pcaps concatenated, the set repeated $real_repeat times."
 echo
-echo "| capture | ours, method 1 | reading alone | tshark endpoints | ratio | ndpiReader | ratio |"
+echo "Per frame: median of the runs (lowest to highest). Whole process: the run on the capture over its frames,"
+echo "start-up and end included. Start-up left out: the run on the capture less the run on its first frame alone,"
+echo "over the frames less one. The one-frame run's own CPU time is the start-up column."
+echo
+echo "| capture | program | whole process, CPU | whole process, wall | start-up (one frame), CPU | start-up left out, CPU | start-up left out, wall |"
 echo "|---|---|---|---|---|---|---|"
-printf '%s\n' "${rows[@]}"
+printf '%s\n' "${figure_rows[@]}"
 echo
-echo "Peak resident memory of each program (GNU time); bench_replay's includes the signatures, patterns and blacklists it loads."
+echo "Ours beside each peer, on the medians of CPU time."
 echo
-echo "| capture | frames | bench_replay | of it added by the replay | tshark endpoints | ndpiReader |"
-echo "|---|---|---|---|---|---|"
+echo "| capture | peer | whole process | start-up left out | start-up left out, ours with no lists |"
+echo "|---|---|---|---|---|"
+printf '%s\n' "${ratio_rows[@]}"
+echo
+echo "bench_replay's own figure: CPU time of its timed loop over the packets, mean of 3 replays in one process, the set-up left out."
+echo
+echo "| capture | method 1 loop | the same with no signatures, patterns or blacklists | reading the file alone |"
+echo "|---|---|---|---|"
+printf '%s\n' "${loop_rows[@]}"
+echo
+echo "Peak resident memory of each program on the capture (GNU time, median of the runs)."
+echo
+echo "| capture | ${title[ours]} | ${title[bare]} | ${title[tshark]} | ${title[ndpi]} |"
+echo "|---|---|---|---|---|"
 printf '%s\n' "${memory_rows[@]}"
 if [ ${#notes[@]} -gt 0 ]; then
   echo
-  printf -- '- %s\n' "${notes[@]}"
+  printf -- '- %s\n' "${notes[@]}" | sort -u
 fi
 if [ "$temp_out" -eq 0 ]; then
   echo
