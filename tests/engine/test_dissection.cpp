@@ -279,10 +279,11 @@ std::vector<uint8_t> tcp_frame(uint16_t src, uint16_t dst, const std::string& pa
   return ipv4_frame(6, tcp);
 }
 
-const PacketDetailItem* dissect(const std::vector<uint8_t>& frame, int* count) {
+const PacketDetailItem* dissect(const std::vector<uint8_t>& frame, int* count,
+                                DissectionFault* fault = nullptr) {
   CaptureHeader header{1600000000, 5, static_cast<uint32_t>(frame.size()), static_cast<uint32_t>(frame.size())};
   return dissect_single_packet(frame.data(), static_cast<uint32_t>(frame.size()), nullptr, header,
-                               WTAP_ENCAP_ETHERNET, count);
+                               WTAP_ENCAP_ETHERNET, count, fault);
 }
 
 const PacketDetailItem* find_item(const PacketDetailItem* items, int count, const char* abbrev) {
@@ -779,10 +780,7 @@ TEST_F(DissectionServerTest, ACrashIsToldAndTheServerGoesOn) {
   const pid_t server = dissection_server_pid();
   for (int round = 0; round < 2; ++round) {
     DissectionFault fault = DissectionFault::kNone;
-    auto crash = hook_frame(7);
-    dissect_single_packet(crash.data(), static_cast<uint32_t>(crash.size()), nullptr,
-                          CaptureHeader{1, 0, static_cast<uint32_t>(crash.size()), static_cast<uint32_t>(crash.size())},
-                          WTAP_ENCAP_ETHERNET, &count, &fault);
+    dissect(hook_frame(7), &count, &fault);
     EXPECT_EQ(count, 0);
     EXPECT_EQ(fault, DissectionFault::kCrashed);
     EXPECT_STREQ(dissection_fault_text(fault), "解析进程崩溃");
@@ -812,10 +810,7 @@ TEST_F(DissectionServerTest, ATimeOutIsToldAndLeavesNoProcessBehind) {
   dissect(qq_frame(), &count);
   ASSERT_GT(count, 0);
   DissectionFault fault = DissectionFault::kNone;
-  auto hang = hook_frame(9);
-  dissect_single_packet(hang.data(), static_cast<uint32_t>(hang.size()), nullptr,
-                        CaptureHeader{1, 0, static_cast<uint32_t>(hang.size()), static_cast<uint32_t>(hang.size())},
-                        WTAP_ENCAP_ETHERNET, &count, &fault);
+  dissect(hook_frame(9), &count, &fault);
   EXPECT_EQ(count, 0);
   EXPECT_EQ(fault, DissectionFault::kTimedOut);
   EXPECT_STREQ(dissection_fault_text(fault), "解析超时");
