@@ -110,13 +110,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes = build_file(data, size);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   }
-  const int counted = count_capture_file_packets(g_file.c_str());
+  const CaptureFileSurvey survey = survey_capture_file(g_file.c_str());
+  const int counted = survey.packets;
   int64_t runs = 0;
   auto keep_running = [&runs] { return ++runs <= 100000; };
   const int64_t replayed =
       light ? replay_file_light(g_file.c_str(), keep_running) : replay_file_full(g_file.c_str(), keep_running);
   if ((counted < 0) != (replayed < 0)) std::abort();
-  if (counted >= 0 && replayed != counted) std::abort();
+  // Every record of an Ethernet file is replayed; of any other file, no more than its Ethernet frames.
+  if (survey.replayable() && replayed != counted) std::abort();
+  if (counted >= 0 && replayed > counted) std::abort();
   {
     std::lock_guard<std::mutex> lock(g_packet_ring.lock);
     if (g_packet_ring.fill_count < 0 || g_packet_ring.fill_count > g_packet_ring.capacity) std::abort();
