@@ -8,7 +8,6 @@
 #include <grp.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/wait.h>
@@ -33,7 +32,6 @@ using namespace std::chrono_literals;
 using testsupport::NetnsVeth;
 using testsupport::wait_until;
 
-extern char** environ;
 
 namespace {
 
@@ -41,18 +39,7 @@ namespace {
 class Started {
  public:
   explicit Started(const std::vector<std::string>& argv) {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0) return;
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-    if (::posix_spawnp(&pid_, args[0], &actions, nullptr, args.data(), environ) != 0) pid_ = -1;
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    out_ = fds[0];
+    pid_ = testsupport::spawn_with_output(argv, &out_, /*keep_errors=*/true);
   }
   ~Started() {
     if (pid_ > 0) {

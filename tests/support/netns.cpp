@@ -45,34 +45,46 @@ int run_program(const std::vector<std::string>& argv, bool quiet) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-std::string program_output(const std::vector<std::string>& argv, int* exit_status) {
-  if (exit_status) *exit_status = -1;
+int spawn_with_output(const std::vector<std::string>& argv, int* output_fd, bool keep_errors) {
+  *output_fd = -1;
   int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return {};
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return -1;
   std::vector<char*> args;
   for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
   args.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  if (!keep_errors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   pid_t pid = 0;
-  int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+  const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
   posix_spawn_file_actions_destroy(&actions);
   ::close(pipe_fds[1]);
+  if (rc != 0) {
+    ::close(pipe_fds[0]);
+    return -1;
+  }
+  *output_fd = pipe_fds[0];
+  return pid;
+}
+
+std::string program_output(const std::vector<std::string>& argv, int* exit_status) {
+  if (exit_status) *exit_status = -1;
+  int output = -1;
+  const pid_t pid = spawn_with_output(argv, &output);
   std::string out;
-  if (rc == 0) {
+  if (pid > 0) {
     char buffer[4096];
     ssize_t n;
-    while ((n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
+    while ((n = ::read(output, buffer, sizeof buffer)) > 0 || (n < 0 && errno == EINTR)) {
       if (n > 0) out.append(buffer, static_cast<size_t>(n));
     }
+    ::close(output);
     int status = 0;
     while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
     }
     if (exit_status) *exit_status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
-  ::close(pipe_fds[0]);
   return out;
 }
 

@@ -16,6 +16,10 @@ bool running_as_root();
 // Runs a program with an argument vector (searched in PATH), output discarded unless verbose; returns its
 // exit status, or -1 when it could not be started.
 int run_program(const std::vector<std::string>& argv, bool quiet = true);
+// Starts a program (searched in PATH) with its standard output on a pipe whose reading end goes to
+// *output_fd, and its standard error discarded unless keep_errors. Returns its process id, -1 when it could
+// not be started (*output_fd is then -1).
+int spawn_with_output(const std::vector<std::string>& argv, int* output_fd, bool keep_errors = false);
 // Runs a program and returns what it wrote to standard output (empty when it could not be started).
 std::string program_output(const std::vector<std::string>& argv, int* exit_status = nullptr);
 
