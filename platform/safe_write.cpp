@@ -85,6 +85,46 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& target, 
   return path;  // a loop: the rename then fails with the system's reason
 }
 
+// Writes the bytes over an existing regular file, in place: for a file this process may write in a folder
+// where it may not replace it. Opened without O_CREAT, so the kernel's rules for files in shared folders
+// (fs.protected_regular) apply as to any other writer, and without following a link (the path is already
+// the end of the chain, as far as links may be followed). Every write is checked, the file is cut to the
+// new length and synced. Returns 0, or the error number.
+int write_regular_file_in_place(const std::filesystem::path& target, std::string_view bytes) {
+  const int fd = ::open(target.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) return errno;
+  auto fail = [fd](int err) {
+    ::close(fd);
+    return err;
+  };
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(EINVAL);
+  if (::fcntl(fd, F_SETFL, 0) != 0) return fail(errno);
+  const char* p = bytes.data();
+  std::size_t left = bytes.size();
+  while (left > 0) {
+    const ssize_t n = ::write(fd, p, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return fail(n < 0 ? errno : EIO);
+    p += n;
+    left -= static_cast<std::size_t>(n);
+  }
+  if (::ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) return fail(errno);
+  if (::fsync(fd) != 0) return fail(errno);
+  if (::close(fd) != 0) return errno;
+  return 0;
+}
+
+// Why a file in this folder cannot be replaced: the folder is sticky (as /tmp, or a team's shared folder)
+// and neither the file nor the folder belongs to this process's file-system user.
+bool sticky_folder_keeps(const std::filesystem::path& dir, const struct stat& file) {
+  struct stat folder {};
+  if (::stat(dir.c_str(), &folder) != 0 || (folder.st_mode & S_ISVTX) == 0) return false;
+  const uid_t me = filesystem_uid();
+  return file.st_uid != me && folder.st_uid != me;
+}
+
 }  // namespace
 
 std::filesystem::path resolve_write_target(const std::filesystem::path& target) {
@@ -141,9 +181,25 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
   struct stat old {};
   const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
+  // Where the folder refuses the replace (a folder the operator may not write, or a sticky folder and a
+  // file of another user) but the file itself may be written, the file is written in place: the save is
+  // then not atomic, but it is checked and synced.
+  auto write_in_place_instead = [&](int refused) {
+    const int err = write_regular_file_in_place(target, bytes);
+    if (err == 0) return true;
+    std::string why = std::strerror(err);
+    if (refused == EPERM && sticky_folder_keeps(dir, old))
+      why = "文件夹[" + dir.string() + "]是设置了粘滞位的共享文件夹，文件属于其他用户，不能替换，也不能直接写入(" +
+            why + ")";
+    if (error) *error = why;
+    errno = err;
+    return false;
+  };
+
   int fd = mkostemp(tmpl.data(), O_CLOEXEC);
   if (fd < 0) {
     const int err = errno;
+    if (replacing && err == EACCES) return write_in_place_instead(err);
     if (error) *error = std::strerror(err);
     errno = err;
     return false;
@@ -182,7 +238,15 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno, fd);
   }
   if (::fsync(fd) != 0) return fail(errno, fd);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) return fail(errno, fd);
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    if (replacing && (err == EPERM || err == EACCES)) {
+      ::close(fd);
+      ::unlink(tmpl.c_str());
+      return write_in_place_instead(err);
+    }
+    return fail(err, fd);
+  }
   if (::close(fd) != 0) {
     // The data was synced before the rename; a close error here reports nothing new.
   }

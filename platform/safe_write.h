@@ -17,6 +17,9 @@ namespace platform {
 // (EACCES). An existing file keeps its mode and, as far as this process may give them, its group and owner
 // (a file the operator may write but does not own becomes the operator's); a new file gets 0666 less the
 // umask. Temporary files ".NAME.XXXXXX" that a killed save left beside the target are removed first.
+// Where the folder refuses the replace but the existing regular file may be written (a folder the process
+// may not write, or a sticky folder and a file of another user), the file is written in place instead:
+// every write checked, cut to the new length, synced; it keeps its inode, mode and owner.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);
 
 // The file a write to this path replaces: the path itself, or the end of its chain of symbolic links (as

@@ -1,17 +1,11 @@
 #include "tools/iptable_maker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 
 #ifdef QUARVEX_HAVE_GEOIP
 #include <GeoIP.h>
 #endif
-
-#include "platform/safe_write.h"
 
 namespace {
 
@@ -137,29 +131,12 @@ bool make_ip_database(const std::vector<IpLocationEntry>& entries, std::vector<u
 
 PlaceResult place_ip_database(const std::vector<uint8_t>& made, const std::filesystem::path& target,
                               const std::vector<std::vector<uint8_t>>& former_defaults, std::string* error) {
-  struct stat st;
-  bool exists = ::lstat(target.c_str(), &st) == 0;
-  if (exists) {
-    if (!S_ISREG(st.st_mode)) return PlaceResult::kKeptOperatorsOwn;
-    std::ifstream in(target, std::ios::binary);
-    if (!in) {
-      *error = "cannot read " + target.string();
-      return PlaceResult::kFailed;
-    }
-    std::vector<uint8_t> old((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (old == made) return PlaceResult::kUpToDate;
+  const auto ours = [&](const std::vector<uint8_t>& old) {
     const size_t mark = std::strlen(kMadeDatabaseMark);
-    bool ours = old.size() >= mark && std::equal(old.end() - mark, old.end(), kMadeDatabaseMark);
-    for (const auto& former : former_defaults) ours = ours || old == former;
-    if (!ours) return PlaceResult::kKeptOperatorsOwn;
-  }
-  std::error_code ec;
-  std::filesystem::create_directories(target.parent_path(), ec);
-  std::string reason;
-  if (!platform::write_file_atomically(
-          target, std::string_view(reinterpret_cast<const char*>(made.data()), made.size()), &reason)) {
-    *error = "cannot write " + target.string() + ": " + reason;
-    return PlaceResult::kFailed;
-  }
-  return exists ? PlaceResult::kReplaced : PlaceResult::kWritten;
+    if (old.size() >= mark && std::equal(old.end() - mark, old.end(), kMadeDatabaseMark)) return true;
+    for (const auto& former : former_defaults)
+      if (old == former) return true;
+    return false;
+  };
+  return place_made_file(made, target, ours, error);
 }

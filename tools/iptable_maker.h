@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/names/ip_location.h"
+#include "tools/default_files.h"
 
 // One range of addresses of one country code ("CN", "US", ...), bounds included.
 struct CountryRange {
@@ -41,10 +42,9 @@ extern const char kMadeDatabaseMark[];
 // The database file: the entries in the reader's format, followed by the mark.
 bool make_ip_database(const std::vector<IpLocationEntry>& entries, std::vector<uint8_t>* bytes);
 
-enum class PlaceResult { kWritten, kReplaced, kUpToDate, kKeptOperatorsOwn, kFailed };
-
-// Puts the made database at the target path, atomically. A target that exists is replaced only when
-// it was made here (it ends with the mark) or is one of the given former defaults (the small database
-// that used to be shipped); any other file, and a symbolic link, is the operator's own and is kept.
+// Puts the made database at the target path (place_made_file). A target that exists is replaced only
+// when it was made here (it ends with the mark: the program never writes the database) or is one of the
+// given former defaults (the small database that used to be shipped); any other file, and a symbolic
+// link, is the operator's own and is kept.
 PlaceResult place_ip_database(const std::vector<uint8_t>& made, const std::filesystem::path& target,
                               const std::vector<std::vector<uint8_t>>& former_defaults, std::string* error);

@@ -146,15 +146,19 @@ bool CMainFrame::CloseProject(bool ask_and_renew, bool clear_windows) {
       // The operator asked for the save: without it the project is not given up.
       if (answer == wxID_YES && !SaveProject()) return false;
     }
-    run_->modified = false;
-    run_->project_path.clear();
   }
-  // The statistics are freed only once the service thread confirmed that the capture thread ended.
-  if (!StopCaptureAndWait()) return false;
+  // The statistics are freed only once the service thread confirmed that the capture thread ended. Until
+  // then the project stays as it was, modified flag and path included: a later close or exit asks again.
+  if (!StopCaptureAndWait()) {
+    message_box_utf8("抓包服务未能在规定时间内停止，工程未关闭。", MessageCaption::kHint, wxOK | wxICON_WARNING,
+                     this);
+    return false;
+  }
   if (ask_and_renew) {
     delete g_project;
     g_project = create_project();
     run_->modified = false;
+    run_->project_path.clear();
   }
   ResetAll(clear_windows);
   return true;

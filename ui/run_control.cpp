@@ -51,14 +51,6 @@ bool wait_for_service_command(uint64_t ticket, std::chrono::milliseconds timeout
   return true;
 }
 
-namespace {
-
-// A stop waits for the capture thread's end; a worker's message box may hold it as long as the operator
-// takes to answer, which the wait serves meanwhile.
-constexpr std::chrono::milliseconds kStopTimeout{120000};
-
-}  // namespace
-
 std::chrono::steady_clock::time_point CMainFrame::SteadyNow() const {
   return services_.steady_now ? services_.steady_now() : std::chrono::steady_clock::now();
 }
@@ -110,7 +102,7 @@ bool CMainFrame::StopCaptureAndWait() {
   run_->run_started.reset();
   if (!g_service_thread) return true;
   uint64_t ticket = g_service_thread->PostCommand(kCommandStopCapture, "", "");
-  return wait_for_service_command(ticket, kStopTimeout);
+  return wait_for_service_command(ticket, run_->stop_timeout);
 }
 
 void CMainFrame::OnStartCapture() {

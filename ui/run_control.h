@@ -54,6 +54,11 @@ struct RunControl {
   bool live_seen = false;
   std::optional<Clock::time_point> start_done_at;
 
+  // How long a stop waits for the service thread to confirm that the capture ended; a worker's message
+  // box may hold the capture thread as long as the operator takes to answer, which the wait serves
+  // meanwhile. Tests shorten it.
+  std::chrono::milliseconds stop_timeout{120000};
+
   TreeOpQueue tree_ops;
   std::vector<TreeOp> backlog;  // taken from the queue, not yet applied
   size_t backlog_next = 0;

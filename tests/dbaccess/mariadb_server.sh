@@ -6,9 +6,11 @@
 #                                   <dir>/connection.cfg (key=value lines) for the test program
 #   mariadb_server.sh stop <dir>    shuts the server down and removes its data folder
 #
-# The data folder and socket live in a private folder under ${TMPDIR:-/tmp} (a socket path must stay
-# short); <dir>/runtime names it. Nothing outside those two folders is touched; every program runs with
-# --no-defaults so that /etc/mysql is never read.
+# The data folder, the socket and the server's temporary folder live in a private folder under
+# ${TMPDIR:-/tmp} (a socket path must stay short); <dir>/runtime names it. Nothing outside those two folders
+# is touched; every program runs with --no-defaults so that /etc/mysql is never read. A starting server
+# clears the "#sql*" files of its temporary folder: with a shared one (the system's /tmp) it would remove
+# the files of another test run's server, so each has its own.
 set -euo pipefail
 
 cmd=${1:-}
@@ -83,8 +85,9 @@ start() {
   mkdir -p "$dir"
   rt=$(mktemp -d "${TMPDIR:-/tmp}/quarvex-mariadb.XXXXXX")
   echo "$rt" >"$dir/runtime"
+  mkdir "$rt/tmp"
 
-  if ! "$installdb" --no-defaults --user="$user" --datadir="$rt/data" \
+  if ! "$installdb" --no-defaults --user="$user" --datadir="$rt/data" --tmpdir="$rt/tmp" \
       --auth-root-authentication-method=normal --skip-test-db >"$rt/install.log" 2>&1; then
     cat "$rt/install.log" >&2
     echo "$0: mariadb-install-db failed" >&2
@@ -95,7 +98,7 @@ start() {
   ok=0
   for _ in 1 2 3 4 5; do
     port=$(free_port)
-    "$mariadbd" --no-defaults --user="$user" --datadir="$rt/data" --socket="$rt/sock" --port="$port" \
+    "$mariadbd" --no-defaults --user="$user" --datadir="$rt/data" --tmpdir="$rt/tmp" --socket="$rt/sock" --port="$port" \
       --bind-address=127.0.0.1 --pid-file="$rt/pid" --log-error="$rt/err.log" --skip-name-resolve \
       --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
       --innodb-buffer-pool-size=16M --skip-log-bin </dev/null >/dev/null 2>&1 &

@@ -287,25 +287,69 @@ TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
   }
 }
 
-// A project of the team's folder that the operator may write (group write) but does not own saves: it
-// keeps its mode and group and becomes the operator's, as the owner cannot be kept.
-TEST_F(SharedFolderTest, AGroupWritableFileOfAnotherUserSaves) {
-  const fs::path team = file("team");
-  fs::create_directory(team);
-  own(team, kOther, kTeam, 02775);
-  const fs::path project = team / "project.kvx";
-  std::ofstream(project) << "old";
-  own(project, kOther, kTeam, 0664);
-
-  const SaveResult result = save_as(kOperator, project, "new");
-  ASSERT_TRUE(result.ok) << result.error;
+ino_t inode_of(const fs::path& path) {
   struct stat st {};
-  ASSERT_EQ(::stat(project.c_str(), &st), 0);
-  EXPECT_EQ(read_file(project), "new");
-  EXPECT_EQ(st.st_mode & 07777, 0664u);
-  EXPECT_EQ(st.st_gid, kTeam);
-  EXPECT_EQ(st.st_uid, kOperator);
-  EXPECT_EQ(names_in(team), std::vector<std::string>{"project.kvx"});
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_ino;
+}
+
+// A project of the team that the operator may write (group write) but does not own saves wherever it lies.
+// In a folder the operator may write it is replaced atomically: it keeps its mode and group and becomes the
+// operator's, as the owner cannot be kept. Where the folder refuses the replace (a sticky folder, a folder
+// the operator may not write) the file itself is written in place: same file, owner, group and mode. Where
+// the file may not be written either, nothing changes and the reason is told.
+TEST_F(SharedFolderTest, AFileOfAnotherUserSavesAtomicallyOrInPlace) {
+  enum Way { kReplaced, kInPlace, kRefused };
+  struct Row {
+    const char* what;
+    uid_t folder_owner;
+    mode_t folder_mode;
+    mode_t file_mode;
+    Way way;
+    const char* reason;  // a part of the refusal's text
+  } rows[] = {
+      {"team folder the operator may write", kOther, 02775, 0664, kReplaced, ""},
+      {"shared sticky folder", 0, 01777, 0664, kInPlace, ""},
+      {"team folder, sticky", kOther, 03775, 0664, kInPlace, ""},
+      {"folder the operator may not write", kOther, 0755, 0664, kInPlace, ""},
+      {"shared sticky folder, file the operator may not write", 0, 01777, 0644, kRefused, "粘滞位"},
+      {"folder and file the operator may not write", kOther, 0755, 0644, kRefused, std::strerror(EACCES)},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const fs::path team = file(("team" + std::to_string(n++)).c_str());
+    fs::create_directory(team);
+    const fs::path project = team / "project.kvx";
+    const std::string old_bytes = "an older and longer project";
+    std::ofstream(project) << old_bytes;
+    own(project, kOther, kTeam, row.file_mode);
+    own(team, row.folder_owner, kTeam, row.folder_mode);
+    const ino_t old_inode = inode_of(project);
+
+    const SaveResult result = save_as(kOperator, project, "new");
+    struct stat st {};
+    ASSERT_EQ(::stat(project.c_str(), &st), 0);
+    EXPECT_EQ(names_in(team), std::vector<std::string>{"project.kvx"});
+    EXPECT_EQ(st.st_mode & 07777, row.file_mode);
+    EXPECT_EQ(st.st_gid, kTeam);
+    if (row.way == kRefused) {
+      EXPECT_FALSE(result.ok);
+      EXPECT_EQ(result.error_number, EACCES);
+      EXPECT_NE(result.error.find(row.reason), std::string::npos) << result.error;
+      EXPECT_EQ(read_file(project), old_bytes);
+      continue;
+    }
+    ASSERT_TRUE(result.ok) << result.error;
+    EXPECT_EQ(read_file(project), "new");
+    if (row.way == kReplaced) {
+      EXPECT_NE(st.st_ino, old_inode);
+      EXPECT_EQ(st.st_uid, kOperator);
+    } else {
+      EXPECT_EQ(st.st_ino, old_inode);
+      EXPECT_EQ(st.st_uid, kOther);
+    }
+  }
 }
 
 }  // namespace

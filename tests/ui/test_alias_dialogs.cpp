@@ -199,7 +199,7 @@ TEST_F(AliasDialogTest, EntryDialogsRefuseAndStayOpen) {
     EXPECT_EQ(LastBox(), "提示: 请输入别名");
     mac.alias_edit()->ChangeValue(wxS("router"));
     EXPECT_TRUE(mac.TryAccept());
-    EXPECT_EQ(mac.row(), (AliasLine{"aa:bb:cc:dd:ee:ff", "router"}));
+    EXPECT_EQ(mac.row(), (AliasLine{"AA:BB:CC:DD:EE:FF", "router"}));  // as typed
   }
   {
     CInputPortName port(frame_);

@@ -187,7 +187,7 @@ TEST_F(DialogKeysTest, TheAliasEntryDialogsTakeEnterFromTheirFields) {
   mac.mac_field()->SetMaskedText(wxS("AABBCCDDEEFF"));
   mac.alias_edit()->ChangeValue(wxS("router"));
   EXPECT_TRUE(PressOn(&mac, mac.mac_field(), WXK_RETURN));
-  EXPECT_EQ(mac.row().key, "aa:bb:cc:dd:ee:ff");
+  EXPECT_EQ(mac.row().key, "AA:BB:CC:DD:EE:FF");
 }
 
 // Enter ends the manager as its OK does, whichever button has the focus; Esc ends it as the close box.

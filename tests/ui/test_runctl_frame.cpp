@@ -611,6 +611,56 @@ TEST_F(RunControlTest, ACloseWhoseSaveFailsKeepsTheProject) {
   EXPECT_FALSE(frame_->run_control().modified);
 }
 
+// A stop that the service thread does not confirm in time leaves the project as it was (its record, its
+// path and its modified flag: a later exit still offers the save) and tells the operator why nothing
+// happened. The service thread here never runs, so it confirms nothing; the wait is cut to nothing.
+TEST_F(RunControlTest, AStopThatIsNotConfirmedKeepsTheProjectAndSaysSo) {
+  struct Row {
+    const char* what;
+    std::function<void(CMainFrame*)> command;
+  };
+  const std::vector<Row> rows = {
+      {"new", [](CMainFrame* f) { f->RunCommand(cmd::kNewProject); }},
+      {"open", [](CMainFrame* f) { f->RunCommand(cmd::kOpenProject); }},
+      {"close", [](CMainFrame* f) { f->RunCommand(cmd::kCloseProject); }},
+      {"exit", [](CMainFrame* f) { f->Close(); }},
+  };
+  CServiceThread silent;  // never started
+  CServiceThread* const working = g_service_thread;
+  g_service_thread = &silent;
+  RunControl& run = frame_->run_control();
+  run.stop_timeout = 0ms;
+  const std::string path = (dir_.path() / "kept.kvx").string();
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Configure(g_project);
+    g_project->unconfigured = 0;
+    run.modified = true;
+    run.project_path = path;
+    ProjectInfo* const before = g_project;
+    gui_test::ClearMessageBoxes();
+    gui_test::QueueAnswer(wxID_YES);  // go on? / leave the program?
+    gui_test::QueueAnswer(wxID_NO);   // save the project?
+    row.command(frame_);
+    gui_test::Pump(50);
+    const auto& boxes = gui_test::MessageBoxes();
+    ASSERT_EQ(boxes.size(), 3u);
+    EXPECT_EQ(boxes[1].message, "是否要保存当前的工程[" + path + "]？");
+    EXPECT_EQ(boxes[2].message, "抓包服务未能在规定时间内停止，工程未关闭。");
+    EXPECT_EQ(boxes[2].caption, "提示");
+    EXPECT_EQ(g_project, before);
+    EXPECT_STREQ(g_project->name, "测试工程");
+    EXPECT_TRUE(run.modified);
+    EXPECT_EQ(run.project_path, path);
+    EXPECT_EQ(g_main_frame, frame_);
+    EXPECT_FALSE(frame_->IsBeingDeleted());
+    EXPECT_TRUE(dialogs_.empty());
+    EXPECT_TRUE(sheet_pages_.empty());
+  }
+  g_service_thread = working;
+  run.stop_timeout = 120s;
+}
+
 TEST_F(RunControlTest, OpenClosesTheProjectFirstAndAFailedReadLeavesAFreshProject) {
   Configure(g_project);
   g_project->unconfigured = 0;

@@ -80,7 +80,7 @@ TEST_F(SheetTest, GroupsAndAddressesOfTheMacTree) {
     Click(net, 1053);
     EXPECT_EQ(lookalike->children.count(), 1);
     ASSERT_EQ(net->half(0).list->GetCount(), 1u);
-    EXPECT_EQ(net->half(0).list->GetString(0).utf8_string(), "00:0c:29:aa:bb:cc");
+    EXPECT_EQ(net->half(0).list->GetString(0).utf8_string(), "00:0C:29:AA:BB:CC");  // as typed
 
     // The same address in another group and other case is refused.
     const wxTreeItemId office = find_item(tree, root, wxS("Office"));
@@ -129,7 +129,7 @@ TEST_F(SheetTest, GroupsAndAddressesOfTheMacTree) {
                                        "是否要删除MAC地址分组[Office]?",
                                        "是否要删除MAC地址分组[Office]?",
                                        "请在列表中选择要删除的MAC地址!",
-                                       "是否要删除MAC地址[00:0c:29:aa:bb:cc]?"};
+                                       "是否要删除MAC地址[00:0C:29:AA:BB:CC]?"};
   EXPECT_EQ(Messages(), expected);
   const auto& boxes = gui_test::MessageBoxes();
   ASSERT_EQ(boxes.size(), expected.size());

@@ -336,8 +336,8 @@ TEST(GroupTrees, NamesAndRows) {
     const char* digits;
     bool ok;
     const char* text;
-  } rows[] = {{"000C29AABBCC", true, "00:0c:29:aa:bb:cc"},
-              {"000c29aAbBcC", true, "00:0c:29:aa:bb:cc"},
+  } rows[] = {{"000C29AABBCC", true, "00:0C:29:AA:BB:CC"},
+              {"000c29aAbBcC", true, "00:0c:29:aA:bB:cC"},
               {"000C29AABBC", false, ""},
               {"000C29AABBCCD", false, ""},
               {"000C29AABBCG", false, ""}};

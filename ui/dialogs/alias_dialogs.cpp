@@ -81,7 +81,7 @@ AliasEntryResult check_alias_entry(AliasKind kind, const std::string& key, const
         if (i % 3 == 2) {
           ok = c == ':';
         } else if (std::isxdigit(c)) {
-          digits += static_cast<char>(std::tolower(c));  // packets give lower case
+          digits += static_cast<char>(c);  // as typed: the analysis compares MAC addresses without case
         } else {
           ok = false;
         }

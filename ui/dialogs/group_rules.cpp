@@ -92,10 +92,11 @@ bool mac_text_from_digits(const std::string& digits, std::string* text) {
   if (digits.size() != 12) return false;
   std::string out;
   for (std::size_t i = 0; i < 12; ++i) {
-    const char c = lower(digits[i]);
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
+    const char c = digits[i];
+    const char l = lower(c);
+    if (!((l >= '0' && l <= '9') || (l >= 'a' && l <= 'f'))) return false;
     if (i && i % 2 == 0) out += ':';
-    out += c;
+    out += c;  // as typed: the analysis compares MAC addresses without regard to case
   }
   *text = out;
   return true;

@@ -34,7 +34,7 @@ bool remove_group_node(PtrList* roots, GroupNode* node);
 // The row of an IP address: "10.0.0.1 /24", or the text alone when the index is 32 or more.
 std::string ip_row_text(const GroupNode* node);
 
-// MAC text from the twelve hexadecimal digits of the input positions: six pairs joined by ':', in lower
-// case (the form packets give, so that the group matches the traffic). False unless there are exactly 12
-// hexadecimal digits.
+// MAC text from the twelve hexadecimal digits of the input positions: six pairs joined by ':', each digit
+// as typed (the analysis compares MAC addresses without regard to case, so the group matches the traffic
+// either way). False unless there are exactly 12 hexadecimal digits.
 bool mac_text_from_digits(const std::string& digits, std::string* text);
