@@ -270,11 +270,13 @@ enum class Asked { kAnswered, kServerGone };
 
 // One request to a ready server and its answer. With g_server_lock held.
 Asked ask_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                 const CaptureHeader& header, int32_t encapsulation, int* count, DissectionFault* fault) {
+                 const CaptureHeader& header, bool microseconds, int32_t encapsulation, int* count,
+                 DissectionFault* fault) {
   wire::Request request{};
   request.magic = wire::kRequestMagic;
   request.captured = std::min<uint32_t>({header.captured_length, available, wire::kMaxPacketBytes});
   request.header = header;
+  request.microseconds = microseconds ? 1u : 0u;
   request.encapsulation = encapsulation;
   request.has_pseudo_header = pseudo_header != nullptr;
   if (pseudo_header) std::memcpy(request.pseudo_header, pseudo_header, sizeof request.pseudo_header);
@@ -319,7 +321,8 @@ Asked ask_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo
 namespace dissection_detail {
 
 DissectionFault dissect_in_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                                  const CaptureHeader& header, int32_t encapsulation, int* count) {
+                                  const CaptureHeader& header, bool microseconds, int32_t encapsulation,
+                                  int* count) {
   *count = 0;
   std::lock_guard<std::mutex> lock(g_server_lock);
   // A server that ended before it answered was killed from outside (a dissector's crash ends only the
@@ -327,7 +330,7 @@ DissectionFault dissect_in_server(const uint8_t* bytes, uint32_t available, cons
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const DissectionFault fault = ready_server(); fault != DissectionFault::kNone) return fault;
     DissectionFault fault = DissectionFault::kFailed;
-    if (ask_server(bytes, available, pseudo_header, header, encapsulation, count, &fault) == Asked::kAnswered)
+    if (ask_server(bytes, available, pseudo_header, header, microseconds, encapsulation, count, &fault) == Asked::kAnswered)
       return fault;
   }
   return DissectionFault::kCrashed;

@@ -96,7 +96,7 @@ Child fork_child(Shared* shared) {
     const wire::Request& request = shared->request;
     const int count = dissection_detail::dissect_here(
         shared->bytes, request.captured, request.has_pseudo_header ? request.pseudo_header : nullptr,
-        request.header, request.encapsulation);
+        request.header, request.microseconds != 0, request.encapsulation);
     std::memcpy(shared->items, g_detail_items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
     shared->count = count;
     __atomic_store_n(&shared->done, wire::kAnswerMagic, __ATOMIC_RELEASE);

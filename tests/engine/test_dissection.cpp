@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -488,6 +489,47 @@ TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
     }
   }
   delete record;
+}
+
+// A ring record's time reaches the library in the record's own precision: a live frame's fraction counts
+// microseconds, that of a frame read from a file nanoseconds.
+TEST_F(DissectionTest, ARecordsArrivalTimeKeepsItsPrecision) {
+  struct Case {
+    const char* what;
+    int32_t encapsulation;  // 0: a live frame
+    uint32_t ts_frac;
+    const char* fraction;  // as the library shows it
+  };
+  const Case cases[] = {
+      {"live, half a second", 0, 500000, ".500000000"},
+      {"live, leading zeros", 0, 53550, ".053550000"},
+      {"live, last microsecond", 0, 999999, ".999999000"},
+      {"file, half a second", WTAP_ENCAP_ETHERNET, 500000000, ".500000000"},
+      {"file, nanoseconds", WTAP_ENCAP_ETHERNET, 123456789, ".123456789"},
+  };
+  const std::vector<uint8_t> frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0, 0, 0x27, 0x11});
+  auto record = std::make_unique<PacketRecord>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *record = PacketRecord{};
+    std::memcpy(record->data, frame.data(), frame.size());
+    record->stored_length = static_cast<uint16_t>(frame.size());
+    record->captured_length = record->wire_length = static_cast<uint32_t>(frame.size());
+    record->encapsulation = c.encapsulation;
+    if (c.encapsulation != 0) reinterpret_cast<wtap_pseudo_header*>(record->pseudo_header)->eth.fcs_len = -1;
+    record->ts_sec = 1600000005;  // 12:26:45 UTC; the seconds of a minute are the same in every time zone here
+    record->ts_frac = c.ts_frac;
+    int count = 0;
+    const PacketDetailItem* items = dissect_packet_record(*record, &count);
+    const PacketDetailItem* arrival = find_item(items, count, "frame.time");
+    ASSERT_NE(arrival, nullptr);
+    EXPECT_NE(std::string(arrival->text).find(std::string(":45") + c.fraction + " "), std::string::npos)
+        << arrival->text;
+    const PacketDetailItem* epoch = find_item(items, count, "frame.time_epoch");
+    ASSERT_NE(epoch, nullptr);
+    EXPECT_EQ(std::string(epoch->text), std::string("Epoch Time: 1600000005") + c.fraction + " seconds");
+    EXPECT_NE(find_item(items, count, "qq"), nullptr);
+  }
 }
 
 TEST_F(DissectionTest, ItemsInAnotherDataSourceAreMarked) {
