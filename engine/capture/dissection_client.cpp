@@ -67,12 +67,13 @@ std::string default_program() {
 }
 
 // The server gets what the library and the C library read (home, locale, time zone, temporary and
-// configuration folders, the library's own variables, the sanitizers' options) and nothing that connects it
-// to the display, the session bus or the desktop.
+// configuration folders, the library's own variables, the sanitizers' options), the user who started the
+// program through sudo (whom a server started by root dissects as), and nothing that connects it to the
+// display, the session bus or the desktop.
 bool passed_to_server(const char* entry) {
   static const char* const kNames[] = {"HOME", "USER", "LOGNAME", "PATH", "LANG", "LANGUAGE", "TZ", "TMPDIR",
                                        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS",
-                                       "XDG_CONFIG_DIRS"};
+                                       "XDG_CONFIG_DIRS", "SUDO_UID", "SUDO_GID"};
   static const char* const kPrefixes[] = {"LC_", "WIRESHARK_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_"};
   const char* equals = std::strchr(entry, '=');
   if (equals == nullptr) return false;
