@@ -376,8 +376,8 @@ void CAnalysisEngine::AddIpNode(const char* text, uint64_t text_key) {
       group = FindTreeNode(g_ip_node_map, kDomesticGroupName);
     }
     // Cut once to a node name, on a character boundary: the cut text is both key and label.
+    // A text that was only its mark ("^" or "$") leaves an empty name: a level named "".
     location = std::string(utf8_cut(location, kNodeNameSize - 1));
-    if (location.empty()) location = "未知";
     size_t blank = location.find(' ');
     std::string first = location.substr(0, blank);
     text_new = first != text && location != text;

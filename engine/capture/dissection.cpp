@@ -318,7 +318,7 @@ bool start_spool_thread() {
 namespace dissection_detail {
 
 int dissect_here(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                 const CaptureHeader& header, int32_t encapsulation) {
+                 const CaptureHeader& header, bool microseconds, int32_t encapsulation) {
   const uint32_t captured = std::min(header.captured_length, available);
   const uint32_t wire = std::max(header.wire_length, captured);
 
@@ -327,8 +327,14 @@ int dissect_here(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo
   rec.rec_type = REC_TYPE_PACKET;
   rec.presence_flags = WTAP_HAS_TS | WTAP_HAS_CAP_LEN;
   rec.ts.secs = static_cast<time_t>(header.ts_sec);
-  rec.ts.nsecs = static_cast<int>(std::min<uint32_t>(header.ts_frac, 999999999u));
-  rec.tsprec = WTAP_TSPREC_NSEC;
+  // The record's own precision: a live frame counts microseconds, a frame read from a file nanoseconds.
+  if (microseconds) {
+    rec.ts.nsecs = static_cast<int>(std::min<uint32_t>(header.ts_frac, 999999u) * 1000u);
+    rec.tsprec = WTAP_TSPREC_USEC;
+  } else {
+    rec.ts.nsecs = static_cast<int>(std::min<uint32_t>(header.ts_frac, 999999999u));
+    rec.tsprec = WTAP_TSPREC_NSEC;
+  }
   rec.rec_header.packet_header.caplen = captured;
   rec.rec_header.packet_header.len = wire;
   rec.rec_header.packet_header.pkt_encap = encapsulation;
@@ -379,9 +385,11 @@ const char* dissection_fault_text(DissectionFault fault) {
   return "解析出错";
 }
 
-const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
-                                              const uint8_t* pseudo_header, const CaptureHeader& header,
-                                              int32_t encapsulation, int* count, DissectionFault* fault) {
+namespace {
+
+const PacketDetailItem* dissect_one(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
+                                    const CaptureHeader& header, bool microseconds, int32_t encapsulation,
+                                    int* count, DissectionFault* fault) {
   *count = 0;
   DissectionFault outcome = DissectionFault::kFailed;
   {
@@ -394,19 +402,27 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
     if (released) {
       outcome = DissectionFault::kUnavailable;
     } else if (bytes != nullptr) {
-      outcome = dissection_detail::dissect_in_server(bytes, available, pseudo_header, header, encapsulation, count);
+      outcome = dissection_detail::dissect_in_server(bytes, available, pseudo_header, header, microseconds,
+                                                     encapsulation, count);
     }
   }
   if (fault) *fault = outcome;
   return g_detail_items;
 }
 
+}  // namespace
+
+const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t available,
+                                              const uint8_t* pseudo_header, const CaptureHeader& header,
+                                              int32_t encapsulation, int* count, DissectionFault* fault) {
+  return dissect_one(bytes, available, pseudo_header, header, false, encapsulation, count, fault);
+}
+
 const PacketDetailItem* dissect_packet_record(const PacketRecord& record, int* count, DissectionFault* fault) {
   CaptureHeader header{record.ts_sec, record.ts_frac, record.captured_length, record.wire_length};
   const uint32_t held = std::min<uint32_t>(record.stored_length, kMaxStoredBytes);
-  if (record.encapsulation == 0) {  // a live frame: Ethernet, no pseudo-header
-    return dissect_single_packet(record.data, held, nullptr, header, WTAP_ENCAP_ETHERNET, count, fault);
+  if (record.encapsulation == 0) {  // a live frame: Ethernet, no pseudo-header, microseconds
+    return dissect_one(record.data, held, nullptr, header, true, WTAP_ENCAP_ETHERNET, count, fault);
   }
-  return dissect_single_packet(record.data, held, record.pseudo_header, header, record.encapsulation, count,
-                               fault);
+  return dissect_one(record.data, held, record.pseudo_header, header, false, record.encapsulation, count, fault);
 }

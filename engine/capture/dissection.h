@@ -61,7 +61,8 @@ const char* dissection_fault_text(DissectionFault fault);
 
 // Dissects one packet and returns g_detail_items with the number of items in *count (0 when nothing was
 // dissected; *fault, when given, then says why). `available` is the number of bytes that `bytes` really
-// holds; the captured length used is the smaller of it and header.captured_length.
+// holds; the captured length used is the smaller of it and header.captured_length; header.ts_frac counts
+// nanoseconds (as a capture file's reader gives them).
 // `pseudo_header` (kPseudoHeaderSize bytes, may be null) is the reader's pseudo-header;
 // `encapsulation` a libwiretap encapsulation (WTAP_ENCAP_*). The dissection runs in the dissection server
 // (engine/capture/dissection_server.h), which is started here when it does not run, and waits for it
@@ -73,6 +74,8 @@ const PacketDetailItem* dissect_single_packet(const uint8_t* bytes, uint32_t ava
                                               int32_t encapsulation, int* count,
                                               DissectionFault* fault = nullptr);
 
-// A stored ring record: dissects the bytes it really holds (stored_length), with its own header fields.
+// A stored ring record: dissects the bytes it really holds (stored_length), with its own header fields and
+// time precision (a live frame's fraction counts microseconds, that of a frame read from a file nanoseconds).
+// A live frame (encapsulation 0) is dissected as Ethernet.
 const PacketDetailItem* dissect_packet_record(const PacketRecord& record, int* count,
                                               DissectionFault* fault = nullptr);

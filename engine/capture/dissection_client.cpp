@@ -67,12 +67,13 @@ std::string default_program() {
 }
 
 // The server gets what the library and the C library read (home, locale, time zone, temporary and
-// configuration folders, the library's own variables, the sanitizers' options) and nothing that connects it
-// to the display, the session bus or the desktop.
+// configuration folders, the library's own variables, the sanitizers' options), the user who started the
+// program through sudo (whom a server started by root dissects as), and nothing that connects it to the
+// display, the session bus or the desktop.
 bool passed_to_server(const char* entry) {
   static const char* const kNames[] = {"HOME", "USER", "LOGNAME", "PATH", "LANG", "LANGUAGE", "TZ", "TMPDIR",
                                        "XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_DATA_DIRS",
-                                       "XDG_CONFIG_DIRS"};
+                                       "XDG_CONFIG_DIRS", "SUDO_UID", "SUDO_GID"};
   static const char* const kPrefixes[] = {"LC_", "WIRESHARK_", "ASAN_", "UBSAN_", "LSAN_", "TSAN_"};
   const char* equals = std::strchr(entry, '=');
   if (equals == nullptr) return false;
@@ -270,11 +271,13 @@ enum class Asked { kAnswered, kServerGone };
 
 // One request to a ready server and its answer. With g_server_lock held.
 Asked ask_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                 const CaptureHeader& header, int32_t encapsulation, int* count, DissectionFault* fault) {
+                 const CaptureHeader& header, bool microseconds, int32_t encapsulation, int* count,
+                 DissectionFault* fault) {
   wire::Request request{};
   request.magic = wire::kRequestMagic;
   request.captured = std::min<uint32_t>({header.captured_length, available, wire::kMaxPacketBytes});
   request.header = header;
+  request.microseconds = microseconds ? 1u : 0u;
   request.encapsulation = encapsulation;
   request.has_pseudo_header = pseudo_header != nullptr;
   if (pseudo_header) std::memcpy(request.pseudo_header, pseudo_header, sizeof request.pseudo_header);
@@ -319,7 +322,8 @@ Asked ask_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo
 namespace dissection_detail {
 
 DissectionFault dissect_in_server(const uint8_t* bytes, uint32_t available, const uint8_t* pseudo_header,
-                                  const CaptureHeader& header, int32_t encapsulation, int* count) {
+                                  const CaptureHeader& header, bool microseconds, int32_t encapsulation,
+                                  int* count) {
   *count = 0;
   std::lock_guard<std::mutex> lock(g_server_lock);
   // A server that ended before it answered was killed from outside (a dissector's crash ends only the
@@ -327,7 +331,7 @@ DissectionFault dissect_in_server(const uint8_t* bytes, uint32_t available, cons
   for (int attempt = 0; attempt < 2; ++attempt) {
     if (const DissectionFault fault = ready_server(); fault != DissectionFault::kNone) return fault;
     DissectionFault fault = DissectionFault::kFailed;
-    if (ask_server(bytes, available, pseudo_header, header, encapsulation, count, &fault) == Asked::kAnswered)
+    if (ask_server(bytes, available, pseudo_header, header, microseconds, encapsulation, count, &fault) == Asked::kAnswered)
       return fault;
   }
   return DissectionFault::kCrashed;

@@ -4,7 +4,9 @@
 #include "engine/capture/dissection_server.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <linux/capability.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/prctl.h>
@@ -14,11 +16,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "engine/capture/dissection_detail.h"
 #include "engine/capture/dissection_wire.h"
@@ -35,6 +39,7 @@ using dissection_detail::send_all;
 struct Shared {
   wire::Request request;
   uint8_t bytes[wire::kMaxPacketBytes];
+  uint32_t taken;  // set by the child once it has the request, before it dissects
   uint32_t done;
   int32_t count;
   PacketDetailItem items[kMaxDetailItems];
@@ -42,11 +47,102 @@ struct Shared {
 
 void say(const char* text) { std::fprintf(stderr, "quarvex-dissect: %s\n", text); }
 
-// Bounding, ambient, permitted, effective and inheritable sets all emptied (a server started by root
-// keeps root's user id but none of its powers); no later exec can gain any.
-bool drop_capabilities() {
+// An account to dissect as, when the program runs as root.
+struct Account {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::string name;
+};
+
+// A user or group id in decimal, as sudo writes it; false for anything else, and for 0.
+bool parse_id(const char* text, unsigned* id) {
+  if (text == nullptr || *text < '1' || *text > '9') return false;
+  unsigned long long value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (*p < '0' || *p > '9') return false;
+    value = value * 10 + static_cast<unsigned>(*p - '0');
+    if (value >= 0xFFFFFFFFull) return false;  // (uid_t)-1 is no user
+  }
+  *id = static_cast<unsigned>(value);
+  return true;
+}
+
+// The user who started the program through sudo (SUDO_UID), when the passwd database knows that user and
+// neither its user id nor its group is root's. Its group is SUDO_GID when that is one of the user's groups,
+// else the primary group of its passwd entry.
+bool sudo_account(Account* account) {
+  unsigned uid = 0;
+  if (!parse_id(std::getenv("SUDO_UID"), &uid)) return false;
+  const passwd* pw = ::getpwuid(static_cast<uid_t>(uid));
+  if (pw == nullptr || pw->pw_uid == 0 || pw->pw_gid == 0 || pw->pw_name == nullptr) return false;
+  account->uid = pw->pw_uid;
+  account->gid = pw->pw_gid;
+  account->name = pw->pw_name;
+  unsigned gid = 0;
+  if (parse_id(std::getenv("SUDO_GID"), &gid) && static_cast<gid_t>(gid) != pw->pw_gid) {
+    int n = 64;
+    std::vector<gid_t> groups(static_cast<size_t>(n));
+    if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0 && n > 64) {
+      groups.resize(static_cast<size_t>(n));
+      if (::getgrouplist(pw->pw_name, pw->pw_gid, groups.data(), &n) < 0) n = 0;
+    }
+    groups.resize(static_cast<size_t>(std::max(n, 0)));
+    if (std::find(groups.begin(), groups.end(), static_cast<gid_t>(gid)) != groups.end()) {
+      account->gid = static_cast<gid_t>(gid);
+    }
+  }
+  return true;
+}
+
+// The system's account for processes that should own nothing.
+bool nobody_account(Account* account) {
+  const passwd* pw = ::getpwnam("nobody");
+  if (pw == nullptr || pw->pw_uid == 0 || pw->pw_gid == 0) return false;
+  account->uid = pw->pw_uid;
+  account->gid = pw->pw_gid;
+  account->name = "nobody";
+  return true;
+}
+
+// A server started by root becomes an unprivileged user before the library starts, so that a dissector
+// fault driven by a crafted packet cannot write as root: the operator who started the program through sudo,
+// else nobody. No supplementary groups. False (with the reason) when that did not fully take: the server
+// then dissects nothing. The parent-death signal, which the change of user clears, is set again.
+bool leave_root(long parent, std::string* why) {
+  if (::getuid() != 0 && ::geteuid() != 0) return true;
+  Account account;
+  if (!sudo_account(&account) && !nobody_account(&account)) {
+    *why = "runs as root and finds no unprivileged user to dissect as (neither SUDO_UID nor nobody)";
+    return false;
+  }
+  const std::string as = " " + account.name + " (" + std::to_string(account.uid) + ")";
+  if (::setgroups(0, nullptr) != 0 || ::setresgid(account.gid, account.gid, account.gid) != 0 ||
+      ::setresuid(account.uid, account.uid, account.uid) != 0) {
+    *why = "runs as root and could not become user" + as + ": " + std::strerror(errno);
+    return false;
+  }
+  // Root must be out of reach for good: no id of root's, no group, and no way back.
+  if (::getuid() == 0 || ::geteuid() == 0 || ::getgid() == 0 || ::getegid() == 0 ||
+      ::getgroups(0, nullptr) != 0 || ::setuid(0) == 0 || ::setgid(0) == 0) {
+    *why = "runs as root and is still root after becoming user" + as;
+    return false;
+  }
+  ::prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (::getppid() != parent) {
+    *why = "the window program ended";
+    return false;
+  }
+  return true;
+}
+
+// Bounding, ambient, permitted, effective and inheritable sets all emptied, and a server started by root
+// made an unprivileged user (leave_root); no later exec can gain anything.
+bool drop_privileges(long parent, std::string* why) {
   ::prctl(PR_CAP_AMBIENT, PR_CAP_AMBIENT_CLEAR_ALL, 0, 0, 0);
+  // While the capability to do so is still held.
   for (int cap = 0; cap <= CAP_LAST_CAP; ++cap) ::prctl(PR_CAPBSET_DROP, cap, 0, 0, 0);
+  if (!leave_root(parent, why)) return false;
+  *why = "could not give up its capabilities";
   __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
   __user_cap_data_struct data[_LINUX_CAPABILITY_U32S_3] = {};
   if (::syscall(SYS_capset, &header, data) != 0) return false;
@@ -91,12 +187,14 @@ Child fork_child(Shared* shared) {
     if (::getppid() != server) ::_exit(1);
     ::close(go[1]);
     ::close(finished[0]);
+    ::signal(SIGPIPE, SIG_DFL);
     char byte = 0;
     if (!read_exactly(go[0], &byte, 1)) ::_exit(0);  // the server ended without a request
+    __atomic_store_n(&shared->taken, 1u, __ATOMIC_RELEASE);
     const wire::Request& request = shared->request;
     const int count = dissection_detail::dissect_here(
         shared->bytes, request.captured, request.has_pseudo_header ? request.pseudo_header : nullptr,
-        request.header, request.encapsulation);
+        request.header, request.microseconds != 0, request.encapsulation);
     std::memcpy(shared->items, g_detail_items, sizeof(PacketDetailItem) * static_cast<size_t>(count));
     shared->count = count;
     __atomic_store_n(&shared->done, wire::kAnswerMagic, __ATOMIC_RELEASE);
@@ -131,30 +229,56 @@ int end_child(Child* child, bool kill_it) {
   return status;
 }
 
+// Reaps a child that has already ended (killed while it waited for its request); false when it runs.
+bool reap_if_ended(Child* child) {
+  int status = 0;
+  pid_t done = 0;
+  do {
+    done = ::waitpid(child->pid, &status, WNOHANG);
+  } while (done < 0 && errno == EINTR);
+  if (done == 0) return false;
+  ::close(child->go);
+  ::close(child->finished);
+  *child = Child{};
+  return true;
+}
+
 // The dissection of the request in shared memory by the waiting child; the answer for the window program.
+// A child that ended before it took the request (killed while it waited, as the out-of-memory killer may
+// do) is replaced by a fresh one that gets the request; only a child that ends after it took the request
+// is a crash.
 wire::Answer dissect_in_child(Child* child, Shared* shared) {
   wire::Answer answer{wire::kAnswerMagic, wire::Outcome::kFailed, 0, 0};
-  if (child->pid <= 0) return answer;
-  shared->done = 0;
-  shared->count = 0;
-  const char byte = 1;
-  ssize_t sent = 0;
-  do {
-    sent = ::write(child->go, &byte, 1);
-  } while (sent < 0 && errno == EINTR);
-  char sink = 0;
-  while (sent == 1 && ::read(child->finished, &sink, 1) < 0 && errno == EINTR) {
-  }
-  if (__atomic_load_n(&shared->done, __ATOMIC_ACQUIRE) == wire::kAnswerMagic && shared->count >= 0 &&
-      shared->count <= kMaxDetailItems) {
-    answer.outcome = wire::Outcome::kDissected;
-    answer.count = shared->count;  // the caller reaps the child once the answer is sent
-  } else {
+  constexpr int kChildren = 3;  // the waiting one and two fresh ones at most
+  for (int attempt = 0; attempt < kChildren; ++attempt) {
+    if (child->pid > 0) reap_if_ended(child);
+    if (child->pid <= 0) *child = fork_child(shared);
+    if (child->pid <= 0) return answer;  // no child could be made
+    shared->taken = 0;
+    shared->done = 0;
+    shared->count = 0;
+    const char byte = 1;
+    ssize_t sent = 0;
+    do {
+      sent = ::write(child->go, &byte, 1);  // EPIPE (SIGPIPE is ignored) when the child is gone
+    } while (sent < 0 && errno == EINTR);
+    char sink = 0;
+    while (sent == 1 && ::read(child->finished, &sink, 1) < 0 && errno == EINTR) {
+    }
+    if (__atomic_load_n(&shared->done, __ATOMIC_ACQUIRE) == wire::kAnswerMagic && shared->count >= 0 &&
+        shared->count <= kMaxDetailItems) {
+      answer.outcome = wire::Outcome::kDissected;
+      answer.count = shared->count;  // the caller reaps the child once the answer is sent
+      return answer;
+    }
+    const bool taken = __atomic_load_n(&shared->taken, __ATOMIC_ACQUIRE) != 0;
+    const int status = end_child(child, !taken);
+    if (!taken) continue;  // it never had the packet: the next child gets it
     // Killed by a signal, or ended without an answer (a dissector that exits, or a crash that a
     // sanitizer turns into an exit): a crash either way.
-    const int status = end_child(child, false);
     answer.outcome = wire::Outcome::kCrashed;
     answer.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return answer;
   }
   return answer;
 }
@@ -191,11 +315,15 @@ int run_dissection_server(int argc, char** argv, void (*extra_dissectors)()) {
     return 2;
   }
   ::close_range(wire::kServerSocket + 1, ~0U, 0);  // the window program closed them already; to be sure
-  const bool privileged = platform::holds_capabilities();
-  if (!drop_capabilities()) {
-    say("could not give up its capabilities");
+  // Started by root or with capabilities, the library reads nothing of the operator's even after the
+  // server has become an unprivileged user.
+  const bool privileged = platform::holds_capabilities() || ::getuid() == 0 || ::geteuid() == 0;
+  std::string why;
+  if (!drop_privileges(parent, &why)) {
+    say((why + "; it dissects nothing").c_str());
     return 2;
   }
+  ::signal(SIGPIPE, SIG_IGN);  // a child gone before its request shows as EPIPE (dissect_in_child)
 
   const bool ready = dissection_detail::start_library(privileged, extra_dissectors);
   const wire::Hello hello{wire::kHelloMagic, ready ? 1u : 0u};

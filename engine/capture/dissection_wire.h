@@ -27,6 +27,7 @@ struct Request {
   uint32_t magic;
   uint32_t captured;  // bytes that follow (at most kMaxPacketBytes)
   CaptureHeader header;
+  uint32_t microseconds;  // 1: header.ts_frac counts microseconds (a live frame), 0: nanoseconds
   int32_t encapsulation;
   uint32_t has_pseudo_header;
   uint8_t pseudo_header[kPseudoHeaderSize];

@@ -69,7 +69,7 @@ void read_from_file(int fd, uint32_t offset, void* buffer, size_t size) {
   if (n < 0 && errno == EINVAL) {
     fputs("fseek() error in read_from_file()...\n", stderr);
   } else if (n <= 0) {
-    fprintf(stderr, "Fail read %d bytes in read_from_file()...\n", static_cast<int>(size));
+    fprintf(stderr, "Fail read %d bytes in read_from_file()...", static_cast<int>(size));  // no line end
   }
 }
 

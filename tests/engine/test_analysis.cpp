@@ -251,6 +251,24 @@ TEST(Analysis, LocationsMakeLevelsBelowTheirGroups) {
   close_ip_database();
 }
 
+// A location text that is only its mark leaves an empty text: the level is named "", not "未知" (which
+// names the level of addresses the database does not know).
+TEST(Analysis, AnEmptyLocationTextMakesALevelNamedEmpty) {
+  AnalysisHarness h;
+  ASSERT_EQ(open_ip_database(write_location_db(h.dir(), {loc("8.8.8.0", "8.8.8.255", "^", "")}).c_str()), 0);
+  h.add_ip_group("境外IP地址", {});
+  h.add_ip_group("境内IP地址", {});
+  h.feed(tcp_frame("8.8.8.8", "8.8.8.9"));
+  AnalysisNode* level = h.ip_node("");
+  ASSERT_NE(level, nullptr);
+  EXPECT_EQ(level->parent, h.ip_node("境外IP地址"));
+  EXPECT_EQ(h.ip_node("8.8.8.8")->parent, level);
+  EXPECT_EQ(h.ip_node("8.8.8.9")->parent, level);
+  EXPECT_EQ(h.hooks().label_of(level), "(2)");
+  EXPECT_EQ(h.ip_node("未知"), nullptr);
+  close_ip_database();
+}
+
 TEST(Analysis, LabelsFromAliasesAndLearnedNames) {
   AnalysisHarness h;
   insert_name_record(g_learned_name_map, "10.0.0.1", "www.example.com", 0);

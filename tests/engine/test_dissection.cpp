@@ -2,7 +2,9 @@
 #include "engine/capture/dissection.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <pthread.h>
+#include <pwd.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
@@ -16,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -490,6 +493,47 @@ TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
   delete record;
 }
 
+// A ring record's time reaches the library in the record's own precision: a live frame's fraction counts
+// microseconds, that of a frame read from a file nanoseconds.
+TEST_F(DissectionTest, ARecordsArrivalTimeKeepsItsPrecision) {
+  struct Case {
+    const char* what;
+    int32_t encapsulation;  // 0: a live frame
+    uint32_t ts_frac;
+    const char* fraction;  // as the library shows it
+  };
+  const Case cases[] = {
+      {"live, half a second", 0, 500000, ".500000000"},
+      {"live, leading zeros", 0, 53550, ".053550000"},
+      {"live, last microsecond", 0, 999999, ".999999000"},
+      {"file, half a second", WTAP_ENCAP_ETHERNET, 500000000, ".500000000"},
+      {"file, nanoseconds", WTAP_ENCAP_ETHERNET, 123456789, ".123456789"},
+  };
+  const std::vector<uint8_t> frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0, 0, 0x27, 0x11});
+  auto record = std::make_unique<PacketRecord>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    *record = PacketRecord{};
+    std::memcpy(record->data, frame.data(), frame.size());
+    record->stored_length = static_cast<uint16_t>(frame.size());
+    record->captured_length = record->wire_length = static_cast<uint32_t>(frame.size());
+    record->encapsulation = c.encapsulation;
+    if (c.encapsulation != 0) reinterpret_cast<wtap_pseudo_header*>(record->pseudo_header)->eth.fcs_len = -1;
+    record->ts_sec = 1600000005;  // 12:26:45 UTC; the seconds of a minute are the same in every time zone here
+    record->ts_frac = c.ts_frac;
+    int count = 0;
+    const PacketDetailItem* items = dissect_packet_record(*record, &count);
+    const PacketDetailItem* arrival = find_item(items, count, "frame.time");
+    ASSERT_NE(arrival, nullptr);
+    EXPECT_NE(std::string(arrival->text).find(std::string(":45") + c.fraction + " "), std::string::npos)
+        << arrival->text;
+    const PacketDetailItem* epoch = find_item(items, count, "frame.time_epoch");
+    ASSERT_NE(epoch, nullptr);
+    EXPECT_EQ(std::string(epoch->text), std::string("Epoch Time: 1600000005") + c.fraction + " seconds");
+    EXPECT_NE(find_item(items, count, "qq"), nullptr);
+  }
+}
+
 TEST_F(DissectionTest, ItemsInAnotherDataSourceAreMarked) {
   // A chunked HTTP response: the body lies in the de-chunked data, not in the frame.
   std::string response =
@@ -801,6 +845,157 @@ TEST_F(DissectionServerTest, AKilledServerIsReplacedForTheNextPacket) {
   EXPECT_NE(dissection_server_pid(), first);
   EXPECT_TRUE(orphans_end(dissection_server_pid()));  // the killed server's waiting child
   EXPECT_EQ(own_children(), std::set<pid_t>{dissection_server_pid()});  // the killed one was reaped
+}
+
+// A process's state letter (R, S, Z, ...) from /proc; 0 when it is gone.
+char process_state(pid_t pid) {
+  const std::string stat = read_text("/proc/" + std::to_string(pid) + "/stat");
+  const size_t close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() ? 0 : stat[close + 2];
+}
+
+// The children of the server, as listed in /proc.
+std::set<pid_t> server_children(pid_t server) {
+  std::set<pid_t> children;
+  std::istringstream in(read_text("/proc/" + std::to_string(server) + "/task/" + std::to_string(server) + "/children"));
+  for (pid_t pid = 0; in >> pid;) children.insert(pid);
+  return children;
+}
+
+// The child the server forked ahead of the next request: the one that sleeps waiting for it (the child of
+// the packet before has answered and only ends). 0 when none appears within ten seconds.
+pid_t spare_child(pid_t server) {
+  for (int i = 0; i < 1000; ++i) {
+    for (pid_t pid : server_children(server)) {
+      if (process_state(pid) == 'S') return pid;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return 0;
+}
+
+// The spare child killed while it waits (as the out-of-memory killer may do): the next packet goes to a
+// fresh child and dissects; it is no crash, and the server goes on.
+TEST_F(DissectionServerTest, ASpareChildKilledBeforeItsPacketIsReplaced) {
+  int count = 0;
+  dissect(qq_frame(), &count);
+  ASSERT_GT(count, 0);
+  const pid_t server = dissection_server_pid();
+  auto frames = frames_of(kPcaps / "dns_udp.pcap");
+  ASSERT_FALSE(frames.empty());
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    const pid_t spare = spare_child(server);
+    ASSERT_GT(spare, 0);
+    ASSERT_EQ(::kill(spare, SIGKILL), 0);
+    // Dead before the request: the server reaps its children only when it dissects.
+    for (int i = 0; i < 1000 && process_state(spare) != 'Z' && process_state(spare) != 0; ++i)
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_NE(process_state(spare), 'S');
+    DissectionFault fault = DissectionFault::kFailed;
+    const PacketDetailItem* items = dissect(frames[0], &count, &fault);
+    EXPECT_EQ(fault, DissectionFault::kNone) << dissection_fault_text(fault);
+    EXPECT_NE(find_item(items, count, "dns"), nullptr);
+    EXPECT_EQ(dissection_server_pid(), server);
+    EXPECT_EQ(server_children(server).count(spare), 0u);  // reaped
+  }
+}
+
+// The real, effective, saved and file-system user and group ids and the supplementary groups of a
+// process, as /proc shows them.
+std::string ids_of(pid_t pid) {
+  std::istringstream in(read_text("/proc/" + std::to_string(pid) + "/status"));
+  std::string out;
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("Uid:", 0) == 0 || line.rfind("Gid:", 0) == 0 || line.rfind("Groups:", 0) == 0) {
+      while (!line.empty() && line.back() == ' ') line.pop_back();  // the group list ends with a space
+      out += line + "\n";
+    }
+  }
+  return out;
+}
+
+std::string ids_text(uid_t uid, gid_t gid) {
+  const std::string u = std::to_string(uid), g = std::to_string(gid);
+  return "Uid:\t" + u + "\t" + u + "\t" + u + "\t" + u + "\nGid:\t" + g + "\t" + g + "\t" + g + "\t" + g +
+         "\nGroups:\t\n";
+}
+
+// Started by root (as the tests run), the server and the children that run the dissectors are an
+// unprivileged user with no supplementary group: the user who started the program through sudo, when the
+// passwd database knows that user, else nobody.
+TEST_F(DissectionServerTest, AServerStartedByRootDissectsAsAnUnprivilegedUser) {
+  if (::geteuid() != 0) GTEST_SKIP() << "the tests do not run as root";
+  const passwd* pw = ::getpwnam("nobody");
+  ASSERT_NE(pw, nullptr);
+  const uid_t nobody_uid = pw->pw_uid;
+  const gid_t nobody_gid = pw->pw_gid;
+  // Another user of this machine's passwd database, in a group that is not root's.
+  uid_t user_uid = 0;
+  gid_t user_gid = 0;
+  std::string user_name;
+  ::setpwent();
+  while (const passwd* entry = ::getpwent()) {
+    if (entry->pw_uid != 0 && entry->pw_uid != nobody_uid && entry->pw_gid != 0 && entry->pw_gid != nobody_gid) {
+      user_uid = entry->pw_uid;
+      user_gid = entry->pw_gid;
+      user_name = entry->pw_name;
+      break;
+    }
+  }
+  ::endpwent();
+  ASSERT_NE(user_uid, 0u) << "no user but root and nobody";
+  int n = 256;
+  std::vector<gid_t> user_groups(256);
+  ASSERT_GE(::getgrouplist(user_name.c_str(), user_gid, user_groups.data(), &n), 0);
+  user_groups.resize(static_cast<size_t>(n));
+  ASSERT_EQ(std::count(user_groups.begin(), user_groups.end(), nobody_gid), 0);  // a group not the user's
+
+  const char* kept_uid = std::getenv("SUDO_UID");
+  const char* kept_gid = std::getenv("SUDO_GID");
+  const std::string saved_uid = kept_uid ? kept_uid : "", saved_gid = kept_gid ? kept_gid : "";
+  struct Case {
+    const char* what;
+    bool through_sudo;  // SUDO_UID and SUDO_GID set
+    std::string sudo_uid;
+    std::string sudo_gid;
+    uid_t uid;
+    gid_t gid;
+  };
+  const std::string user = std::to_string(user_uid);
+  const Case cases[] = {
+      {"not started through sudo", false, "", "", nobody_uid, nobody_gid},
+      {"started through sudo", true, user, std::to_string(user_gid), user_uid, user_gid},
+      {"SUDO_GID not one of the user's groups", true, user, std::to_string(nobody_gid), user_uid, user_gid},
+      {"SUDO_UID of no user", true, "3999999999", "3999999999", nobody_uid, nobody_gid},
+      {"SUDO_UID of root", true, "0", "0", nobody_uid, nobody_gid},
+      {"SUDO_UID not a number", true, user + "x", std::to_string(user_gid), nobody_uid, nobody_gid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    stop_dissection_server();
+    if (c.through_sudo) {
+      ::setenv("SUDO_UID", c.sudo_uid.c_str(), 1);
+      ::setenv("SUDO_GID", c.sudo_gid.c_str(), 1);
+    } else {
+      ::unsetenv("SUDO_UID");
+      ::unsetenv("SUDO_GID");
+    }
+    ASSERT_TRUE(start_dissection_server());
+    int count = 0;
+    DissectionFault fault = DissectionFault::kFailed;
+    const PacketDetailItem* items = dissect(qq_frame(), &count, &fault);
+    EXPECT_EQ(fault, DissectionFault::kNone) << dissection_fault_text(fault);
+    EXPECT_NE(find_item(items, count, "qq.qqid"), nullptr);
+    const pid_t server = dissection_server_pid();
+    EXPECT_EQ(ids_of(server), ids_text(c.uid, c.gid));
+    const pid_t spare = spare_child(server);
+    ASSERT_GT(spare, 0);
+    EXPECT_EQ(ids_of(spare), ids_text(c.uid, c.gid));
+  }
+  stop_dissection_server();
+  if (kept_uid) ::setenv("SUDO_UID", saved_uid.c_str(), 1); else ::unsetenv("SUDO_UID");
+  if (kept_gid) ::setenv("SUDO_GID", saved_gid.c_str(), 1); else ::unsetenv("SUDO_GID");
 }
 
 TEST_F(DissectionServerTest, ATimeOutIsToldAndLeavesNoProcessBehind) {

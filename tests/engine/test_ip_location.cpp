@@ -162,6 +162,24 @@ TEST_F(IpLocationTest, NotOpenOrBroken) {
   EXPECT_EQ(lookup_ip_location(""), "未知");
 }
 
+// A record that lies past the end of the file reads as zeros, which gives the empty text; the failed reads
+// are told on standard error, "Fail read" without a line end.
+TEST_F(IpLocationTest, ARecordPastTheEndReadsEmptyAndIsTold) {
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(build_ip_database({entry("7.0.0.0", "7.0.0.255", "甲", "乙", 0, 0)}, &bytes));
+  const uint32_t first = bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
+  for (int i = 0; i < 3; ++i) bytes[first + 4 + i] = 0xFF;  // the entry's record at 0xFFFFFF
+  std::filesystem::path p = dir_.path() / "past.dat";
+  std::ofstream(p, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  ASSERT_EQ(open_ip_database(p.c_str()), 0);
+  ::testing::internal::CaptureStderr();
+  const std::string location = lookup_ip_location("7.0.0.1");
+  const std::string told = ::testing::internal::GetCapturedStderr();
+  EXPECT_EQ(location, "未知");
+  EXPECT_EQ(told.rfind("Fail read 4 bytes in read_from_file()...", 0), 0u) << told;
+  EXPECT_EQ(told.find('\n'), std::string::npos) << told;
+}
+
 TEST_F(IpLocationTest, OverlongTextIsCutAndInvalidBytesShowAsDots) {
   // A country of 300 bytes without a NUL inside the 256 bytes read, then an invalid GBK byte pair.
   std::string file(8, '\0');

@@ -71,9 +71,9 @@ void DissectRecord(const PacketRecord& record, DissectedPacket* out) {
                                   &out->fault);
   } else {
     l = record;
-    if (l.encapsulation == 0) l.encapsulation = WTAP_ENCAP_ETHERNET;  // a live frame
     l.stored_length = held;
-    items = dissect_packet_record(l, &count, &out->fault);
+    items = dissect_packet_record(l, &count, &out->fault);  // a live frame's time counts microseconds
+    if (l.encapsulation == 0) l.encapsulation = WTAP_ENCAP_ETHERNET;  // a live frame
   }
   l.number = record.number;
   if (items && count > 0) out->items.assign(items, items + count);
