@@ -449,6 +449,7 @@ struct FilteredPacketsRoom {
   std::mutex lock;
   std::vector<ListedPacket> packets;
   std::vector<uint32_t> order;
+  PacketListModel* holder = nullptr;  // the model that took the room, while it lives
 };
 
 FilteredPacketsRoom& filtered_packets_room() {
@@ -479,16 +480,30 @@ void free_filtered_packets() {
   std::lock_guard<std::mutex> guard(room.lock);
   std::vector<ListedPacket>().swap(room.packets);
   std::vector<uint32_t>().swap(room.order);
+  if (room.holder) room.holder->Free();
 }
 
 PacketListModel::PacketListModel() {
   FilteredPacketsRoom& room = filtered_packets_room();
   std::lock_guard<std::mutex> guard(room.lock);
+  if (room.packets.capacity() == 0 && room.order.capacity() == 0) return;
   packets_.swap(room.packets);
   order_.swap(room.order);
+  room.holder = this;
 }
 
-PacketListModel::~PacketListModel() = default;
+PacketListModel::~PacketListModel() {
+  FilteredPacketsRoom& room = filtered_packets_room();
+  std::lock_guard<std::mutex> guard(room.lock);
+  if (room.holder == this) room.holder = nullptr;
+}
+
+void PacketListModel::Free() {
+  Clear();
+  std::vector<ListedPacket>().swap(packets_);
+  std::vector<uint32_t>().swap(order_);
+  parts_.clear();
+}
 
 const uint8_t* PacketListModel::text_start(const ListedPacket& p) const {
   return parts_[p.part]->store.get() + p.offset;

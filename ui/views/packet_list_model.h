@@ -73,7 +73,8 @@ struct PacketCopyPart;
 // as address space); the next PacketListModel made (the packet list's) takes it, so that a refresh of a
 // full ring never has to find that room while the program runs. False when the room cannot be had.
 bool alloc_filtered_packets(int32_t capacity);
-// Gives back room that no model has taken.
+// Gives back the room: what no model has taken, and the copy of the model that took it (which is left
+// empty, with no memory). The program's exit.
 void free_filtered_packets();
 
 class PacketListModel {
@@ -100,6 +101,8 @@ class PacketListModel {
   // threads read the ring (at most kMostParts); 0 chooses by the processors and the ring's fill.
   void Refresh(PacketRing& ring, const AnalysisNode& node, int parts = 0);
   void Clear();
+  // Clear, and gives the copy's memory back.
+  void Free();
 
   size_t size() const { return order_.size(); }
   // Records the copy holds room for without growing.
