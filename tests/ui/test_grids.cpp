@@ -95,6 +95,63 @@ TEST_F(GridTest, TreeGridRightClickSelectsItsRowFirst) {
   for (size_t i = before; i < notices.size(); ++i) EXPECT_EQ(notices[i].rfind("right", 0), std::string::npos);
 }
 
+// Ctrl+Home and Ctrl+End move the highlight with the focus, as they do in the packet list: to the first
+// row and to the last row shown (a collapsed row's sub-rows are not shown), with a selection notice.
+TEST_F(GridTest, TreeGridCtrlHomeAndEndSelectTheFirstAndLastRow) {
+  for (long style : {0L, static_cast<long>(wxDV_MULTIPLE)}) {
+    SCOPED_TRACE(style);
+    auto* grid = new TreeGrid(frame_, 1, stat_columns(), style);
+    grid->SetSize(frame_->GetClientSize());
+    std::vector<std::unique_ptr<TreeGridRow>> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(row("row " + std::to_string(i)));
+    rows[2]->AddChild(row("child"));
+    TreeGridRow* last = rows[4]->AddChild(row("last child"));
+    TreeGridRow* first = rows[0].get();
+    TreeGridRow* middle = rows[2].get();
+    TreeGridRow* fourth = rows[4].get();
+    grid->SetRows(std::move(rows));
+    notices.clear();
+    grid->on_selection_changed = [this](TreeGridRow* r) { notices.push_back(r ? r->cells[0] : "none"); };
+    gui_test::Pump(300);
+    grid->SetFocus();
+    grid->SelectRow(middle);
+    grid->SetCurrentItem(wxDataViewItem(middle));
+    gui_test::Pump(100);
+    auto selected = [grid] {
+      wxDataViewItemArray items;
+      grid->GetSelections(items);
+      std::vector<TreeGridRow*> rows;
+      for (const wxDataViewItem& item : items) rows.push_back(static_cast<TreeGridRow*>(item.GetID()));
+      return rows;
+    };
+    wxUIActionSimulator sim;
+    struct Case {
+      int key;
+      std::function<void()> before;
+      TreeGridRow* row;
+    };
+    const Case cases[] = {
+        {WXK_END, [] {}, last},
+        {WXK_HOME, [] {}, first},
+        {WXK_END, [&] { grid->Collapse(wxDataViewItem(fourth)); }, fourth},
+    };
+    for (const Case& c : cases) {
+      c.before();
+      gui_test::Pump(100);
+      const size_t before = notices.size();
+      sim.Char(c.key, wxMOD_CONTROL);
+      EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<TreeGridRow*>{c.row}; }))
+          << c.row->cells[0];
+      EXPECT_EQ(grid->GetCurrentItem().GetID(), c.row);
+      gui_test::Pump(100);
+      ASSERT_EQ(notices.size(), before + 1);  // one notice
+      EXPECT_EQ(notices.back(), c.row->cells[0]);
+    }
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
 TEST_F(GridTest, VirtualGridAsksOnlyForVisibleCells) {
   auto* grid = new VirtualGrid(frame_, 1, {{"a", 80}, {"b", 250}, {"c", 70}});
   grid->SetSize(frame_->GetClientSize());
