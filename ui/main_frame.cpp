@@ -29,6 +29,7 @@
 #include "ui/run_control.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
+#include "ui/views/packet_list_model.h"
 #include "ui/visual_styles.h"
 
 CMainFrame* g_main_frame = nullptr;
@@ -479,5 +480,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     // A capture thread may still be analysing: its engine must outlive it.
     (void)analysis_.release();
   }
+  // The packet list's copy of the ring (only the window side reads it).
+  free_filtered_packets();
   Destroy();
 }

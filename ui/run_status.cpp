@@ -55,6 +55,11 @@ void fill_run_status(const RunStatusInput& in, RunRate* rate, RunStatusRow* row)
   cells[1] = "SN:" + in.number;
 
   uint32_t captured = in.captured != 0 ? in.captured : in.packet_count;
+  // The capture's count comes from the helper's statistics a moment old: behind the processed count it
+  // is out of date, and never shown as less. Both counters wrap at 32 bits, so "behind" is told apart
+  // from "ahead" across the wrap (behind by less than half the range).
+  const uint32_t behind = in.packet_count - captured;
+  if (behind != 0 && behind < 0x80000000u) captured = in.packet_count;
   cells[2] = format_thousands(captured);
   // The driver far ahead of the analysis: show what was analysed.
   cells[3] = format_thousands(static_cast<uint32_t>(captured - in.packet_count) < 50000 ? captured : in.packet_count);

@@ -95,6 +95,63 @@ TEST_F(GridTest, TreeGridRightClickSelectsItsRowFirst) {
   for (size_t i = before; i < notices.size(); ++i) EXPECT_EQ(notices[i].rfind("right", 0), std::string::npos);
 }
 
+// Ctrl+Home and Ctrl+End move the highlight with the focus, as they do in the packet list: to the first
+// row and to the last row shown (a collapsed row's sub-rows are not shown), with a selection notice.
+TEST_F(GridTest, TreeGridCtrlHomeAndEndSelectTheFirstAndLastRow) {
+  for (long style : {0L, static_cast<long>(wxDV_MULTIPLE)}) {
+    SCOPED_TRACE(style);
+    auto* grid = new TreeGrid(frame_, 1, stat_columns(), style);
+    grid->SetSize(frame_->GetClientSize());
+    std::vector<std::unique_ptr<TreeGridRow>> rows;
+    for (int i = 0; i < 5; ++i) rows.push_back(row("row " + std::to_string(i)));
+    rows[2]->AddChild(row("child"));
+    TreeGridRow* last = rows[4]->AddChild(row("last child"));
+    TreeGridRow* first = rows[0].get();
+    TreeGridRow* middle = rows[2].get();
+    TreeGridRow* fourth = rows[4].get();
+    grid->SetRows(std::move(rows));
+    notices.clear();
+    grid->on_selection_changed = [this](TreeGridRow* r) { notices.push_back(r ? r->cells[0] : "none"); };
+    gui_test::Pump(300);
+    grid->SetFocus();
+    grid->SelectRow(middle);
+    grid->SetCurrentItem(wxDataViewItem(middle));
+    gui_test::Pump(100);
+    auto selected = [grid] {
+      wxDataViewItemArray items;
+      grid->GetSelections(items);
+      std::vector<TreeGridRow*> rows;
+      for (const wxDataViewItem& item : items) rows.push_back(static_cast<TreeGridRow*>(item.GetID()));
+      return rows;
+    };
+    wxUIActionSimulator sim;
+    struct Case {
+      int key;
+      std::function<void()> before;
+      TreeGridRow* row;
+    };
+    const Case cases[] = {
+        {WXK_END, [] {}, last},
+        {WXK_HOME, [] {}, first},
+        {WXK_END, [&] { grid->Collapse(wxDataViewItem(fourth)); }, fourth},
+    };
+    for (const Case& c : cases) {
+      c.before();
+      gui_test::Pump(100);
+      const size_t before = notices.size();
+      sim.Char(c.key, wxMOD_CONTROL);
+      EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<TreeGridRow*>{c.row}; }))
+          << c.row->cells[0];
+      EXPECT_EQ(grid->GetCurrentItem().GetID(), c.row);
+      gui_test::Pump(100);
+      ASSERT_EQ(notices.size(), before + 1);  // one notice
+      EXPECT_EQ(notices.back(), c.row->cells[0]);
+    }
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
 TEST_F(GridTest, VirtualGridAsksOnlyForVisibleCells) {
   auto* grid = new VirtualGrid(frame_, 1, {{"a", 80}, {"b", 250}, {"c", 70}});
   grid->SetSize(frame_->GetClientSize());
@@ -147,6 +204,91 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
   EXPECT_TRUE(gui_test::PumpUntil([&] { return notices.back().rfind("right", 0) == 0; }));
   EXPECT_EQ(notices.back(), "right 4 selected 4");
   EXPECT_NE(std::find(notices.begin(), notices.end(), "select 4"), notices.end());
+}
+
+// One row at a time: a click with Shift or Ctrl held selects the clicked row alone, as a plain click
+// does; so do Shift with the arrow keys and a drag across rows.
+TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
+  auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+  grid->SetSize(frame_->GetClientSize());
+  grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+  grid->SetRowCount(20);
+  grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+  gui_test::Pump(300);
+  auto cell_centre = [&](int r) {
+    wxRect rect = grid->CellToRect(r, 1);
+    wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
+    return grid->GetGridWindow()->ClientToScreen(p);
+  };
+  auto selected = [&] {
+    std::vector<int> rows;
+    for (int r = 0; r < grid->row_count(); ++r)
+      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
+    return rows;
+  };
+  wxUIActionSimulator sim;
+  struct Case {
+    const char* what;
+    std::function<void()> act;
+    int row;
+  };
+  const Case cases[] = {
+      {"plain click", [&] { sim.MouseMove(cell_centre(2)); gui_test::Pump(100); sim.MouseClick(); }, 2},
+      {"shift click",
+       [&] {
+         sim.MouseMove(cell_centre(5));
+         gui_test::Pump(100);
+         sim.KeyDown(WXK_SHIFT);
+         sim.MouseClick();
+         sim.KeyUp(WXK_SHIFT);
+       },
+       5},
+      {"ctrl click",
+       [&] {
+         sim.MouseMove(cell_centre(8));
+         gui_test::Pump(100);
+         sim.KeyDown(WXK_CONTROL);
+         sim.MouseClick();
+         sim.KeyUp(WXK_CONTROL);
+       },
+       8},
+      {"ctrl click on another row",
+       [&] {
+         sim.MouseMove(cell_centre(3));
+         gui_test::Pump(100);
+         sim.KeyDown(WXK_CONTROL);
+         sim.MouseClick();
+         sim.KeyUp(WXK_CONTROL);
+       },
+       3},
+      {"shift down", [&] { sim.Char(WXK_DOWN, wxMOD_SHIFT); }, 4},
+      {"shift page down", [&] { sim.Char(WXK_PAGEDOWN, wxMOD_SHIFT); }, -1},
+      {"drag", [&] {
+         grid->MakeCellVisible(0, 0);
+         gui_test::Pump(100);
+         sim.MouseMove(cell_centre(1));
+         gui_test::Pump(100);
+         sim.MouseDown();
+         for (int r = 2; r <= 6; ++r) {
+           sim.MouseMove(cell_centre(r));
+           gui_test::Pump(30);
+         }
+         sim.MouseUp();
+       },
+       -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    gui_test::Pump(600);  // no double click with the previous case
+    c.act();
+    gui_test::Pump(300);
+    const int row = c.row >= 0 ? c.row : grid->GetGridCursorRow();
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{row}; }));
+    EXPECT_EQ(selected(), std::vector<int>{row});
+    EXPECT_EQ(grid->SelectedRow(), row);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "select " + std::to_string(row));
+  }
 }
 
 // A right click reports its press point in the grid's own client coordinates, where the popup menu is

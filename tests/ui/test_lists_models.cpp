@@ -413,7 +413,7 @@ TEST_F(RingFixture, ACopyMadeWhileCaptureGoesOnIsOneMomentOfTheRing) {
   capture.join();
 }
 
-TEST(PacketCells, TimeTextKeepsTheFractionAsItIs) {
+TEST(PacketCells, TimeTextZeroFillsTheFractionToItsPrecision) {
   use_utc();
   struct tm tm {};
   tm.tm_year = 109;
@@ -422,8 +422,20 @@ TEST(PacketCells, TimeTextKeepsTheFractionAsItIs) {
   tm.tm_hour = 12;
   tm.tm_sec = 3;
   const uint32_t t = static_cast<uint32_t>(timegm(&tm));
-  EXPECT_EQ(packet_time_text(t, 450), "2009年03月02日12时00分03秒.450");
-  EXPECT_EQ(packet_time_text(t, 123456789), "2009年03月02日12时00分03秒.123456789");
+  struct Case {
+    uint32_t fraction;
+    bool nanoseconds;
+    const char* text;
+  } cases[] = {
+      {450, false, "2009年03月02日12时00分03秒.000450"},
+      {53550, false, "2009年03月02日12时00分03秒.053550"},  // not .53550, which reads as more than .5 s
+      {989425, false, "2009年03月02日12时00分03秒.989425"},
+      {0, false, "2009年03月02日12时00分03秒.000000"},
+      {450, true, "2009年03月02日12时00分03秒.000000450"},
+      {53550000, true, "2009年03月02日12时00分03秒.053550000"},
+      {123456789, true, "2009年03月02日12时00分03秒.123456789"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(packet_time_text(t, c.fraction, c.nanoseconds), c.text) << c.fraction;
   EXPECT_EQ(hit_time_text(t), "2009年03月02日12时00分03秒");
 }
 
@@ -487,6 +499,33 @@ TEST_F(RingFixture, RefreshCopiesTheNodesRecordsAfterTheRingWrapped) {
   EXPECT_EQ(memcmp(r.data, g_packet_ring.slots[0].data, 58), 0);
 }
 
+TEST_F(RingFixture, TimeCellsShowTheFractionAtTheRecordsOwnPrecision) {
+  struct Case {
+    uint32_t fraction;
+    int32_t encapsulation;  // 0: a live capture's record (microseconds); else read from a file (nanoseconds)
+    const char* time;
+  } cases[] = {
+      {53550, 0, "2023年11月14日22时13分20秒.053550"},
+      {989425, 0, "2023年11月14日22时13分20秒.989425"},
+      {53550000, 1, "2023年11月14日22时13分20秒.053550000"},
+  };
+  for (const Case& c : cases) {
+    auto record = h.record(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "x"), 0, 1700000000);
+    record->ts_frac = c.fraction;
+    record->encapsulation = c.encapsulation;
+    h.feed(*enter_ring_and_count(*record));
+  }
+  AnalysisNode* node;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    node = h.ip_node("10.0.0.1");
+  }
+  PacketListModel model;
+  model.Refresh(g_packet_ring, *node);
+  ASSERT_EQ(model.size(), 3u);
+  for (size_t i = 0; i < 3; ++i) EXPECT_EQ(model.CellText(i, 1), cases[i].time) << i;
+}
+
 TEST_F(RingFixture, SortingByTextBytesNumbersAndBothDirections) {
   Feed(tcp_frame("192.168.1.9", "10.0.0.2", 1000, 80, "b"));
   Feed(tcp_frame("192.168.1.10", "10.0.0.2", 1000, 80, "a"));
@@ -526,6 +565,8 @@ TEST_F(RingFixture, NarrowingBySummaryOrUppercaseHex) {
   Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "GET /index.html\r\n"));
   Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "POST /form\r\n"));
   Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "get lower"));
+  // A GBK payload, shown decoded: 中文 (D6D0 CEC4) and 你好 (C4E3 BAC3).
+  Feed(tcp_frame("10.0.0.1", "10.0.0.2", 1000, 80, "say \xD6\xD0\xCE\xC4 \xC4\xE3\xBA\xC3\r\n"));
   AnalysisNode* node;
   {
     std::lock_guard<std::mutex> guard(analysis_lock());
@@ -537,10 +578,15 @@ TEST_F(RingFixture, NarrowingBySummaryOrUppercaseHex) {
   } cases[] = {
       {"GET", {1}},
       {"474554", {1}},  // the hexadecimal text of GET
-      {"0D0A", {1, 2}},
+      {"0D0A", {1, 2, 4}},
       {"0d0a", {}},     // lowercase hex finds nothing through the hex text
-      {"", {1, 2, 3}},
+      {"", {1, 2, 3, 4}},
       {"47455", {1}},   // may begin or end in the middle of a byte
+      {"中文", {4}},     // typed as the cell shows it
+      {"文 你", {4}},
+      {"\xD6\xD0\xCE\xC4", {4}},  // the raw bytes still match
+      {"D6D0CEC4", {4}},
+      {"中国", {}},
   };
   for (const Case& c : cases) {
     PacketListModel model;
@@ -555,7 +601,7 @@ TEST_F(RingFixture, NarrowingBySummaryOrUppercaseHex) {
   model.NarrowByContent("0D0A");
   model.NarrowByContent("POST");  // narrowing again narrows the narrowed list
   ASSERT_EQ(model.size(), 1u);
-  EXPECT_EQ(model.Title(), "数据包 (1/3)");
+  EXPECT_EQ(model.Title(), "数据包 (1/4)");
 }
 
 // ---- layer rows and the output pane's sink ------------------------------------------------------------

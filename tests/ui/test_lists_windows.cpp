@@ -356,15 +356,18 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   ASSERT_NE(local, nullptr);
   refresh_list_view(VIEW_PACKETS, local);
   ASSERT_EQ(g_frame_view->model().size(), 10u);
-  MenuEntries menu = g_frame_view->MenuFor(0);
+  CFrameView::MenuTexts texts;
+  ASSERT_TRUE(g_frame_view->MenuTextsFor(0, &texts));
+  EXPECT_FALSE(g_frame_view->MenuTextsFor(10, &texts));
+  MenuEntries menu = g_frame_view->MenuFor(texts);
   ASSERT_EQ(menu.size(), 10u);
   EXPECT_EQ(menu[0].second, "查找源: 127.0.0.1");
   EXPECT_EQ(menu[9].second, "查找指定内容...");
-  g_frame_view->OnMenuChoice(1000, 0);  // not an IP node in this fake: then the MAC tree
+  g_frame_view->OnMenuChoice(1000, texts);  // not an IP node in this fake: then the MAC tree
   EXPECT_EQ(finds, (std::vector<std::string>{"ip 127.0.0.1", "mac 127.0.0.1"}));
-  g_frame_view->OnMenuChoice(2000, 0);
+  g_frame_view->OnMenuChoice(2000, texts);
   EXPECT_EQ(clipboard_text(), "127.0.0.1");
-  g_frame_view->OnMenuChoice(2002, 0);
+  g_frame_view->OnMenuChoice(2002, texts);
   EXPECT_EQ(clipboard_text(), g_frame_view->model().CellText(0, 4));
   g_frame_view->Sort(5, false);
   EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "5625");
@@ -373,15 +376,71 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
     *text = "GET";
     return true;
   };
-  g_frame_view->OnMenuChoice(2100, 0);
+  g_frame_view->OnMenuChoice(2100, texts);
   ASSERT_EQ(g_frame_view->grid()->row_count(), 1);
   EXPECT_EQ(g_frame_view->grid()->GetCellValue(0, 5), "268");
   EXPECT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (1/10)"));
-  g_frame_view->OnMenuChoice(2003, 0);
+  ASSERT_TRUE(g_frame_view->MenuTextsFor(0, &texts));
+  g_frame_view->OnMenuChoice(2003, texts);
   // The summary skips a minimal TCP header: the twelve option bytes of this capture come first.
   const std::string summary = clipboard_text();
   EXPECT_EQ(summary.substr(12, 4), "GET ");
   EXPECT_EQ(summary, display_text(g_frame_view->model().Summary(0)));
+}
+
+// The list is rebuilt with other rows while the menu is open (the refresh timer goes on under a popup):
+// every entry still acts on the row that was clicked.
+TEST_F(ListWindowsTest, PacketListMenuActsOnTheClickedRowWhenTheListChangesUnderIt) {
+  Replay("dns_udp.pcap");     // 192.168.1.11 <-> 209.87.249.18, a DNS query and its answer
+  Replay("print-flags.pcap");  // 127.0.0.1 <-> 127.0.0.1
+  AnalysisNode* client = IpNode("192.168.1.11");
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(client, nullptr);
+  ASSERT_NE(local, nullptr);
+  std::vector<std::string> protocols;
+  g_list_services.find_protocol_item = [&](const std::string& text) {
+    protocols.push_back(text);
+    return true;
+  };
+  struct Case {
+    int id;
+    std::string copied;  // the clipboard afterwards ("" when the entry copies nothing)
+    std::vector<std::string> finds;
+  };
+  refresh_list_view(VIEW_PACKETS, client);
+  ASSERT_EQ(g_frame_view->model().size(), 2u);
+  const std::string protocol = g_frame_view->model().CellText(1, 4);
+  const std::string summary = g_frame_view->model().CellText(1, 6);
+  ASSERT_NE(summary, "");
+  const Case cases[] = {
+      {1000, "", {"ip 209.87.249.18", "mac 209.87.249.18"}},
+      {1001, "", {"ip 192.168.1.11", "mac 192.168.1.11"}},
+      {1002, "", {}},
+      {2000, "209.87.249.18", {}},
+      {2001, "192.168.1.11", {}},
+      {2002, protocol, {}},
+      {2003, summary, {}},
+  };
+  for (const Case& c : cases) {
+    refresh_list_view(VIEW_PACKETS, client);
+    ASSERT_TRUE(starts_with(g_frame_view->model().CellText(1, 2), "209.87.249.18:"));
+    clear_clipboard();
+    finds.clear();
+    protocols.clear();
+    std::string shown_first;
+    g_frame_view->show_menu = [&](const MenuEntries& entries, const wxPoint&) {
+      shown_first = entries[0].second;
+      refresh_list_view(VIEW_PACKETS, local);  // other rows under the open menu
+      return c.id;
+    };
+    g_frame_view->OnRightClick(1, wxPoint(5, 5));
+    EXPECT_EQ(shown_first, "查找源: 209.87.249.18");
+    ASSERT_EQ(g_frame_view->model().size(), 10u);  // the list did change
+    EXPECT_EQ(clipboard_text(), c.copied.empty() ? "-" : c.copied) << c.id;
+    EXPECT_EQ(finds, c.finds) << c.id;
+    EXPECT_EQ(protocols, c.id == 1002 ? std::vector<std::string>{protocol} : std::vector<std::string>{}) << c.id;
+  }
+  g_frame_view->show_menu = nullptr;
 }
 
 TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures) {

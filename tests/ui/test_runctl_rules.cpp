@@ -54,6 +54,10 @@ TEST(RunStatus, CaptureAndProcessedCounts) {
       {10010, 10000, "10,010", "10,010"},  // 10 ahead: both the driver's count
       {0, 1234, "1,234", "1,234"},         // no live capture (replay): the engine's count twice
       {5, 4294967295u, "5", "5"},          // the difference taken as unsigned 32 bits wraps below 50000
+      // The helper's figure a moment behind the processed count: never less captured than processed.
+      {21812, 22337, "22,337", "22,337"},
+      {9999, 10000, "10,000", "10,000"},
+      {4294967290u, 3, "3", "3"},          // behind across the wrap of the processed count
   };
   for (const Case& c : cases) {
     RunStatusInput in = base_input();

@@ -10,6 +10,8 @@
 #include "ui/dialogs/group_rules.h"
 #include "ui/dialogs/sheet_pages.h"
 
+extern "C" int gtk_window_get_resizable(void* window);
+
 namespace {
 
 void add_filter(const char* label, uint8_t kind, const char* expression) {
@@ -48,6 +50,8 @@ TEST_F(SheetTest, PagesDrawTheirHeaderBandsAndIcons) {
   RunSheet(kPageProject, [&](BCGControlsPropSheet* sheet) {
     sheet->SetPosition(wxPoint(0, 0));
     EXPECT_TRUE(gui_test::WaitShown(sheet));
+    // A fixed size: no resize handle of the window manager under the buttons.
+    EXPECT_FALSE(gtk_window_get_resizable(sheet->GetHandle()));
     auto* book = wxDynamicCast(sheet->GetBookCtrl(), wxListbook);
     ASSERT_NE(book, nullptr);
     EXPECT_EQ(book->GetPageCount(), 4u);

@@ -30,6 +30,7 @@
 #include "ui/ribbon_view.h"
 #include "ui/user_config.h"
 #include "ui/views/list_window.h"
+#include "ui/views/packet_list_model.h"
 #include "ui/visual_styles.h"
 
 namespace {
@@ -305,6 +306,19 @@ TEST_F(ShellTest, ExitQuestionNoKeepsTheFrameYesShutsDown) {
   EXPECT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }));
   frame_ = nullptr;
   EXPECT_EQ(engine_.calls, std::vector<std::string>{"shut_down"});
+}
+
+TEST_F(ShellTest, ExitFreesThePacketListsCopy) {
+  ASSERT_TRUE(alloc_filtered_packets(5000));
+  PacketListModel packet_list;  // takes the room start-up made, as the packet list's model does
+  ASSERT_GE(packet_list.room(), 5000u);
+  MakeFrame();
+  gui_test::QueueAnswer(wxID_YES);
+  frame_->Close();
+  EXPECT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }));
+  frame_ = nullptr;
+  EXPECT_EQ(packet_list.room(), 0u);
+  EXPECT_EQ(packet_list.size(), 0u);
 }
 
 TEST_F(ShellTest, TimerTickStopsATimedRunAndRefreshesWhenAsked) {

@@ -60,8 +60,9 @@ BCGControlsPropSheet::BCGControlsPropSheet(wxWindow* parent, int start_page, con
   SetSheetStyle(wxPROPSHEET_LISTBOOK);
   SetSheetInnerBorder(0);
   SetSheetOuterBorder(6);
-  Create(parent, wxID_ANY, U("工程设置"), wxDefaultPosition, wxDefaultSize,
-         wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER);
+  // A fixed size, laid out for the largest page. Not resizable: a window manager draws a resizable
+  // window's handle (a bar with grip marks) along its bottom edge, under the buttons.
+  Create(parent, wxID_ANY, U("工程设置"), wxDefaultPosition, wxDefaultSize, wxDEFAULT_DIALOG_STYLE);
   CreateButtons(wxOK | wxCANCEL);
   if (auto* ok = wxDynamicCast(FindWindow(wxID_OK), wxButton)) ok->SetLabel(U("确定"));
   if (auto* cancel = wxDynamicCast(FindWindow(wxID_CANCEL), wxButton)) cancel->SetLabel(U("取消"));

@@ -89,6 +89,7 @@ TreeGrid::TreeGrid(wxWindow* parent, wxWindowID id, const std::vector<TreeGridCo
   Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, &TreeGrid::OnSelection, this);
   Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &TreeGrid::OnActivated, this);
   Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &TreeGrid::OnContextMenu, this);
+  Bind(wxEVT_KEY_DOWN, &TreeGrid::OnKeyDown, this);
 }
 
 TreeGrid::~TreeGrid() = default;
@@ -180,4 +181,27 @@ void TreeGrid::OnContextMenu(wxDataViewEvent& event) {
   wxPoint point = event.GetPosition();
   if (point == wxDefaultPosition) point = ScreenToClient(wxGetMousePosition());
   if (on_right_click) on_right_click(row, point);
+}
+
+void TreeGrid::OnKeyDown(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  const bool home = key == WXK_HOME || key == WXK_NUMPAD_HOME;
+  const bool end = key == WXK_END || key == WXK_NUMPAD_END;
+  if (event.GetModifiers() != wxMOD_CONTROL || !(home || end) || model_->rows.empty()) {
+    event.Skip();
+    return;
+  }
+  TreeGridRow* row = home ? model_->rows.front().get() : model_->rows.back().get();
+  // The last row shown: down through the last sub-rows of expanded rows.
+  while (end && !row->children.empty() && IsExpanded(wxDataViewItem(row))) row = row->children.back().get();
+  MoveSelectionTo(row);
+}
+
+void TreeGrid::MoveSelectionTo(TreeGridRow* row) {
+  const wxDataViewItem item(row);
+  UnselectAll();
+  Select(item);
+  SetCurrentItem(item);
+  EnsureVisible(item);
+  if (on_selection_changed) on_selection_changed(row);
 }

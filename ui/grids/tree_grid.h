@@ -62,6 +62,11 @@ class TreeGrid : public wxDataViewCtrl {
   void OnSelection(wxDataViewEvent& event);
   void OnActivated(wxDataViewEvent& event);
   void OnContextMenu(wxDataViewEvent& event);
+  // Ctrl+Home and Ctrl+End select the first and the last row shown (the native list would move only
+  // its focus there).
+  void OnKeyDown(wxKeyEvent& event);
+  // The row becomes the one selected and current row, scrolled into view, with the selection notice.
+  void MoveSelectionTo(TreeGridRow* row);
   void ExpandAll(TreeGridRow* row);
 
   std::vector<TreeGridColumn> columns_;

@@ -80,6 +80,12 @@ VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<Virt
   SetUseNativeColLabels(true);
   Bind(wxEVT_SIZE, &VirtualGrid::OnSize, this);
   Bind(wxEVT_GRID_SELECT_CELL, &VirtualGrid::OnSelectCell, this);
+  Bind(wxEVT_GRID_CELL_LEFT_CLICK, &VirtualGrid::OnLeftClick, this);
+  // A drag across rows selects nothing more: the row pressed stays the one selected row.
+  DisableDragGridSize();
+  GetGridWindow()->Bind(wxEVT_MOTION, [](wxMouseEvent& event) {
+    if (!(event.Dragging() && event.LeftIsDown())) event.Skip();
+  });
   Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &VirtualGrid::OnDoubleClick, this);
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &VirtualGrid::OnRightClick, this);
   Bind(wxEVT_GRID_LABEL_LEFT_CLICK, &VirtualGrid::OnLabelClick, this);
@@ -209,6 +215,17 @@ void VirtualGrid::OnSelectCell(wxGridEvent& event) {
   if (on_selection_changed) on_selection_changed(row);
 }
 
+void VirtualGrid::OnLeftClick(wxGridEvent& event) {
+  const int row = event.GetRow();
+  if (!(event.ShiftDown() || event.ControlDown() || event.MetaDown()) || row < 0 || row >= row_count()) {
+    event.Skip();  // the grid's own plain click
+    return;
+  }
+  // wxGrid would extend the selection to a block (Shift) or add the row to it (Ctrl).
+  SetFocus();
+  SelectOneRow(row);
+}
+
 void VirtualGrid::OnDoubleClick(wxGridEvent& event) {
   if (on_double_click && event.GetRow() >= 0) on_double_click(event.GetRow());
 }
@@ -241,9 +258,29 @@ bool VirtualGrid::CursorCannotMove(int key) const {
 }
 
 void VirtualGrid::OnMoveKey(wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  // Shift with a key that moves up or down moves as the key alone does: wxGrid would select a block.
+  if (event.GetModifiers() == wxMOD_SHIFT) {
+    switch (key) {
+      case WXK_UP: case WXK_NUMPAD_UP:
+        if (!CursorCannotMove(key)) MoveCursorUp(false);
+        return;
+      case WXK_DOWN: case WXK_NUMPAD_DOWN:
+        if (!CursorCannotMove(key)) MoveCursorDown(false);
+        return;
+      case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP:
+        if (!CursorCannotMove(key)) MovePageUp();
+        return;
+      case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN:
+        if (!CursorCannotMove(key)) MovePageDown();
+        return;
+      default:
+        break;
+    }
+  }
   // A move that cannot go on (Down on the last row, Up on the first) leaves the selected row as it is:
   // wxGrid would take its highlight away while the output pane still shows its packet.
-  if (!event.HasAnyModifiers() && CursorCannotMove(event.GetKeyCode())) return;
+  if (!event.HasAnyModifiers() && CursorCannotMove(key)) return;
   event.Skip();
 }
 

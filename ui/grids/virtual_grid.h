@@ -1,6 +1,6 @@
 // The virtual grid of the packet list and the alert lists: a wxGrid over a table that stores nothing but
 // the row count and asks its owner for the text (and colour) of each cell it paints. Read-only, whole rows
-// selected one at a time, columns sized to the width, a sort mark on header clicks, and the three notices.
+// selected one at a time (Shift and Ctrl change nothing), columns sized to the width, a sort mark on header clicks, and the three notices.
 #pragma once
 
 #include <wx/grid.h>
@@ -59,6 +59,8 @@ class VirtualGrid : public wxGrid {
  private:
   void OnSize(wxSizeEvent& event);
   void OnSelectCell(wxGridEvent& event);
+  // A click with Shift or Ctrl held selects the clicked row alone, as a plain click does.
+  void OnLeftClick(wxGridEvent& event);
   void OnDoubleClick(wxGridEvent& event);
   void OnRightClick(wxGridEvent& event);
   void OnLabelClick(wxGridEvent& event);

@@ -39,7 +39,7 @@ std::string entry_text(const char* plain, const char* named, const std::string& 
 int time_column_min_width(wxWindow* grid) {
   wxClientDC dc(grid);
   dc.SetFont(static_cast<wxGrid*>(grid)->GetDefaultCellFont());
-  const wxSize text = dc.GetTextExtent(wxString::FromUTF8(packet_time_text(0, 999999999)));
+  const wxSize text = dc.GetTextExtent(wxString::FromUTF8(packet_time_text(0, 999999999, true)));
   return text.x + 2 * kCellMargin;
 }
 
@@ -53,12 +53,7 @@ CFrameView::CFrameView(ListWindow* window) : ListView(window, VIEW_PACKETS) {
   };
   grid_->on_selection_changed = [this](int row) { OnPacketSelected(row); };
   grid_->on_double_click = [this](int row) { OnPacketDoubleClicked(row); };
-  grid_->on_right_click = [this](int row, const wxPoint& point) {
-    MenuEntries entries = MenuFor(row);
-    if (entries.empty()) return;
-    int id = show_popup_menu(grid_, entries, point);
-    if (id) OnMenuChoice(id, row);
-  };
+  grid_->on_right_click = [this](int row, const wxPoint& point) { OnRightClick(row, point); };
   grid_->on_sort = [this](int column, bool ascending) { Sort(column, ascending); };
   // A time of a replayed packet carries nine digits of nanoseconds: the column is never made narrower
   // than such a text.
@@ -175,45 +170,59 @@ void CFrameView::ShowDetail(int row) {
     dialog.ShowModal();
 }
 
-MenuEntries CFrameView::MenuFor(int row) const {
-  if (row < 0 || static_cast<size_t>(row) >= model_.size()) return {};
+bool CFrameView::MenuTextsFor(int row, MenuTexts* texts) const {
+  if (row < 0 || static_cast<size_t>(row) >= model_.size()) return false;
   const ListedPacket& p = model_.at(row);
-  const std::string s = model_.src_addr(p), d = model_.dst_addr(p), proto = model_.protocol(p);
-  return {{1000, entry_text("查找源: %s", "查找源: %s [%s]", s)},
-          {1001, entry_text("查找目的: %s", "查找目的: %s [%s]", d)},
-          {1002, "查找协议: " + proto},
+  texts->source = model_.src_addr(p);
+  texts->destination = model_.dst_addr(p);
+  texts->protocol = model_.protocol(p);
+  // As the cell shows it: wire bytes that are no text would make the clipboard text empty.
+  texts->summary = display_text(model_.Summary(row));
+  return true;
+}
+
+MenuEntries CFrameView::MenuFor(const MenuTexts& texts) const {
+  return {{1000, entry_text("查找源: %s", "查找源: %s [%s]", texts.source)},
+          {1001, entry_text("查找目的: %s", "查找目的: %s [%s]", texts.destination)},
+          {1002, "查找协议: " + texts.protocol},
           {0, ""},
-          {2000, entry_text("复制源: %s", "复制源: %s [%s]", s)},
-          {2001, entry_text("复制目的: %s", "复制目的: %s [%s]", d)},
-          {2002, "复制协议: " + proto},
+          {2000, entry_text("复制源: %s", "复制源: %s [%s]", texts.source)},
+          {2001, entry_text("复制目的: %s", "复制目的: %s [%s]", texts.destination)},
+          {2002, "复制协议: " + texts.protocol},
           {2003, "复制内容摘要"},
           {0, ""},
           {2100, "查找指定内容..."}};
 }
 
-void CFrameView::OnMenuChoice(int id, int row) {
-  if (row < 0 || static_cast<size_t>(row) >= model_.size()) return;
+void CFrameView::OnRightClick(int row, const wxPoint& point) {
+  MenuTexts texts;
+  if (!MenuTextsFor(row, &texts)) return;
+  const MenuEntries entries = MenuFor(texts);
+  std::weak_ptr<bool> alive = alive_;
+  const int id = show_menu ? show_menu(entries, point) : show_popup_menu(grid_, entries, point);
+  if (id && !alive.expired()) OnMenuChoice(id, texts);
+}
+
+void CFrameView::OnMenuChoice(int id, const MenuTexts& texts) {
   const ListServices& s = g_list_services;
-  const ListedPacket& p = model_.at(row);
-  const std::string src = model_.src_addr(p), dst = model_.dst_addr(p), proto = model_.protocol(p);
   switch (id) {
     case 1000:
     case 1001: {
-      const std::string& text = id == 1000 ? src : dst;
+      const std::string& text = id == 1000 ? texts.source : texts.destination;
       if (s.find_node && !s.find_node(TreeKind::kIp, text)) s.find_node(TreeKind::kMac, text);
       break;
     }
     case 1002:
-      if (s.find_protocol_item) s.find_protocol_item(proto);
+      if (s.find_protocol_item) s.find_protocol_item(texts.protocol);
       break;
     case 2000:
     case 2001:
     case 2002:
-      if (s.copy_to_clipboard) s.copy_to_clipboard(id == 2000 ? src : id == 2001 ? dst : proto);
+      if (s.copy_to_clipboard)
+        s.copy_to_clipboard(id == 2000 ? texts.source : id == 2001 ? texts.destination : texts.protocol);
       break;
     case 2003:
-      // As the cell shows it: wire bytes that are no text would make the clipboard text empty.
-      if (s.copy_to_clipboard) s.copy_to_clipboard(display_text(model_.Summary(row)));
+      if (s.copy_to_clipboard) s.copy_to_clipboard(texts.summary);
       break;
     case 2100:
       NarrowByContent();

@@ -145,8 +145,18 @@ class CFrameView : public ListView {
   void OnPacketSelected(int row);
   // Dissects the row (handling events meanwhile) and shows it in the detail dialog.
   void OnPacketDoubleClicked(int row);
-  MenuEntries MenuFor(int row) const;
-  void OnMenuChoice(int id, int row);
+  // What the row's menu entries name and act on, taken when the menu opens: the list may be rebuilt
+  // under the open menu (the refresh timer goes on), and an entry still acts on the row it names.
+  struct MenuTexts {
+    std::string source, destination, protocol;
+    std::string summary;  // as the cell shows it
+  };
+  // The texts of a row; false for a row that is not in the list.
+  bool MenuTextsFor(int row, MenuTexts* texts) const;
+  MenuEntries MenuFor(const MenuTexts& texts) const;
+  void OnMenuChoice(int id, const MenuTexts& texts);
+  // The grid's right click on a row: the menu of the row's texts, then the chosen entry.
+  void OnRightClick(int row, const wxPoint& point);
   void Sort(int column, bool ascending);
   // Narrows the list to the rows holding the text (CFrameView::NarrowByContent with the text given).
   void NarrowByContent(const std::string& text);
@@ -154,6 +164,8 @@ class CFrameView : public ListView {
 
   // Test hook: called with the dialog instead of showing it modally (null: modal).
   std::function<void(wxDialog*)> show_detail_dialog;
+  // Test hook: shows the popup menu and returns the chosen id (null: the real popup menu).
+  std::function<int(const MenuEntries& entries, const wxPoint& point)> show_menu;
 
  private:
   void ShowCounts();

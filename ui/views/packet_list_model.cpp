@@ -196,13 +196,13 @@ size_t packet_match_memo_slot(const std::string& text) {
   return MatchMemo::Slot(MatchMemo::Hash(text.data(), text.size()));
 }
 
-std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac) {
+std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac, bool nanoseconds) {
   time_t t = static_cast<time_t>(ts_sec);
   struct tm tm {};
   localtime_r(&t, &tm);
   char text[96];
-  std::snprintf(text, sizeof text, "%04d年%02d月%02d日%02d时%02d分%02d秒.%u", tm.tm_year + 1900, tm.tm_mon + 1,
-                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, ts_frac);
+  std::snprintf(text, sizeof text, "%04d年%02d月%02d日%02d时%02d分%02d秒.%0*u", tm.tm_year + 1900, tm.tm_mon + 1,
+                tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, nanoseconds ? 9 : 6, ts_frac);
   return text;
 }
 
@@ -449,6 +449,7 @@ struct FilteredPacketsRoom {
   std::mutex lock;
   std::vector<ListedPacket> packets;
   std::vector<uint32_t> order;
+  PacketListModel* holder = nullptr;  // the model that took the room, while it lives
 };
 
 FilteredPacketsRoom& filtered_packets_room() {
@@ -479,16 +480,30 @@ void free_filtered_packets() {
   std::lock_guard<std::mutex> guard(room.lock);
   std::vector<ListedPacket>().swap(room.packets);
   std::vector<uint32_t>().swap(room.order);
+  if (room.holder) room.holder->Free();
 }
 
 PacketListModel::PacketListModel() {
   FilteredPacketsRoom& room = filtered_packets_room();
   std::lock_guard<std::mutex> guard(room.lock);
+  if (room.packets.capacity() == 0 && room.order.capacity() == 0) return;
   packets_.swap(room.packets);
   order_.swap(room.order);
+  room.holder = this;
 }
 
-PacketListModel::~PacketListModel() = default;
+PacketListModel::~PacketListModel() {
+  FilteredPacketsRoom& room = filtered_packets_room();
+  std::lock_guard<std::mutex> guard(room.lock);
+  if (room.holder == this) room.holder = nullptr;
+}
+
+void PacketListModel::Free() {
+  Clear();
+  std::vector<ListedPacket>().swap(packets_);
+  std::vector<uint32_t>().swap(order_);
+  parts_.clear();
+}
 
 const uint8_t* PacketListModel::text_start(const ListedPacket& p) const {
   return parts_[p.part]->store.get() + p.offset;
@@ -646,7 +661,7 @@ std::string PacketListModel::CellText(size_t row, int column) const {
     case 0:
       return std::to_string(p.number);
     case 1:
-      return packet_time_text(p.ts_sec, p.ts_frac);
+      return packet_time_text(p.ts_sec, p.ts_frac, fraction_in_nanoseconds(p.encapsulation));
     case 2: {
       std::lock_guard<std::mutex> guard(analysis_lock());
       return address_cell_text(src_addr(p), p.src_port);
@@ -711,7 +726,10 @@ size_t PacketListModel::NarrowByContent(const std::string& text) {
   size_t kept = 0;
   for (size_t row = 0; row < order_.size(); ++row) {
     const ListedPacket& p = at(row);
-    bool match = Summary(row).find(text) != std::string::npos ||
+    // The summary as stored (its bytes) and as the cell shows it (GBK text decoded), then the hex text.
+    const std::string summary = Summary(row);
+    bool match = summary.find(text) != std::string::npos ||
+                 display_text(summary).find(text) != std::string::npos ||
                  hex_text(bytes(p), p.stored_length).find(text) != std::string::npos;
     if (match) order_[kept++] = order_[row];
   }

@@ -28,8 +28,13 @@ bool packet_matches_node(const PacketRecord& record, const AnalysisNode& node);
 // slot push each other out).
 size_t packet_match_memo_slot(const std::string& text);
 
-// The local time of a record written 2009年03月02日12时00分03秒.450 (the fraction not zero-filled).
-std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac);
+// The local time of a record written 2009年03月02日12时00分03秒.000450: the fraction zero-filled to its
+// precision, six digits of microseconds (a live capture's record) or nine of nanoseconds (a record read
+// from a capture file).
+std::string packet_time_text(uint32_t ts_sec, uint32_t ts_frac, bool nanoseconds);
+// True for a record whose fraction counts nanoseconds: one read from a capture file (a live capture's
+// records carry no encapsulation, and microseconds).
+inline bool fraction_in_nanoseconds(int32_t encapsulation) { return encapsulation != 0; }
 // The content summary: the bytes after the minimal Ethernet+IPv4+TCP (54) or +UDP (42) headers, or the
 // whole stored frame when it is not longer than that; bytes 0x00-0x1F and 0x7F become '.'. These are
 // raw bytes (searched and copied as they are); display_text makes them showable.
@@ -68,7 +73,8 @@ struct PacketCopyPart;
 // as address space); the next PacketListModel made (the packet list's) takes it, so that a refresh of a
 // full ring never has to find that room while the program runs. False when the room cannot be had.
 bool alloc_filtered_packets(int32_t capacity);
-// Gives back room that no model has taken.
+// Gives back the room: what no model has taken, and the copy of the model that took it (which is left
+// empty, with no memory). The program's exit.
 void free_filtered_packets();
 
 class PacketListModel {
@@ -95,6 +101,8 @@ class PacketListModel {
   // threads read the ring (at most kMostParts); 0 chooses by the processors and the ring's fill.
   void Refresh(PacketRing& ring, const AnalysisNode& node, int parts = 0);
   void Clear();
+  // Clear, and gives the copy's memory back.
+  void Free();
 
   size_t size() const { return order_.size(); }
   // Records the copy holds room for without growing.
@@ -125,8 +133,8 @@ class PacketListModel {
   int sort_column() const { return sort_column_; }
   int sort_direction() const { return sort_direction_; }
 
-  // Keeps the rows whose summary holds `text`, or whose stored bytes' hexadecimal text does; returns the
-  // number kept. An empty text keeps everything.
+  // Keeps the rows whose summary holds `text` (its bytes, or the text the cell shows, GBK decoded), or
+  // whose stored bytes' hexadecimal text does; returns the number kept. An empty text keeps everything.
   size_t NarrowByContent(const std::string& text);
 
  private:
