@@ -161,6 +161,37 @@ TEST_F(AlertWindowsTest, ARightClickOnARowWhoseDataWentOpensNoMenu) {
   EXPECT_EQ(g_dyn_view->grid()->row_count(), 0);
 }
 
+TEST_F(AlertWindowsTest, AMenuEntryActsOnTheRowItNamesWhenTheListChangesUnderTheMenu) {
+  std::vector<std::string> found;
+  g_list_services.find_node = [&](TreeKind, const std::string& text) {
+    found.push_back(text);
+    return true;
+  };
+  dyn_hits().AddDynHit("10.0.0.1", 53, "10.0.0.53", "a.dyn.example", "动态", 1000);
+  g_dyn_view->OnRedrawTimer();
+  ASSERT_EQ(g_dyn_view->grid()->row_count(), 1);
+  // The project is reset and another hit takes row 0 while the menu is open.
+  for (int chosen : {1001, 1002}) {
+    g_dyn_view->show_menu = [&](const MenuEntries&, const wxPoint&) {
+      FromEngineThread([] {
+        dyn_hits().Reset(1);
+        dyn_hits().AddDynHit("10.9.9.9", 53, "10.9.9.53", "b.dyn.example", "动态", 2000, 1);
+      });
+      return chosen;
+    };
+    g_dyn_view->grid()->on_right_click(0, wxPoint(5, 5));
+    FromEngineThread([] {
+      dyn_hits().Reset(1);
+      dyn_hits().AddDynHit("10.0.0.1", 53, "10.0.0.53", "a.dyn.example", "动态", 1000, 1);
+    });
+    gui_test::Pump(100);
+    g_dyn_view->OnRedrawTimer();
+  }
+  ASSERT_EQ(found.size(), 2u);
+  EXPECT_EQ(found[0], "10.0.0.1");
+  EXPECT_EQ(found[1], "10.0.0.53");
+}
+
 TEST_F(AlertWindowsTest, TheTimeColumnHoldsAWholeTimeInANarrowWindow) {
   frame_->SetClientSize(wxSize(520, 400));
   frame_->Layout();

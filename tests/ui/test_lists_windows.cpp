@@ -492,15 +492,17 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
     *path = file.string();
     return true;
   };
-  MenuEntries menu = g_muma_view->MenuFor(0);
+  HitListView::MenuTexts row0;
+  ASSERT_TRUE(g_muma_view->MenuTextsFor(0, &row0));
+  MenuEntries menu = g_muma_view->MenuFor(row0);
   ASSERT_EQ(menu.size(), 5u);
   EXPECT_EQ(menu[0], (std::pair<int, std::string>{1001, "查找源IP: 127.0.0.1"}));
   EXPECT_EQ(menu[1], (std::pair<int, std::string>{1002, "查找目的IP: 127.0.0.1"}));
   EXPECT_EQ(menu[2], (std::pair<int, std::string>{1003, "导出列表"}));
   EXPECT_EQ(menu[4], (std::pair<int, std::string>{1004, "清空列表"}));
-  g_muma_view->OnMenuChoice(1001, 0);
+  g_muma_view->OnMenuChoice(1001, row0);
   EXPECT_EQ(finds.back(), "not cached 127.0.0.1");  // the fake finds no IP node
-  g_muma_view->OnMenuChoice(1003, 0);
+  g_muma_view->OnMenuChoice(1003, row0);
   std::ifstream in(file, std::ios::binary);
   std::stringstream text;
   text << in.rdbuf();
@@ -511,10 +513,10 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
   EXPECT_EQ(gui_test::MessageBoxes().back().caption, "信息");
 
   gui_test::QueueAnswer(wxID_NO);
-  g_muma_view->OnMenuChoice(1004, 0);
+  g_muma_view->OnMenuChoice(1004, {});
   EXPECT_EQ(muma->row_count(), 1);
   gui_test::QueueAnswer(wxID_YES);
-  g_muma_view->OnMenuChoice(1004, 0);
+  g_muma_view->OnMenuChoice(1004, {});
   EXPECT_EQ(gui_test::MessageBoxes().back().message, "您确定要清空列表吗？");
   EXPECT_EQ(muma->row_count(), 0);
   EXPECT_EQ(muma_hits().row_count(), 0u);
@@ -524,7 +526,7 @@ TEST_F(ListWindowsTest, AlertListsFillFromTheConfigurationThatMatchesTheCaptures
     *path = (out.path() / "missing" / "x.txt").string();
     return true;
   };
-  g_black_view->OnMenuChoice(1003, 0);
+  g_black_view->OnMenuChoice(1003, {});
   EXPECT_EQ(gui_test::MessageBoxes().back().message, "保存文件失败!");
   EXPECT_EQ(gui_test::MessageBoxes().back().caption, "错误");
 }
@@ -556,7 +558,7 @@ TEST_F(ListWindowsTest, HitsFromAnEngineThreadReachTheGridOnlyThroughTheTimer) {
   EXPECT_EQ(gui_test::MessageBoxes().size(), 1u);  // not again for the hits that were dropped
   // Cleared and filled again: a row was added since, so the message comes once more.
   gui_test::QueueAnswer(wxID_YES);
-  g_muma_view->OnMenuChoice(1004, 0);
+  g_muma_view->OnMenuChoice(1004, {});
   ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);  // "您确定要清空列表吗？"
   fill();
   EXPECT_TRUE(gui_test::PumpUntil([] { return gui_test::MessageBoxes().size() == 3u; }));

@@ -125,32 +125,37 @@ void HitListView::OnRightClick(int row, const wxPoint& point) {
   // has no data.
   ShowChanges();
   if (row < 0 || row >= grid_->row_count() || static_cast<size_t>(row) >= model_->row_count()) return;
-  const MenuEntries entries = MenuFor(row);
-  if (entries.empty()) return;
+  MenuTexts texts;
+  if (!MenuTextsFor(row, &texts)) return;
+  const MenuEntries entries = MenuFor(texts);
   const int id = show_menu ? show_menu(entries, point) : show_popup_menu(grid_, entries, point);
-  if (id) OnMenuChoice(id, row);
+  if (id) OnMenuChoice(id, texts);
 }
 
-MenuEntries HitListView::MenuFor(int row) const {
-  MenuEntries entries;
-  if (row < 0 || static_cast<size_t>(row) >= model_->row_count()) return entries;
-  const std::string source = model_->Cell(row, 1);
+bool HitListView::MenuTextsFor(int row, MenuTexts* texts) const {
+  if (row < 0 || static_cast<size_t>(row) >= model_->row_count()) return false;
   const bool dyn = model_->kind() == HitListKind::kDyn;
-  const std::string other = model_->Cell(row, dyn ? 4 : 3);
-  if (is_ipv4_text(source.c_str())) entries.push_back({1001, format_entry("查找源IP: %s", source)});
-  if (is_ipv4_text(other.c_str()))
-    entries.push_back({1002, format_entry(dyn ? "查找域名对应IP: %s" : "查找目的IP: %s", other)});
+  texts->source = model_->Cell(row, 1);
+  texts->other = model_->Cell(row, dyn ? 4 : 3);
+  return true;
+}
+
+MenuEntries HitListView::MenuFor(const MenuTexts& texts) const {
+  MenuEntries entries;
+  const bool dyn = model_->kind() == HitListKind::kDyn;
+  if (is_ipv4_text(texts.source.c_str())) entries.push_back({1001, format_entry("查找源IP: %s", texts.source)});
+  if (is_ipv4_text(texts.other.c_str()))
+    entries.push_back({1002, format_entry(dyn ? "查找域名对应IP: %s" : "查找目的IP: %s", texts.other)});
   entries.push_back({1003, "导出列表"});
   entries.push_back({0, ""});
   entries.push_back({1004, "清空列表"});
   return entries;
 }
 
-void HitListView::OnMenuChoice(int id, int row) {
+void HitListView::OnMenuChoice(int id, const MenuTexts& texts) {
   const ListServices& s = g_list_services;
   if (id == 1001 || id == 1002) {
-    const bool dyn = model_->kind() == HitListKind::kDyn;
-    const std::string text = model_->Cell(row, id == 1001 ? 1 : dyn ? 4 : 3);
+    const std::string& text = id == 1001 ? texts.source : texts.other;
     bool found = s.find_node && s.find_node(TreeKind::kIp, text);
     if (!found && s.show_not_cached) s.show_not_cached(text);
   } else if (id == 1003) {

@@ -213,8 +213,15 @@ class HitListView : public ListView {
   void ShowChanges();
   // A right click on a row (already selected by the grid): the context menu of that row.
   void OnRightClick(int row, const wxPoint& point);
-  MenuEntries MenuFor(int row) const;
-  void OnMenuChoice(int id, int row);
+  // What the row's find entries name and act on, taken when the menu opens: the list may be emptied or
+  // refilled under the open menu, and an entry still acts on the row it names.
+  struct MenuTexts {
+    std::string source, other;  // the source IP; the destination IP, or the domain's IP in the dynamic list
+  };
+  // The texts of a row; false for a row that is not in the list.
+  bool MenuTextsFor(int row, MenuTexts* texts) const;
+  MenuEntries MenuFor(const MenuTexts& texts) const;
+  void OnMenuChoice(int id, const MenuTexts& texts);
   void Export();
   void ClearList();
   wxTimer& timer() { return timer_; }
