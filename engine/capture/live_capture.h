@@ -29,6 +29,7 @@ pid_t capture_helper_pid();
 // adapter, prepares the capture folder and feeds every frame it hands over to handle_captured_packet until
 // request_capture_stop (the helper is told to stop; frames still in the pipe then are passed over).
 // Returns -1 when the adapter cannot be opened (the helper's reason is posted with post_message), else 0.
+// A warning of the adapter's activation is posted too; only the filter's two messages wait for the operator.
 // At the end of a run in which the kernel dropped packets, the output pane is told how many.
 int run_capture(const char* device_name, int promiscuous);
 
