@@ -33,6 +33,7 @@ PostedMessageKind g_adapter_message;
 PostedMessageKind g_warning_message;
 
 std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_preparing{false};
 
 std::mutex g_end_reason_lock;
 std::string g_end_reason;  // why the last capture ended by itself, until taken
@@ -287,6 +288,7 @@ void handle_record(const CaptureRecordHead& head, const uint8_t* body, int snapl
       }
       std::memcpy(&opened, body, sizeof opened);
       run->opened = true;
+      g_preparing.store(false);
       publish_live_capture(opened.link_type, opened.snaplen);
       g_filter_in_force.store(opened.filter_in_force == 1);
       prepare_capture_folder(project ? project->number : nullptr);
@@ -354,6 +356,8 @@ void request_capture_stop() {
 
 bool capture_stop_requested() { return g_stop_requested.load(); }
 
+bool live_capture_preparing() { return g_preparing.load(); }
+
 std::string take_capture_end_reason() {
   std::lock_guard<std::mutex> lock(g_end_reason_lock);
   std::string reason;
@@ -410,6 +414,10 @@ LiveCaptureStatistics live_capture_statistics() {
 }
 
 int run_capture(const char* device_name, int promiscuous) {
+  g_preparing.store(true);
+  struct PreparedOrEnded {
+    ~PreparedOrEnded() { g_preparing.store(false); }
+  } prepared_or_ended;
   load_performance_settings();
   g_filter_in_force.store(false);
   if (g_stop_requested.load()) return 0;

@@ -40,6 +40,10 @@ void arm_capture();
 // Safe from any thread.
 void request_capture_stop();
 bool capture_stop_requested();
+// True while a capture is preparing its adapter: from the start of run_capture until the helper has opened
+// the adapter or the capture has ended. The helper compiles the filter first, which may take up to its
+// bound (README).
+bool live_capture_preparing();
 // Why the last capture ended by itself ("网卡[<device>]抓包中止: <libpcap's reason>"), empty when it did not;
 // the text is handed out once. The service thread shows it after it has taken the capture down.
 std::string take_capture_end_reason();

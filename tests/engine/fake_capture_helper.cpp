@@ -1,6 +1,7 @@
 // A stand-in for the capture helper that speaks its protocol without an adapter: the adapter opens with a
 // warning of its activation, then five frames to UDP ports 1 to 5 follow; at the stop (a byte on standard
-// input, or its end) the statistics and the end, as the helper sends them.
+// input, or its end) the statistics and the end, as the helper sends them. For the device "qvslow" it stays
+// preparing the adapter (as the helper does while it compiles a long filter) and only ends at the stop.
 //
 //   fake_capture_helper <device> <capture length> <promiscuous> <read time-out> <parent pid>
 #include <pcap/dlt.h>
@@ -35,10 +36,21 @@ void record(uint32_t type, const void* body, size_t length) {
   if (length != 0) write_all(body, length);
 }
 
+void wait_for_the_stop() {
+  char byte;
+  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc != kHelperArgCount) return 2;
+  if (std::string(argv[kHelperArgDevice]) == "qvslow") {
+    wait_for_the_stop();
+    record(kRecordEnd, nullptr, 0);
+    return 0;
+  }
   const CaptureOpened opened = {DLT_EN10MB, 65535, 0};
   record(kRecordOpened, &opened, sizeof opened);
   const std::string warning = std::string("网卡[") + argv[kHelperArgDevice] + "]: Warning - the stand-in warns";
@@ -57,9 +69,7 @@ int main(int argc, char** argv) {
     body.insert(body.end(), frame.begin(), frame.end());
     record(kRecordPacket, body.data(), body.size());
   }
-  char byte;
-  while (::read(STDIN_FILENO, &byte, 1) < 0 && errno == EINTR) {
-  }
+  wait_for_the_stop();
   const CaptureStatistics statistics = {kFrames, 0, 0};
   record(kRecordStatistics, &statistics, sizeof statistics);
   record(kRecordEnd, nullptr, 0);
