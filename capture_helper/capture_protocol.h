@@ -12,14 +12,15 @@ enum {
   kHelperArgSnaplen,       /* capture length, 1..262144 */
   kHelperArgPromiscuous,   /* "1" or "0" */
   kHelperArgTimeout,       /* read time-out in milliseconds, 1..60000 */
-  kHelperArgFilter,        /* filter expression, may be empty */
   kHelperArgParent,        /* the window program's process id: the helper ends when it is no longer its parent */
   kHelperArgCount
 };
 
-/* The helper's descriptors: 0 the stop (a byte or the end), 1 the records below, 2 /dev/null, and this one:
-   CaptureStatistics, one write each, every 200 ms while the adapter is open. */
+/* The helper's descriptors: 0 the stop (a byte or the end), 1 the records below, 2 /dev/null, and these:
+   CaptureStatistics, one write each, every 200 ms while the adapter is open; */
 #define kHelperStatisticsFd 3
+/* the filter expression, read to its end (of any length; empty: no filter). */
+#define kHelperFilterFd 4
 
 enum CaptureRecordType {
   /* The adapter is open: body CaptureOpened. */
@@ -31,12 +32,15 @@ enum CaptureRecordType {
   /* The capture cannot start (refused device, open failure): body a UTF-8 text for the operator. The helper
      ends after it. */
   kRecordRefused = 4,
-  /* A text for the operator while the capture goes on (filter not compiled, activation warning). */
+  /* A text the operator answers before the capture goes on: the filter was not compiled or not installed. */
   kRecordMessage = 5,
   /* The adapter failed or went away: body libpcap's reason. A statistics record and the end follow. */
   kRecordLost = 6,
   /* The last record: the helper ends. No body. */
-  kRecordEnd = 7
+  kRecordEnd = 7,
+  /* A text for the operator that nobody has to answer: the capture goes on at once (a warning of the
+     adapter's activation). */
+  kRecordWarning = 8
 };
 
 struct CaptureRecordHead {

@@ -3,13 +3,15 @@
  * (capture_protocol.h), and pcap_stats every 200 ms on descriptor 3, until its standard input ends or
  * carries a byte (the stop), or its parent dies.
  *
- *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <filter> <parent pid>
+ *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <parent pid>
  *
- * Links the C library and libpcap only. At its start it forgets its environment, closes every descriptor
- * but 0 to 3, sets no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in
- * its permitted set only; they are effective only while pcap_activate opens the adapter, and then leave
- * every set. The device must be an Ethernet or loopback interface of the system; the filter is compiled
- * here. Every refusal is a text for the operator. */
+ * and the filter expression on descriptor 4. Links the C library and libpcap only. At its start it forgets
+ * its environment, closes every descriptor but 0 to 4, sets no-new-privs and a parent-death signal, and
+ * keeps cap_net_raw and cap_net_admin in its permitted set only; they are effective only while
+ * pcap_activate opens the adapter, and then leave every set. The device must be an Ethernet or loopback
+ * interface of the system. The filter is compiled here, in a child process bounded in memory and time,
+ * once before the adapter is opened and once more for the open adapter; the stop is heard meanwhile.
+ * Every refusal is a text for the operator. */
 #define _GNU_SOURCE
 #include <errno.h>
 #include <fcntl.h>
@@ -26,8 +28,10 @@
 #include <string.h>
 #include <sys/ioctl.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -260,31 +264,230 @@ static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, in
   }
   if (status > 0) {
     const char* detail = pcap_geterr(handle);
-    emit_text(kRecordMessage, "网卡[%s]: %s%s%s", device, pcap_statustostr(status), detail && *detail ? " - " : "",
+    emit_text(kRecordWarning, "网卡[%s]: %s%s%s", device, pcap_statustostr(status), detail && *detail ? " - " : "",
               detail ? detail : "");
   }
   return handle;
 }
 
-/* 1 when the filter is in force; tells the operator when it is not. */
-static int install_filter(pcap_t* handle, const char* device, const char* expression) {
-  if (*expression == '\0') return 0;
+/* ---- the filter ---- */
+
+/* The bounds of one compile of the filter. libpcap's optimiser grows fast with the number of alternatives:
+ * some hundred host terms take seconds, some thousand would take gigabytes and hours. */
+#define kCompileMemoryBytes (512L * 1024 * 1024)
+#define kCompileSeconds 30
+
+/* The filter expression from its descriptor, to its end; NULL when it cannot be read or is longer than a
+ * compile may hold in memory. */
+static char* read_filter(int* too_long) {
+  size_t size = 0, capacity = 4096;
+  char* text = malloc(capacity);
+  *too_long = 0;
+  if (text == NULL) return NULL;
+  for (;;) {
+    if (size + 1 == capacity) {
+      if (capacity >= (size_t)kCompileMemoryBytes) {
+        *too_long = 1;
+        free(text);
+        return NULL;
+      }
+      char* grown = realloc(text, capacity * 2);
+      if (grown == NULL) {
+        free(text);
+        return NULL;
+      }
+      text = grown;
+      capacity *= 2;
+    }
+    ssize_t n = read(kHelperFilterFd, text + size, capacity - 1 - size);
+    if (n > 0) {
+      size += (size_t)n;
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      free(text);
+      return NULL;
+    }
+    break;
+  }
+  close(kHelperFilterFd);
+  text[size] = '\0';
+  /* A NUL inside would silently cut the expression. */
+  if (strlen(text) != size) {
+    free(text);
+    return NULL;
+  }
+  return text;
+}
+
+/* A byte on standard input, or its end, is the stop. */
+static int stop_asked(struct pollfd* control, int timeout_ms) {
+  control->revents = 0;
+  if (poll(control, 1, timeout_ms) <= 0) return 0;
+  return (control->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
+/* The child that compiles: bounded, with no capability and no descriptor of the helper's streams; writes
+ * the instruction count and the instructions on its pipe. */
+static void compile_child(pcap_t* handle, const char* expression, bpf_u_int32 mask, int result_fd, pid_t helper) {
+  prctl(PR_SET_PDEATHSIG, SIGKILL, 0, 0, 0);
+  if (getppid() != helper) _exit(4);
+  close(STDIN_FILENO);
+  close(STDOUT_FILENO);
+  close(kHelperStatisticsFd);
+  if (drop_all_caps() != 0) _exit(4);
+  struct rlimit memory = {(rlim_t)kCompileMemoryBytes, (rlim_t)kCompileMemoryBytes};
+  struct rlimit processor = {(rlim_t)kCompileSeconds, (rlim_t)kCompileSeconds + 1};
+  if (setrlimit(RLIMIT_DATA, &memory) != 0 || setrlimit(RLIMIT_CPU, &processor) != 0) _exit(4);
+  struct bpf_program program;
+  memset(&program, 0, sizeof program);
+  if (pcap_compile(handle, &program, expression, 1, mask) < 0) _exit(1);
+  const uint32_t count = program.bf_len;
+  const char* bytes = (const char*)program.bf_insns;
+  size_t left = (size_t)count * sizeof(struct bpf_insn);
+  if (write(result_fd, &count, sizeof count) != (ssize_t)sizeof count) _exit(3);
+  while (left > 0) {
+    ssize_t n = write(result_fd, bytes, left);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) _exit(3);
+    bytes += n;
+    left -= (size_t)n;
+  }
+  _exit(0);
+}
+
+enum { kCompileStopped = -1, kCompileFailed = 0, kCompiled = 1 };
+
+/* Compiles the expression for the handle (one opened dead or the open adapter) in a child process limited to
+ * kCompileMemoryBytes of data and kCompileSeconds of processor and of wall-clock time, while the helper
+ * listens for the stop. kCompiled with the program filled (pcap_freecode frees it); kCompileFailed when the
+ * expression does not compile within those bounds; kCompileStopped when the stop came (the child is gone). */
+static int compile_bounded(pcap_t* handle, const char* expression, bpf_u_int32 mask, struct bpf_program* program) {
+  int result[2];
+  if (pipe2(result, O_CLOEXEC) != 0) return kCompileFailed;
+  const pid_t helper = getpid();
+  const pid_t child = fork();
+  if (child < 0) {
+    close(result[0]);
+    close(result[1]);
+    return kCompileFailed;
+  }
+  if (child == 0) {
+    close(result[0]);
+    compile_child(handle, expression, mask, result[1], helper);
+  }
+  close(result[1]);
+
+  const int64_t deadline = now_ms() + (int64_t)kCompileSeconds * 1000;
+  unsigned char* bytes = NULL;
+  size_t size = 0, capacity = 0;
+  int outcome = kCompileFailed;
+  int stopped = 0;
+  struct pollfd waits[2] = {{STDIN_FILENO, POLLIN, 0}, {result[0], POLLIN, 0}};
+  for (;;) {
+    const int64_t left = deadline - now_ms();
+    if (left <= 0) break;
+    waits[0].revents = waits[1].revents = 0;
+    const int ready = poll(waits, 2, left > 1000 ? 1000 : (int)left);
+    if (ready < 0 && errno != EINTR) break;
+    if (ready <= 0) continue;
+    if (waits[0].revents) {
+      stopped = 1;
+      break;
+    }
+    if (size == capacity) {
+      size_t grown_capacity = capacity ? capacity * 2 : 65536;
+      if (grown_capacity > (size_t)kCompileMemoryBytes) break;
+      unsigned char* grown = realloc(bytes, grown_capacity);
+      if (grown == NULL) break;
+      bytes = grown;
+      capacity = grown_capacity;
+    }
+    const ssize_t n = read(result[0], bytes + size, capacity - size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      outcome = kCompiled; /* the child is done: its exit status and what it wrote tell the rest */
+      break;
+    }
+    size += (size_t)n;
+  }
+  close(result[0]);
+  kill(child, SIGKILL); /* gone already unless a bound or the stop ended the wait */
+  int status = 0;
+  while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (stopped) {
+    free(bytes);
+    return kCompileStopped;
+  }
+  uint32_t count = 0;
+  if (outcome == kCompiled && WIFEXITED(status) && WEXITSTATUS(status) == 0 && size >= sizeof count) {
+    memcpy(&count, bytes, sizeof count);
+    if (count > 0 && size == sizeof count + (size_t)count * sizeof(struct bpf_insn)) {
+      struct bpf_insn* instructions = malloc((size_t)count * sizeof(struct bpf_insn));
+      if (instructions != NULL) {
+        memcpy(instructions, bytes + sizeof count, (size_t)count * sizeof(struct bpf_insn));
+        program->bf_len = count;
+        program->bf_insns = instructions;
+        free(bytes);
+        return kCompiled;
+      }
+    }
+  }
+  free(bytes);
+  return kCompileFailed;
+}
+
+static bpf_u_int32 filter_mask(const char* device) {
   char errbuf[PCAP_ERRBUF_SIZE] = {0};
   bpf_u_int32 net = 0, mask = 0;
   if (pcap_lookupnet(device, &net, &mask, errbuf) < 0) mask = 0x00FFFFFF;
+  return mask;
+}
+
+/* Before the adapter is opened: does the expression compile within the bounds? The adapters the helper
+ * accepts (Ethernet and loopback) all carry Ethernet frames, so the check compiles for that link type. 1
+ * when it does; tells the operator when it does not; ends the helper on a stop. */
+static int check_filter(const char* expression, int snaplen, bpf_u_int32 mask) {
+  pcap_t* dead = pcap_open_dead(DLT_EN10MB, snaplen);
   struct bpf_program program;
   memset(&program, 0, sizeof program);
-  if (pcap_compile(handle, &program, expression, 1, mask) < 0) {
+  const int outcome = dead ? compile_bounded(dead, expression, mask, &program) : kCompileFailed;
+  if (dead) pcap_close(dead);
+  if (outcome == kCompileStopped) {
+    emit(kRecordEnd, NULL, 0, NULL, 0);
+    flush_out();
+    _exit(0);
+  }
+  if (outcome == kCompiled) {
+    pcap_freecode(&program);
+    return 1;
+  }
+  emit_text(kRecordMessage, "过滤器配置不正确，忽略...!");
+  flush_out();
+  return 0;
+}
+
+/* Compiles the expression again for the open adapter (libpcap's code for Linux's sockets differs from the
+ * one for a file: VLAN tags) and installs it. kCompiled when the filter is in force, kCompileFailed when it
+ * is not (the operator is told), kCompileStopped on a stop. */
+static int install_filter(pcap_t* handle, const char* expression, bpf_u_int32 mask) {
+  struct bpf_program program;
+  memset(&program, 0, sizeof program);
+  const int outcome = compile_bounded(handle, expression, mask, &program);
+  if (outcome == kCompileStopped) return kCompileStopped;
+  if (outcome != kCompiled) {
     emit_text(kRecordMessage, "过滤器配置不正确，忽略...!");
-    return 0;
+    return kCompileFailed;
   }
   int installed = pcap_setfilter(handle, &program);
   pcap_freecode(&program);
   if (installed < 0) {
     emit_text(kRecordMessage, "过滤器未能生效...");
-    return 0;
+    return kCompileFailed;
   }
-  return 1;
+  return kCompiled;
 }
 
 /* ---- the capture ---- */
@@ -304,18 +507,11 @@ static void emit_statistics(pcap_t* handle) {
   emit(kRecordStatistics, &body, sizeof body, NULL, 0);
 }
 
-/* A byte on standard input, or its end, is the stop. */
-static int stop_asked(struct pollfd* control, int timeout_ms) {
-  control->revents = 0;
-  if (poll(control, 1, timeout_ms) <= 0) return 0;
-  return (control->revents & (POLLIN | POLLHUP | POLLERR | POLLNVAL)) != 0;
-}
-
 int main(int argc, char** argv) {
   /* Nothing of the caller's environment or descriptors comes along. */
   environ = NULL;
-  if (syscall(SYS_close_range, (unsigned)kHelperStatisticsFd + 1, ~0u, 0u) != 0) {
-    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd > kHelperStatisticsFd; --fd) close((int)fd);
+  if (syscall(SYS_close_range, (unsigned)kHelperFilterFd + 1, ~0u, 0u) != 0) {
+    for (long fd = sysconf(_SC_OPEN_MAX) - 1; fd > kHelperFilterFd; --fd) close((int)fd);
   }
   fcntl(STDOUT_FILENO, F_SETFL, fcntl(STDOUT_FILENO, F_GETFL) | O_NONBLOCK);
   fcntl(kHelperStatisticsFd, F_SETFL, fcntl(kHelperStatisticsFd, F_GETFL) | O_NONBLOCK);
@@ -335,14 +531,37 @@ int main(int argc, char** argv) {
   /* The parent may have died before the parent-death signal was set. */
   if (getppid() != (pid_t)parent) _exit(4);
   const char* device = argv[kHelperArgDevice];
-  const char* filter = argv[kHelperArgFilter];
+  int filter_too_long = 0;
+  char* filter = read_filter(&filter_too_long);
+  if (filter == NULL && !filter_too_long) refuse("抓包程序的参数不正确");
 
   check_device(device);
+  /* The filter is compiled before any adapter is opened: one that does not compile within the bounds never
+     has an adapter opened (in promiscuous mode) while it is tried. The capture then runs without it. */
+  int filtered = 0;
+  bpf_u_int32 mask = 0;
+  if (filter_too_long) {
+    emit_text(kRecordMessage, "过滤器配置不正确，忽略...!");
+  } else if (*filter != '\0') {
+    mask = filter_mask(device);
+    filtered = check_filter(filter, (int)snaplen, mask);
+  }
   pcap_t* handle = open_adapter(device, (int)snaplen, (int)promiscuous, (int)timeout_ms);
   struct CaptureOpened opened;
   opened.link_type = pcap_datalink(handle);
   opened.snaplen = pcap_snapshot(handle);
-  opened.filter_in_force = install_filter(handle, device, filter);
+  opened.filter_in_force = 0;
+  if (filtered) {
+    const int outcome = install_filter(handle, filter, mask);
+    if (outcome == kCompileStopped) {
+      emit(kRecordEnd, NULL, 0, NULL, 0);
+      flush_out();
+      pcap_close(handle);
+      return 0;
+    }
+    opened.filter_in_force = outcome == kCompiled;
+  }
+  free(filter);
   emit(kRecordOpened, &opened, sizeof opened, NULL, 0);
   flush_out();
   g_handle = handle;

@@ -155,7 +155,9 @@ void CMainFrame::RunTick() {
     if (live_capture_open()) {
       run_->live_seen = true;
     } else if (g_service_thread->IsCommandDone(run_->start_ticket)) {
-      if (!run_->start_done_at) run_->start_done_at = now;
+      // The grace counts from the moment the capture stopped preparing its adapter: the helper compiles
+      // the filter first, which a long filter makes take a while.
+      if (!run_->start_done_at || live_capture_preparing()) run_->start_done_at = now;
       if (capture_open_failed(true, false, pending_engine_messages(), now - *run_->start_done_at)) OnStopCapture();
     }
   }

@@ -26,8 +26,8 @@ extern std::function<void()> g_reset_list_views;
 // alert lists never, the others only with a selected node.
 bool refresh_applies(int view_type, bool has_selected_node);
 
-// How long a capture may go without opening its adapter after the service thread started it, before
-// the run counts as failed (its start time cleared).
+// How long a capture may go without opening its adapter after the service thread started it and it no longer
+// prepares the adapter (live_capture_preparing), before the run counts as failed (its start time cleared).
 constexpr std::chrono::seconds kCaptureOpenGrace{2};
 
 // Whether a started run has failed to open its adapter: the start was carried out, the live handle

@@ -12,6 +12,7 @@
 #include <poll.h>
 #include <spawn.h>
 #include <sys/eventfd.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -28,8 +29,11 @@ namespace {
 
 // Why an adapter did not open is posted: nothing waits for the operator's OK.
 PostedMessageKind g_adapter_message;
+// So is a warning of the adapter's activation: the capture goes on reading frames meanwhile.
+PostedMessageKind g_warning_message;
 
 std::atomic<bool> g_stop_requested{false};
+std::atomic<bool> g_preparing{false};
 
 std::mutex g_end_reason_lock;
 std::string g_end_reason;  // why the last capture ended by itself, until taken
@@ -98,22 +102,53 @@ struct Helper {
   }
 };
 
+// The filter expression in an anonymous file, read from its start: an expression of any length reaches the
+// helper, which an argument of the command line would not (the kernel limits one to 128 KiB). -1 on failure
+// (errno tells why).
+int filter_descriptor(const std::string& filter) {
+  const int fd = ::memfd_create("quarvex-filter", MFD_CLOEXEC);
+  if (fd < 0) return -1;
+  size_t done = 0;
+  while (done < filter.size()) {
+    const ssize_t n = ::write(fd, filter.data() + done, filter.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(fd);
+      errno = error;
+      return -1;
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (::lseek(fd, 0, SEEK_SET) != 0) {
+    const int error = errno;
+    ::close(fd);
+    errno = error;
+    return -1;
+  }
+  return fd;
+}
+
 // Starts the helper (no shell, no environment): fd 0 the stop pipe, fd 1 the record pipe, fd 2 /dev/null,
-// fd 3 the statistics pipe. The empty text on success, else why it could not start.
+// fd 3 the statistics pipe, fd 4 the filter expression. The empty text on success, else why it could not
+// start.
 std::string start_helper(const char* device_name, int snaplen, int promiscuous, const std::string& filter,
                          Helper* helper) {
   const std::string program = capture_helper_path().string();
   int records[2] = {-1, -1};
   int statistics[2] = {-1, -1};
   int control[2] = {-1, -1};
+  int filter_fd = -1;
   auto close_all = [&] {
     for (int* pair : {records, statistics, control}) {
       for (int i = 0; i < 2; ++i) {
         if (pair[i] >= 0) ::close(pair[i]);
       }
     }
+    if (filter_fd >= 0) ::close(filter_fd);
   };
-  if (::pipe2(records, O_CLOEXEC) != 0 || ::pipe2(statistics, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0) {
+  if (::pipe2(records, O_CLOEXEC) != 0 || ::pipe2(statistics, O_CLOEXEC) != 0 || ::pipe2(control, O_CLOEXEC) != 0 ||
+      (filter_fd = filter_descriptor(filter)) < 0) {
     const int error = errno;
     close_all();
     return std::strerror(error);
@@ -130,7 +165,6 @@ std::string start_helper(const char* device_name, int snaplen, int promiscuous, 
   argv[kHelperArgSnaplen] = const_cast<char*>(snaplen_text.c_str());
   argv[kHelperArgPromiscuous] = const_cast<char*>(promiscuous_text.c_str());
   argv[kHelperArgTimeout] = const_cast<char*>(timeout_text.c_str());
-  argv[kHelperArgFilter] = const_cast<char*>(filter.c_str());
   argv[kHelperArgParent] = const_cast<char*>(parent_text.c_str());
   char* environment[] = {nullptr};
 
@@ -140,6 +174,7 @@ std::string start_helper(const char* device_name, int snaplen, int promiscuous, 
   posix_spawn_file_actions_adddup2(&actions, records[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, statistics[1], kHelperStatisticsFd);
+  posix_spawn_file_actions_adddup2(&actions, filter_fd, kHelperFilterFd);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
   sigset_t none;
@@ -160,6 +195,7 @@ std::string start_helper(const char* device_name, int snaplen, int promiscuous, 
   ::close(control[0]);
   ::close(records[1]);
   ::close(statistics[1]);
+  ::close(filter_fd);
   ::fcntl(records[0], F_SETFL, ::fcntl(records[0], F_GETFL) | O_NONBLOCK);
   ::fcntl(statistics[0], F_SETFL, ::fcntl(statistics[0], F_GETFL) | O_NONBLOCK);
   helper->pid = pid;
@@ -252,6 +288,7 @@ void handle_record(const CaptureRecordHead& head, const uint8_t* body, int snapl
       }
       std::memcpy(&opened, body, sizeof opened);
       run->opened = true;
+      g_preparing.store(false);
       publish_live_capture(opened.link_type, opened.snaplen);
       g_filter_in_force.store(opened.filter_in_force == 1);
       prepare_capture_folder(project ? project->number : nullptr);
@@ -263,7 +300,11 @@ void handle_record(const CaptureRecordHead& head, const uint8_t* body, int snapl
       post_message(g_adapter_message, "%s", body_text(body, head.length).c_str());
       return;
     case kRecordMessage:
+      // The filter's two texts wait for the operator's OK before the capture goes on.
       show_message("%s", body_text(body, head.length).c_str());
+      return;
+    case kRecordWarning:
+      post_message(g_warning_message, "%s", body_text(body, head.length).c_str());
       return;
     case kRecordLost:
       run->lost = body_text(body, head.length);
@@ -314,6 +355,8 @@ void request_capture_stop() {
 }
 
 bool capture_stop_requested() { return g_stop_requested.load(); }
+
+bool live_capture_preparing() { return g_preparing.load(); }
 
 std::string take_capture_end_reason() {
   std::lock_guard<std::mutex> lock(g_end_reason_lock);
@@ -371,6 +414,10 @@ LiveCaptureStatistics live_capture_statistics() {
 }
 
 int run_capture(const char* device_name, int promiscuous) {
+  g_preparing.store(true);
+  struct PreparedOrEnded {
+    ~PreparedOrEnded() { g_preparing.store(false); }
+  } prepared_or_ended;
   load_performance_settings();
   g_filter_in_force.store(false);
   if (g_stop_requested.load()) return 0;

@@ -29,6 +29,7 @@ pid_t capture_helper_pid();
 // adapter, prepares the capture folder and feeds every frame it hands over to handle_captured_packet until
 // request_capture_stop (the helper is told to stop; frames still in the pipe then are passed over).
 // Returns -1 when the adapter cannot be opened (the helper's reason is posted with post_message), else 0.
+// A warning of the adapter's activation is posted too; only the filter's two messages wait for the operator.
 // At the end of a run in which the kernel dropped packets, the output pane is told how many.
 int run_capture(const char* device_name, int promiscuous);
 
@@ -39,6 +40,10 @@ void arm_capture();
 // Safe from any thread.
 void request_capture_stop();
 bool capture_stop_requested();
+// True while a capture is preparing its adapter: from the start of run_capture until the helper has opened
+// the adapter or the capture has ended. The helper compiles the filter first, which may take up to its
+// bound (README).
+bool live_capture_preparing();
 // Why the last capture ended by itself ("网卡[<device>]抓包中止: <libpcap's reason>"), empty when it did not;
 // the text is handed out once. The service thread shows it after it has taken the capture down.
 std::string take_capture_end_reason();

@@ -2,6 +2,7 @@
 // with raw frames sent on the peer. Each capture runs through the service thread, as the program runs it.
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
+#include <signal.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -9,6 +10,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstring>
+#include <fstream>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <string>
@@ -67,6 +71,22 @@ std::vector<uint8_t> udp_frame(const std::string& dst_ip, uint16_t dst_port, siz
       .text("quarvex")
       .pad_to(size)
       .build();
+}
+
+// How many holders have the interface (of the calling thread's namespace) in promiscuous mode; -1 when
+// unknown.
+int promiscuity(const char* device) {
+  const std::string out = testsupport::program_output({"ip", "-d", "link", "show", "dev", device});
+  const size_t at = out.find("promiscuity ");
+  return at == std::string::npos ? -1 : std::atoi(out.c_str() + at + std::strlen("promiscuity "));
+}
+
+// The child processes of a process.
+std::vector<pid_t> children_of(pid_t pid) {
+  std::vector<pid_t> children;
+  std::ifstream file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+  for (pid_t child; file >> child;) children.push_back(child);
+  return children;
 }
 
 std::vector<fs::path> capture_files() {
@@ -264,6 +284,78 @@ TEST_F(LiveCaptureTest, AFilterThatDoesNotCompileIsReportedOnceAndTheCaptureRuns
   EXPECT_EQ(messages_.texts().size(), 1u);
 }
 
+// The filter reaches the helper whatever its length (here 206 KB: 800 conditions of 254 characters, most of
+// them blanks), and the helper installs it.
+TEST_F(LiveCaptureTest, AFilterOfTwoHundredKilobytesReachesTheHelperAndIsInForce) {
+  Watchdog watchdog(60s, "long filter");
+  char condition[256];
+  std::snprintf(condition, sizeof condition, "%-254s", "udp dst port 5000");
+  for (int i = 0; i < 800; ++i) add_filter(kFilterPort, condition);
+  ASSERT_GT(build_filter_expression(project_->filters).size(), 200u * 1024);
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  ASSERT_TRUE(wait_until([] { return g_filter_in_force.load(); }, 10s));
+  EXPECT_GT(promiscuity(NetnsVeth::kCaptureSide), 0) << "the adapter opened in promiscuous mode";
+  std::vector<std::vector<uint8_t>> frames;
+  for (uint16_t port : {5001, 5000, 5002, 5000}) frames.push_back(udp_frame("10.201.0.77", port, 100));
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  // The last frame is kept: once it is in, every frame before it has been seen.
+  ASSERT_TRUE(wait_until([] { return ring_records(0, 65535).size() >= 2; }, 10s));
+  stop();
+  EXPECT_EQ(ring_records(0, 65535).size(), 2u);
+  EXPECT_EQ(ring_records(5000, 5000).size(), 2u);
+  EXPECT_TRUE(messages_.texts().empty());
+}
+
+// 6,000 host conditions do not compile within the helper's bounds (libpcap's optimiser would need gigabytes
+// and hours): the operator is told as for a filter that does not compile, and the capture runs without it.
+TEST_F(LiveCaptureTest, AFilterThatCannotBeCompiledWithinTheBoundsIsReportedAndTheCaptureRunsUnfiltered) {
+  Watchdog watchdog(120s, "filter beyond the bounds");
+  for (int i = 0; i < 6000; ++i) {
+    const std::string host = "host 10." + std::to_string(i / 65536) + "." + std::to_string(i / 256 % 256) + "." +
+                             std::to_string(i % 256);
+    add_filter(kFilterAddress, host.c_str());
+  }
+  ENTER_NAMESPACE();
+  start(NetnsVeth::kCaptureSide);
+  EXPECT_EQ(messages_.count("过滤器配置不正确，忽略...!"), 1u);
+  std::vector<std::vector<uint8_t>> frames = {udp_frame("10.201.0.1", 1, 60), udp_frame("10.201.0.1", 2, 60)};
+  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+  ASSERT_TRUE(wait_until([&] { return ring_records(1, 2).size() == 2; }, 10s));
+  EXPECT_FALSE(g_filter_in_force.load());
+  stop();
+  EXPECT_EQ(messages_.texts().size(), 1u);
+}
+
+// The helper compiles the filter before it opens the adapter, in a child process, and hears the stop
+// meanwhile. 1,000 host conditions keep the compile busy for many seconds within its memory bound.
+TEST_F(LiveCaptureTest, AStopDuringTheCompileOfTheFilterEndsTheHelperBeforeAnyAdapterOpened) {
+  Watchdog watchdog(60s, "stop during the compile");
+  for (int i = 0; i < 1000; ++i) {
+    const std::string host = "host 10.9." + std::to_string(i / 256) + "." + std::to_string(i % 256);
+    add_filter(kFilterAddress, host.c_str());
+  }
+  ENTER_NAMESPACE();
+  service_ = new CServiceThread;
+  ASSERT_TRUE(service_->Create(true, false));
+  service_->PostCommand(kCommandStartCapture, NetnsVeth::kCaptureSide, "1");
+  std::vector<pid_t> compiling;
+  ASSERT_TRUE(wait_until(
+      [&] {
+        const pid_t helper = capture_helper_pid();
+        if (helper > 0) compiling = children_of(helper);
+        return !compiling.empty();
+      },
+      10s));
+  EXPECT_EQ(promiscuity(NetnsVeth::kCaptureSide), 0);
+  EXPECT_FALSE(live_capture_open());
+  stop();
+  EXPECT_EQ(capture_helper_pid(), -1);
+  for (pid_t child : compiling) EXPECT_NE(::kill(child, 0), 0) << "the compile goes on after the stop";
+  EXPECT_TRUE(messages_.texts().empty());
+  EXPECT_EQ(g_packet_count.load(), 0u);
+}
+
 TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
   Watchdog watchdog(60s, "method 4");
   project_->analysis_method = kMethodFastIpOnly;
@@ -449,6 +541,59 @@ TEST_F(LiveCaptureTest, StopRightAfterStartOnTheVethNeverHangs) {
     EXPECT_FALSE(live_capture_open());
   }
   EXPECT_TRUE(messages_.texts().empty());
+}
+
+// A warning of the adapter's activation is posted: the capture thread goes on with the frames that follow
+// it while the box is still open (a box that waited would hold the thread, and the pipe and the kernel's
+// buffer would fill). A stand-in helper sends the warning: no adapter here gives one.
+TEST(CaptureHelperRecords, AnActivationWarningIsPostedAndTheFramesAfterItAreHandled) {
+  Watchdog watchdog(60s, "activation warning");
+  testsupport::TempDir dir;
+  testsupport::ScopedInstallDir install{dir};
+  ProjectInfo* project = create_project();
+  std::snprintf(project->number, sizeof project->number, "0000000000");
+  g_project = project;
+  ASSERT_TRUE(allocate_packet_ring(100));
+  reset_packet_ring_and_counters();
+  std::mutex mutex;
+  std::vector<std::string> posted;
+  std::vector<std::string> waited;
+  std::atomic<bool> answered{false};
+  struct Restore {
+    ~Restore() {
+      set_capture_helper_path({});
+      set_message_handler(nullptr);
+      set_message_poster(nullptr);
+    }
+  } restore;
+  // Posted boxes stay open; a box that waits is answered only at the end of the test.
+  set_message_poster([&](const std::string& text, std::function<void()>) {
+    std::lock_guard<std::mutex> lock(mutex);
+    posted.push_back(text);
+  });
+  set_message_handler([&](const std::string& text) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      waited.push_back(text);
+    }
+    wait_until([&] { return answered.load(); }, 60s);
+  });
+  set_capture_helper_path(FAKE_CAPTURE_HELPER);
+  auto* service = new CServiceThread;
+  ASSERT_TRUE(service->Create(true, false));
+  service->PostCommand(kCommandStartCapture, "qvfake", "1");
+  const bool handled = wait_until([] { return ring_records(1, 5).size() == 5; }, 10s);
+  answered = true;
+  EXPECT_TRUE(service->StopCaptureAndWait(5s));
+  service->Shutdown();
+  service->Join();
+  delete service;
+  g_project = nullptr;
+  delete project;
+  free_packet_ring();
+  EXPECT_TRUE(handled) << "frames handled while the warning was open: " << g_packet_count.load();
+  EXPECT_EQ(posted, std::vector<std::string>{"网卡[qvfake]: Warning - the stand-in warns"});
+  EXPECT_TRUE(waited.empty());
 }
 
 }  // namespace

@@ -463,6 +463,29 @@ TEST_F(RunControlTest, AnAdapterThatCannotOpenIsReportedAndEndsTheRun) {
   EXPECT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
 }
 
+// The helper compiles the filter before it opens the adapter, which a long filter makes take a while: a run
+// whose capture is still preparing its adapter is no failed run, however long that takes.
+TEST_F(RunControlTest, ARunWhoseCaptureIsStillPreparingItsAdapterGoesOn) {
+  testsupport::Watchdog watchdog(60s, "preparing capture");
+  struct Helper {
+    Helper() { set_capture_helper_path(FAKE_CAPTURE_HELPER); }
+    ~Helper() { set_capture_helper_path({}); }
+  } helper;
+  Configure(g_project);
+  std::strcpy(g_project->device, "qvslow");  // the stand-in stays preparing until the stop
+  g_project->unconfigured = 0;
+  frame_->OnStartCapture();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return capture_helper_pid() > 0 && live_capture_preparing(); }, 10000));
+  Tick();
+  clock_ += kCaptureOpenGrace * 10;
+  Tick();
+  EXPECT_NE(g_project->start_time, 0);
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  frame_->OnStopCapture();
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !g_service_thread->HasCaptureThread(); }, 10000));
+  EXPECT_FALSE(live_capture_preparing());
+}
+
 TEST_F(RunControlTest, StatusRowIsBuiltOnlyForAConfiguredProject) {
   Tick();
   EXPECT_FALSE(frame_->output_bar()->has_status_row());  // a new project shows an empty status tab
