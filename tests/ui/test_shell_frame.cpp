@@ -6,6 +6,8 @@
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/dcclient.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/grid.h>
 #include <wx/modalhook.h>
@@ -16,6 +18,7 @@
 #include <glib-object.h>
 
 #include <atomic>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -737,6 +740,65 @@ TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
   set_message_box_min_width(0);
   gui_test::InstallHooks();
   EXPECT_GE(width, 640);
+}
+
+// The number of different colours on the screen inside the rectangle.
+int ScreenColours(const wxRect& r) {
+  if (r.IsEmpty()) return 0;
+  wxBitmap shot(r.GetWidth(), r.GetHeight(), 24);
+  {
+    wxMemoryDC mem(shot);
+    wxScreenDC screen;
+    mem.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetX(), r.GetY());
+  }
+  wxImage image = shot.ConvertToImage();
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
+                     image.GetBlue(x, y));
+  return static_cast<int>(colours.size());
+}
+
+// Every box shows the icon of its kind on the screen beside its text; a box given no icon shows none.
+TEST_F(ShellTest, MessageBoxesShowTheIconOfTheirKind) {
+  MakeFrame();
+  gui_test::RemoveHooks();  // these boxes show for real
+  const struct {
+    long style;
+    const char* icon;
+  } cases[] = {
+      {wxYES_NO | wxICON_QUESTION, "dialog-question"},
+      {wxOK | wxICON_INFORMATION, "dialog-information"},
+      {wxOK | wxICON_WARNING, "dialog-warning"},
+      {wxOK | wxICON_ERROR, "dialog-error"},
+      {wxOK, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    bool shown = false;
+    std::string icon = "<none read>";
+    int colours = 0;
+    frame_->CallAfter([&] {
+      gui_test::PumpUntil([&] {
+        wxRect at;
+        shown = native_message_box_icon(&icon, &at);
+        colours = ScreenColours(at);
+        // The icon is drawn once the box is on the screen: many shades where it stands.
+        return shown && (icon.empty() ? std::string(c.icon).empty() : colours >= 8);
+      }, 5000);
+      // Closed in any case, so that the test never hangs on it.
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type())) gtk_dialog_response(w->data, -4);
+      g_list_free(windows);
+    });
+    message_box(wxS("图标"), MessageCaption::kHint, c.style, frame_);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(icon, c.icon);
+    if (*c.icon) EXPECT_GE(colours, 8);
+  }
+  gui_test::InstallHooks();
 }
 
 }  // namespace
