@@ -2,6 +2,8 @@
 
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <string>
 
 #include <wx/filehistory.h>
 #include <wx/intl.h>
@@ -18,6 +20,8 @@ void set_up_program_language() {
   wxUILocale::UseDefault();
   // The engine reads and writes numbers with a decimal point whatever the operator's locale.
   std::setlocale(LC_NUMERIC, "C");
+  // Without it GTK's file choosers speak the operator's language (English with no LANG at all).
+  use_messages_locale("zh_CN.UTF-8");
   wxTranslations* translations = wxTranslations::Get();
   if (!translations) {
     translations = new wxTranslations;
@@ -25,6 +29,18 @@ void set_up_program_language() {
   }
   translations->SetLanguage(wxLANGUAGE_CHINESE_SIMPLIFIED);
   translations->AddStdCatalog();
+}
+
+bool use_messages_locale(const char* name) {
+  if (!name || !std::setlocale(LC_MESSAGES, name)) return false;
+  // gettext prefers a LANGUAGE list to the messages locale; the locale's own language goes first then.
+  const char* language = std::getenv("LANGUAGE");
+  if (language && *language) {
+    std::string own(name);
+    own = own.substr(0, own.find_first_of(".@"));
+    setenv("LANGUAGE", own.c_str(), 1);
+  }
+  return true;
 }
 
 bool CQuarvexApp::end_requested_ = false;

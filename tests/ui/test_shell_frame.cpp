@@ -16,8 +16,12 @@
 #include <wx/uiaction.h>
 
 #include <glib-object.h>
+#include <glib.h>
 
 #include <atomic>
+#include <clocale>
+#include <cstdlib>
+#include <optional>
 #include <set>
 #include <fstream>
 #include <thread>
@@ -568,6 +572,62 @@ TEST_F(ShellTest, ChineseWhateverTheLocale) {
   reader.Unregister();
   // GTK spells the mnemonic with '_'.
   EXPECT_EQ(reader.labels, (std::vector<std::string>{"是(_Y) 否(_N)", "确定", "确定 取消", "是(_Y) 否(_N) 取消"}));
+}
+
+// GTK's own texts (the file choosers take theirs from gettext) are Chinese under any locale the operator
+// starts with; of the locale only the messages part changes, so numbers and texts are read as before.
+TEST(ProgramLanguage, GtkTextsAreChineseUnderAnyLocale) {
+  auto saved_env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put_env = [](const char* name, const std::optional<std::string>& v) {
+    if (v) setenv(name, v->c_str(), 1);
+    else unsetenv(name);
+  };
+  const char* const names[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+  std::vector<std::optional<std::string>> before;
+  for (const char* n : names) before.push_back(saved_env(n));
+  const std::string locale_before = std::setlocale(LC_ALL, nullptr);
+
+  const struct {
+    const char* name;
+    const char* lang;
+    const char* language;
+  } sessions[] = {
+      {"no locale at all (a login shell)", nullptr, nullptr},
+      {"a language list of the operator's", nullptr, "en_US:en"},
+      {"C.UTF-8", "C.UTF-8", nullptr},
+  };
+  for (const auto& s : sessions) {
+    SCOPED_TRACE(s.name);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    put_env("LANG", s.lang ? std::optional<std::string>(s.lang) : std::nullopt);
+    put_env("LANGUAGE", s.language ? std::optional<std::string>(s.language) : std::nullopt);
+    std::setlocale(LC_ALL, "");  // as the toolkit starts
+    ASSERT_STREQ(g_dgettext("gtk30", "_Cancel"), "_Cancel");  // GTK speaks English here so far
+    const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
+    const std::string time = std::setlocale(LC_TIME, nullptr);
+    set_up_program_language();
+    EXPECT_STREQ(g_dgettext("gtk30", "_Cancel"), "取消(_C)");
+    EXPECT_STREQ(g_dgettext("gtk30", "_Save"), "保存(_S)");
+    EXPECT_STREQ(g_dgettext("gtk30", "_Name:"), "名称(_N)：");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), ctype);
+    EXPECT_EQ(std::setlocale(LC_TIME, nullptr), time);
+  }
+
+  // A messages locale that is not installed changes nothing, quietly.
+  setenv("LANGUAGE", "en_US:en", 1);
+  const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+  EXPECT_FALSE(use_messages_locale("xx_XX.UTF-8"));
+  EXPECT_EQ(std::setlocale(LC_MESSAGES, nullptr), messages);
+  EXPECT_STREQ(std::getenv("LANGUAGE"), "en_US:en");
+
+  for (size_t i = 0; i < std::size(names); ++i) put_env(names[i], before[i]);
+  std::setlocale(LC_ALL, locale_before.c_str());
+  set_up_program_language();
 }
 
 TEST_F(ShellTest, StatusBarShowsThePromptOfTheCommandUnderThePointer) {
