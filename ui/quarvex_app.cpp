@@ -1,8 +1,11 @@
 #include "ui/quarvex_app.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include <wx/filehistory.h>
@@ -31,15 +34,35 @@ void set_up_program_language() {
   translations->AddStdCatalog();
 }
 
+namespace {
+
+bool ctype_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+}  // namespace
+
 bool use_messages_locale(const char* name) {
-  if (!name || !std::setlocale(LC_MESSAGES, name)) return false;
-  // gettext prefers a LANGUAGE list to the messages locale; the locale's own language goes first then.
-  const char* language = std::getenv("LANGUAGE");
-  if (language && *language) {
-    std::string own(name);
-    own = own.substr(0, own.find_first_of(".@"));
-    setenv("LANGUAGE", own.c_str(), 1);
+  if (!name) return false;
+  const std::string messages_before = std::setlocale(LC_MESSAGES, nullptr);
+  if (!std::setlocale(LC_MESSAGES, name)) return false;
+  // Translated texts (the system's error texts among them) come in the character set of LC_CTYPE: one
+  // without Chinese would turn them into question marks. The plain C form becomes its UTF-8 form, which
+  // classifies and converts ASCII alike.
+  if (!ctype_is_utf8()) {
+    const std::string ctype_before = std::setlocale(LC_CTYPE, nullptr);
+    if (!(std::setlocale(LC_CTYPE, "C.UTF-8") && ctype_is_utf8()) && !(std::setlocale(LC_CTYPE, name) && ctype_is_utf8())) {
+      std::setlocale(LC_CTYPE, ctype_before.c_str());
+      std::setlocale(LC_MESSAGES, messages_before.c_str());
+      return false;
+    }
   }
+  // gettext prefers an operator's LANGUAGE list to the messages locale, and GLib takes the languages of
+  // the file types' descriptions from the environment alone: the locale's language is named there.
+  std::string own(name);
+  own = own.substr(0, own.find_first_of(".@"));
+  setenv("LANGUAGE", own.c_str(), 1);
   return true;
 }
 

@@ -29,10 +29,11 @@ wxDECLARE_APP(CQuarvexApp);
 
 // The program's language: Chinese under any locale. The toolkit's own texts come from its Chinese catalog,
 // GTK's own (the file choosers) from the Chinese messages locale when it is installed; numbers are always
-// in the C form, and every other part of the operator's locale stays as it is.
+// in the C form, and the rest of the operator's locale stays as it is (but for a UTF-8 character set).
 void set_up_program_language();
 
 // GTK's texts in the language of the messages locale with this name (GTK looks them up with gettext):
-// LC_MESSAGES becomes that locale, and a LANGUAGE list of the operator's gives way to the locale's
-// language. False, with nothing changed, when the locale is not installed (GTK keeps its texts).
+// LC_MESSAGES becomes that locale, a character set without Chinese (plain C) becomes UTF-8, and LANGUAGE
+// names the locale's language (in place of a list of the operator's). False, with nothing changed, when
+// the locale is not installed (GTK keeps its texts).
 bool use_messages_locale(const char* name);

@@ -6,8 +6,6 @@
 #include <wx/ribbon/bar.h>
 #include <wx/ribbon/buttonbar.h>
 #include <wx/dcclient.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/dialog.h>
 #include <wx/grid.h>
 #include <wx/modalhook.h>
@@ -19,7 +17,11 @@
 #include <glib.h>
 
 #include <atomic>
+#include <langinfo.h>
+
+#include <cerrno>
 #include <clocale>
+#include <cstring>
 #include <cstdlib>
 #include <optional>
 #include <set>
@@ -607,22 +609,27 @@ TEST(ProgramLanguage, GtkTextsAreChineseUnderAnyLocale) {
     put_env("LANGUAGE", s.language ? std::optional<std::string>(s.language) : std::nullopt);
     std::setlocale(LC_ALL, "");  // as the toolkit starts
     ASSERT_STREQ(g_dgettext("gtk30", "_Cancel"), "_Cancel");  // GTK speaks English here so far
-    const std::string ctype = std::setlocale(LC_CTYPE, nullptr);
     const std::string time = std::setlocale(LC_TIME, nullptr);
+    const std::string collate = std::setlocale(LC_COLLATE, nullptr);
     set_up_program_language();
     EXPECT_STREQ(g_dgettext("gtk30", "_Cancel"), "取消(_C)");
     EXPECT_STREQ(g_dgettext("gtk30", "_Save"), "保存(_S)");
     EXPECT_STREQ(g_dgettext("gtk30", "_Name:"), "名称(_N)：");
+    EXPECT_STREQ(g_get_language_names()[0], "zh_CN");  // the file types' descriptions
+    // The system's error texts that GTK and the program show are whole Chinese, no question marks.
+    EXPECT_STREQ(std::strerror(ENOENT), "没有那个文件或目录");
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
     EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
-    EXPECT_EQ(std::setlocale(LC_CTYPE, nullptr), ctype);
     EXPECT_EQ(std::setlocale(LC_TIME, nullptr), time);
+    EXPECT_EQ(std::setlocale(LC_COLLATE, nullptr), collate);
   }
 
   // A messages locale that is not installed changes nothing, quietly.
   setenv("LANGUAGE", "en_US:en", 1);
-  const std::string messages = std::setlocale(LC_MESSAGES, nullptr);
+  std::setlocale(LC_ALL, "C");
   EXPECT_FALSE(use_messages_locale("xx_XX.UTF-8"));
-  EXPECT_EQ(std::setlocale(LC_MESSAGES, nullptr), messages);
+  EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C");
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
   EXPECT_STREQ(std::getenv("LANGUAGE"), "en_US:en");
 
   for (size_t i = 0; i < std::size(names); ++i) put_env(names[i], before[i]);
@@ -805,13 +812,7 @@ TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
 // The number of different colours on the screen inside the rectangle.
 int ScreenColours(const wxRect& r) {
   if (r.IsEmpty()) return 0;
-  wxBitmap shot(r.GetWidth(), r.GetHeight(), 24);
-  {
-    wxMemoryDC mem(shot);
-    wxScreenDC screen;
-    mem.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetX(), r.GetY());
-  }
-  wxImage image = shot.ConvertToImage();
+  wxImage image = gui_test::CaptureScreen(r).ConvertToImage();
   std::set<unsigned long> colours;
   for (int y = 0; y < image.GetHeight(); ++y)
     for (int x = 0; x < image.GetWidth(); ++x)
