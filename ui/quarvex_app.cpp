@@ -52,7 +52,8 @@ bool use_messages_locale(const char* name) {
   // classifies and converts ASCII alike.
   if (!ctype_is_utf8()) {
     const std::string ctype_before = std::setlocale(LC_CTYPE, nullptr);
-    if (!(std::setlocale(LC_CTYPE, "C.UTF-8") && ctype_is_utf8()) && !(std::setlocale(LC_CTYPE, name) && ctype_is_utf8())) {
+    auto utf8_ctype = [](const char* locale) { return std::setlocale(LC_CTYPE, locale) && ctype_is_utf8(); };
+    if (!utf8_ctype("C.UTF-8") && !utf8_ctype(name)) {
       std::setlocale(LC_CTYPE, ctype_before.c_str());
       std::setlocale(LC_MESSAGES, messages_before.c_str());
       return false;
