@@ -294,7 +294,8 @@ TEST_F(ShellTest, NewsWindowInTheMainFrame) {
   engine_.make_news_window = [&](CMainFrame* frame) {
     std::function<void(wxWindow*)> look = [&](wxWindow* w) {
       if (auto* bar = dynamic_cast<wxRibbonBar*>(w))
-        for (size_t i = 0; i < bar->GetPageCount(); ++i) categories_then.push_back(bar->GetPage(i)->GetLabel().utf8_string());
+        for (size_t i = 0; i < bar->GetPageCount(); ++i)
+          categories_then.push_back(bar->GetPage(i)->GetLabel().utf8_string());
       for (wxWindow* child : w->GetChildren()) look(child);
     };
     look(frame);
