@@ -67,6 +67,8 @@ void CDumpCtrl::Init() {
   Bind(wxEVT_LEFT_DCLICK, &CDumpCtrl::OnLeftDClick, this);
   Bind(wxEVT_RIGHT_DOWN, &CDumpCtrl::OnRightDown, this);
   Bind(wxEVT_RIGHT_DCLICK, &CDumpCtrl::OnRightDown, this);  // a quick second press opens the menu too
+  Bind(wxEVT_MIDDLE_DOWN, &CDumpCtrl::OnMiddleDown, this);
+  Bind(wxEVT_MIDDLE_DCLICK, &CDumpCtrl::OnMiddleDown, this);
   Bind(wxEVT_MOUSEWHEEL, &CDumpCtrl::OnWheel, this);
   Bind(wxEVT_MOUSE_CAPTURE_LOST, &CDumpCtrl::OnCaptureLost, this);
   Bind(wxEVT_CHAR_HOOK, &CDumpCtrl::OnCharHook, this);
@@ -518,7 +520,24 @@ void CDumpCtrl::OnLeftDClick(wxMouseEvent& event) {
 
 void CDumpCtrl::OnRightDown(wxMouseEvent& event) { HandleRightDown(event.GetPosition()); }
 
-void CDumpCtrl::OnWheel(wxMouseEvent& event) { HandleWheel(event.GetWheelRotation()); }
+void CDumpCtrl::OnMiddleDown(wxMouseEvent& event) {
+  DeactivateTip();
+  model_.ResetToolTipItem();
+  event.Skip();
+}
+
+void CDumpCtrl::OnWheel(wxMouseEvent& event) {
+  HandleWheel(event.GetWheelRotation());
+  // Then the wheel goes on up the parents, as an unhandled wheel does, until a window takes it: the window
+  // around the control may scroll or zoom with it too.
+  wxMouseEvent up(event);
+  const wxPoint screen = ClientToScreen(event.GetPosition());
+  for (wxWindow* w = GetParent(); w; w = w->GetParent()) {
+    up.SetPosition(w->ScreenToClient(screen));
+    up.Skip(false);
+    if (w->GetEventHandler()->ProcessEvent(up) || w->IsTopLevel()) break;
+  }
+}
 
 void CDumpCtrl::OnCaptureLost(wxMouseCaptureLostEvent&) { model_.OnLButtonUp(); }
 

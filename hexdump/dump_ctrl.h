@@ -117,6 +117,7 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   void OnLeftUp(wxMouseEvent& event);
   void OnLeftDClick(wxMouseEvent& event);
   void OnRightDown(wxMouseEvent& event);
+  void OnMiddleDown(wxMouseEvent& event);
   void OnWheel(wxMouseEvent& event);
   void OnCaptureLost(wxMouseCaptureLostEvent& event);
   void OnCharHook(wxKeyEvent& event);

@@ -22,6 +22,7 @@
 #include "engine/alerts/trojan.h"
 #include "ui/crash_handler.h"
 #include "ui/external.h"
+#include "ui/news_window.h"
 #include "ui/startup.h"
 #include "ui/views/packet_list_model.h"
 
@@ -98,6 +99,7 @@ StartupLoaders default_startup_loaders() {
 
 FrameServices default_frame_services() {
   FrameServices s;
+  s.make_news_window = [](CMainFrame* frame) { create_news_window(frame); };
   s.now = [] { return static_cast<int64_t>(wxGetUTCTime()); };
   s.capture_running = [] { return g_service_thread != nullptr && g_service_thread->HasCaptureThread(); };
   s.project = [] {

@@ -1,7 +1,11 @@
 // The few things the program asks of GTK directly, where wxWidgets offers no way: the natural width of a
-// popup menu, input kept away from the embedded web view, and a lower bound for the width of the native
-// message boxes. The functions do nothing on a build without GTK.
+// popup menu, input kept away from the embedded web view, and the width and icon of the native message
+// boxes. The functions do nothing on a build without GTK.
 #pragma once
+
+#include <string>
+
+#include <wx/gdicmn.h>
 
 class wxMenu;
 class wxWindow;
@@ -16,6 +20,14 @@ bool block_native_input(void* native_widget);
 // Native message boxes shown from now on are at least this many pixels wide (0: their natural width),
 // so that the window manager has room for their caption.
 void set_message_box_min_width(int pixels);
+
+// Native message boxes shown from now on show the icon of their kind (information, warning, question,
+// error) beside their text; GTK 3 no longer draws it. A box of no kind keeps none.
+void show_message_box_icons();
+
+// While a native message box is on the screen: true, the name of the themed icon it shows ("" for none)
+// and where that icon is on the screen. False when no native message box is shown.
+bool native_message_box_icon(std::string* icon_name, wxRect* screen_rect);
 
 // The state of the keyboard's lock keys as the display knows it (the toggles, not whether the key is held
 // down). False for each when it cannot be told.

@@ -73,7 +73,9 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   aui_.SetManagedWindow(this);
 
   ribbon_model_ = build_ribbon_model(ribbon_sources);
-  ribbon_view_ = new RibbonView(this, ribbon_model_, history_);
+  ribbon_view_ = new RibbonView(this, ribbon_model_, history_, [this] {
+    if (services_.make_news_window) services_.make_news_window(this);
+  });
 
   wxStatusBar* status = CreateStatusBar(4);
   const int widths[4] = {-1, 48, 48, 48};

@@ -23,6 +23,7 @@ class wxStatusBar;
 class RibbonView;
 class ListWindow;
 class CAnalysisEngine;
+class CMainFrame;
 class COutputBar;
 class CWorkspaceBar;
 struct AnalysisNode;
@@ -55,6 +56,9 @@ struct FrameServices {
   // The frame's own project, run-control, settings and search commands on the real engine (the program
   // sets it; tests of the shell alone leave it off and use the operations above).
   bool engine_commands = false;
+  // Makes the news window of the frame (which starts the version check); called while the ribbon is
+  // built, between its categories 操作 and 查看. Tests of the shell alone leave it off.
+  std::function<void(CMainFrame* frame)> make_news_window;
   // The steady clock of the automatic stop and the run status (tests inject one).
   std::function<std::chrono::steady_clock::time_point()> steady_now;
 };

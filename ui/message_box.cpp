@@ -53,10 +53,13 @@ int caption_room(const wxString& caption, wxWindow* parent) {
 int message_box(const wxString& text, MessageCaption caption, long style, wxWindow* parent) {
   if (!parent) parent = g_main_frame;
   const wxString title = caption_text(caption);
+  // A box given no icon shows none (the toolkit would otherwise pick one by its buttons).
+  if (!(style & wxICON_MASK)) style |= wxICON_NONE;
   wxMessageDialog dialog(parent, text, title, style);
   // The buttons speak the program's language whatever the locale.
   set_chinese_button_labels(&dialog);
   set_message_box_min_width(caption_room(title, parent));
+  show_message_box_icons();
   return dialog.ShowModal();
 }
 

@@ -130,7 +130,23 @@ void CADDlg::UpdatePlacement() {
     }
   }
   Show();
+  BringAboveSiblings();
   Raise();
+}
+
+void CADDlg::BringAboveSiblings() {
+  wxWindow* parent = GetParent();
+  if (!parent) return;
+  wxWindow* last = nullptr;
+  for (wxWindow* w : parent->GetChildren())
+    if (!w->IsTopLevel()) last = w;
+  if (last == this) return;
+  // GTK draws a window's child windows in the order they were added to it, and the window is made before
+  // the list area: it is added to its parent again, after the others.
+  auto* holder = new wxWindow(parent, wxID_ANY, wxPoint(-100, -100), wxSize(1, 1));
+  Reparent(holder);
+  Reparent(parent);
+  holder->Destroy();
 }
 
 void CADDlg::EnsureWebView(const wxString& first_url) {

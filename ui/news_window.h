@@ -56,6 +56,8 @@ class CADDlg : public wxPanel {
   // Makes the web view (control 1081) with its first page.
   void EnsureWebView(const wxString& first_url);
   void OnSize(wxSizeEvent& event);
+  // Puts the window in front of its parent's other child windows.
+  void BringAboveSiblings();
 
   NewsHooks hooks_;
   wxTimer timer_;

@@ -1,7 +1,12 @@
 #include "ui/quarvex_app.h"
 
+#include <langinfo.h>
+
 #include <clocale>
 #include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <string>
 
 #include <wx/filehistory.h>
 #include <wx/intl.h>
@@ -18,6 +23,8 @@ void set_up_program_language() {
   wxUILocale::UseDefault();
   // The engine reads and writes numbers with a decimal point whatever the operator's locale.
   std::setlocale(LC_NUMERIC, "C");
+  // Without it GTK's file choosers speak the operator's language (English with no LANG at all).
+  use_messages_locale("zh_CN.UTF-8");
   wxTranslations* translations = wxTranslations::Get();
   if (!translations) {
     translations = new wxTranslations;
@@ -25,6 +32,39 @@ void set_up_program_language() {
   }
   translations->SetLanguage(wxLANGUAGE_CHINESE_SIMPLIFIED);
   translations->AddStdCatalog();
+}
+
+namespace {
+
+bool ctype_is_utf8() {
+  const char* codeset = nl_langinfo(CODESET);
+  return codeset && std::strcmp(codeset, "UTF-8") == 0;
+}
+
+}  // namespace
+
+bool use_messages_locale(const char* name) {
+  if (!name) return false;
+  const std::string messages_before = std::setlocale(LC_MESSAGES, nullptr);
+  if (!std::setlocale(LC_MESSAGES, name)) return false;
+  // Translated texts (the system's error texts among them) come in the character set of LC_CTYPE: one
+  // without Chinese would turn them into question marks. The plain C form becomes its UTF-8 form, which
+  // classifies and converts ASCII alike.
+  if (!ctype_is_utf8()) {
+    const std::string ctype_before = std::setlocale(LC_CTYPE, nullptr);
+    auto utf8_ctype = [](const char* locale) { return std::setlocale(LC_CTYPE, locale) && ctype_is_utf8(); };
+    if (!utf8_ctype("C.UTF-8") && !utf8_ctype(name)) {
+      std::setlocale(LC_CTYPE, ctype_before.c_str());
+      std::setlocale(LC_MESSAGES, messages_before.c_str());
+      return false;
+    }
+  }
+  // gettext prefers an operator's LANGUAGE list to the messages locale, and GLib takes the languages of
+  // the file types' descriptions from the environment alone: the locale's language is named there.
+  std::string own(name);
+  own = own.substr(0, own.find_first_of(".@"));
+  setenv("LANGUAGE", own.c_str(), 1);
+  return true;
 }
 
 bool CQuarvexApp::end_requested_ = false;

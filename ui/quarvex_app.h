@@ -27,7 +27,13 @@ class CQuarvexApp : public wxApp {
 
 wxDECLARE_APP(CQuarvexApp);
 
-// The program's language: the system's locale for the toolkit's own texts where it has them (the file
-// choosers take theirs from it), numbers always in the C form, and the toolkit's Chinese catalog for the
-// texts of its own that the program shows (the program speaks Chinese under any locale).
+// The program's language: Chinese under any locale. The toolkit's own texts come from its Chinese catalog,
+// GTK's own (the file choosers) from the Chinese messages locale when it is installed; numbers are always
+// in the C form, and the rest of the operator's locale stays as it is (but for a UTF-8 character set).
 void set_up_program_language();
+
+// GTK's texts in the language of the messages locale with this name (GTK looks them up with gettext):
+// LC_MESSAGES becomes that locale, a character set without Chinese (plain C) becomes UTF-8, and LANGUAGE
+// names the locale's language (in place of a list of the operator's). False, with nothing changed, when
+// the locale is not installed (GTK keeps its texts).
+bool use_messages_locale(const char* name);

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "engine/config/engine_paths.h"
+#include "engine/config/text_helpers.h"
 #include "platform/ini_file.h"
 #include "platform/regular_file.h"
 #include "ui/command_ids.h"
@@ -54,21 +55,6 @@ bool iequals(const std::string& a, const char* b) {
     if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
     if (x != y) return false;
   }
-  return true;
-}
-
-bool parse_int(const std::string& text, int* out) {
-  std::size_t i = 0;
-  while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
-  bool negative = false;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
-  std::size_t digits = i;
-  long long v = 0;
-  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
-    if (v < 100000000) v = v * 10 + (text[i] - '0');
-  }
-  if (i == digits) return false;
-  *out = static_cast<int>(negative ? -v : v);
   return true;
 }
 
@@ -157,14 +143,13 @@ class Builder {
 }  // namespace
 
 bool parse_add_button(const std::string& value, int* number, std::string* label, int* image) {
-  std::size_t a = value.find('|');
-  if (a == std::string::npos) return false;
-  std::size_t b = value.find('|', a + 1);
-  if (b == std::string::npos) return false;
-  std::string text = value.substr(a + 1, b - a - 1);
-  if (text.empty()) return false;
-  if (!parse_int(value.substr(0, a), number) || !parse_int(value.substr(b + 1), image)) return false;
-  *label = text;
+  // The label field may take the whole rest of the value: its buffer holds the value.
+  std::vector<char> text(value.size() + 1, '\0');
+  int n = 0, i = 0;
+  if (scan_fields(value.c_str(), "%d|%s|%d", &n, text.data(), &i) != 3) return false;
+  *number = n;
+  *label = text.data();
+  *image = i;
   return true;
 }
 

@@ -89,5 +89,6 @@ extern const char* const kStyleButtonDescription;
 // handler; the others show disabled).
 int configured_button_id(int number);
 
-// Reading the "%d|%s|%d" value of an AddButton line; false unless all three fields are there.
+// Reads the value of an AddButton line with scan_fields and "%d|%s|%d"; false unless the scan counts all
+// three fields.
 bool parse_add_button(const std::string& value, int* number, std::string* label, int* image);

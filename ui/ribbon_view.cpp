@@ -31,7 +31,8 @@ wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v 
 
 wxBitmap ribbon_image(int index, int size) { return strip_image(ImageStrip::kRibbon, index, size); }
 
-RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history)
+RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history,
+                       const std::function<void()>& after_first_category)
     : wxPanel(parent, wxID_ANY), history_(history), main_menu_(model.main_menu) {
   leave_timer_.SetOwner(this);
   Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
@@ -49,7 +50,7 @@ RibbonView::RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory
                              wxRIBBON_BAR_SHOW_PANEL_MINIMISE_BUTTONS | wxRIBBON_BAR_ALWAYS_SHOW_TABS);
   // A double click on a category tab must not minimise the ribbon.
   bar_->Bind(wxEVT_LEFT_DCLICK, [](wxMouseEvent&) {});
-  BuildPages(model);
+  BuildPages(model, after_first_category);
   sizer->Add(bar_, 0, wxEXPAND);
   SetSizer(sizer);
 }
@@ -112,7 +113,7 @@ void RibbonView::BuildStrip(const RibbonModel& model) {
   strip_->SetSizer(row);
 }
 
-void RibbonView::BuildPages(const RibbonModel& model) {
+void RibbonView::BuildPages(const RibbonModel& model, const std::function<void()>& after_first_category) {
   int page_index = 0;
   for (const RibbonCategory& category : model.categories) {
     auto* page = new wxRibbonPage(bar_, wxID_ANY, U(category.label));
@@ -188,6 +189,7 @@ void RibbonView::BuildPages(const RibbonModel& model) {
       }
     }
     ++page_index;
+    if (page_index == 1 && after_first_category) after_first_category();
   }
   bar_->Realize();
 }

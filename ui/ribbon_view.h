@@ -23,7 +23,9 @@ struct VisualStyle;
 
 class RibbonView : public wxPanel {
  public:
-  RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history);
+  // `after_first_category` runs once the first category (操作) is built and before the next one.
+  RibbonView(wxWindow* parent, const RibbonModel& model, wxFileHistory* history,
+             const std::function<void()>& after_first_category = {});
 
   wxRibbonBar* bar() const { return bar_; }
   void ApplyStyle(const VisualStyle& style);
@@ -69,7 +71,7 @@ class RibbonView : public wxPanel {
 
  private:
   void BuildStrip(const RibbonModel& model);
-  void BuildPages(const RibbonModel& model);
+  void BuildPages(const RibbonModel& model, const std::function<void()>& after_first_category);
   void SendCommand(int id);
   // Shows the menu below the window (its left edge at the window's, or with right_aligned its right
   // edge at the window's right edge) and sends the chosen command.

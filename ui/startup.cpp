@@ -9,7 +9,6 @@
 #include "ui/activation.h"
 #include "ui/command_ids.h"
 #include "ui/message_box.h"
-#include "ui/news_window.h"
 #include "ui/replay_command.h"
 #include "ui/startup_rules.h"
 #include "ui/user_config.h"
@@ -108,9 +107,8 @@ std::vector<Startup::Step> Startup::Steps() {
       {"list_windows",
        [this] {
          frame_->CreateListWindows();
-         // The replay and alias commands, and the news window with the version check.
+         // The replay and alias commands.
          bind_replay_and_alias_commands(frame_);
-         create_news_window(frame_);
          return true;
        }},
       {"activate_overview", [this] { frame_->ActivateChildWindow(0); return true; }},

@@ -164,16 +164,18 @@ wxBitmap CaptureClient(wxWindow* window) {
   window->Refresh();
   window->Update();
   Pump(30);
-  wxSize size = window->GetClientSize();
-  wxPoint origin = window->ClientToScreen(wxPoint(0, 0));
+  return CaptureScreen(wxRect(window->ClientToScreen(wxPoint(0, 0)), window->GetClientSize()));
+}
+
+wxBitmap CaptureScreen(const wxRect& rect) {
 #ifdef QUARVEX_HAVE_X11
-  wxImage image = ReadScreen(wxRect(origin, size));
+  wxImage image = ReadScreen(rect);
   if (image.IsOk()) return wxBitmap(image, 24);
 #endif
-  wxBitmap bitmap(size.x, size.y, 24);
+  wxBitmap bitmap(rect.width, rect.height, 24);
   wxMemoryDC mem(bitmap);
   wxScreenDC screen;
-  mem.Blit(0, 0, size.x, size.y, &screen, origin.x, origin.y);
+  mem.Blit(0, 0, rect.width, rect.height, &screen, rect.x, rect.y);
   mem.SelectObject(wxNullBitmap);
   return bitmap;
 }

@@ -50,6 +50,8 @@ void ClearMessageBoxes();
 
 // Screen pixels of a window's client area (what the X server shows), after pumping its paints.
 wxBitmap CaptureClient(wxWindow* window);
+// Screen pixels of a rectangle of the screen, as the X server shows them now.
+wxBitmap CaptureScreen(const wxRect& rect);
 wxColour PixelAt(const wxBitmap& bitmap, int x, int y);
 wxColour PixelAt(const wxImage& image, int x, int y);  // for many samples: convert once
 bool SavePng(const wxBitmap& bitmap, const std::string& path);

@@ -173,20 +173,31 @@ TEST_F(DumpWindow, NavigationKeysMoveTheCaret) {
   EXPECT_EQ(dump->model().selection_start(), 4999 - 4999 % N);
 }
 
-TEST_F(DumpWindow, OneWheelEventScrollsOneLine) {
+TEST_F(DumpWindow, OneWheelEventScrollsOneLineAndGoesOnToTheParent) {
   const int N = dump->model().items_per_line();
+  // The frame sees every wheel after the control has scrolled, at the same place on the screen.
+  std::vector<std::pair<int, int>> seen;  // {rotation, first visible item then}
+  std::vector<wxPoint> seen_at;
+  frame->Bind(wxEVT_MOUSEWHEEL, [&](wxMouseEvent& e) {
+    seen.emplace_back(e.GetWheelRotation(), dump->model().first_visible());
+    seen_at.push_back(frame->ClientToScreen(e.GetPosition()));
+  });
   Hover(0, PANE_HEX);
+  const wxPoint at(40, 30);
   for (int rotation : {-120, -600, -1}) {
     int before = dump->model().first_visible();
     wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
     wheel.m_wheelRotation = rotation;
     wheel.m_wheelDelta = 120;
+    wheel.SetPosition(at);
     wheel.SetEventObject(dump);
     dump->GetEventHandler()->ProcessEvent(wheel);
     EXPECT_EQ(dump->model().first_visible(), before + N) << rotation;
   }
   // The content moved under the pointer: the hot item follows it.
   EXPECT_EQ(dump->model().hit_item(), 3 * N);
+  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{-120, N}, {-600, 2 * N}, {-1, 3 * N}}));
+  for (const wxPoint& p : seen_at) EXPECT_EQ(p, dump->ClientToScreen(at));
 }
 
 TEST_F(DumpWindow, TheScrollBarMovesTheFirstLine) {
@@ -229,9 +240,26 @@ TEST_F(DumpWindow, TooltipShowsAfterTheSecondMoveInACell) {
   char expected[128];
   std::snprintf(expected, sizeof expected, "地址:   0012\r\n十六进制:   %02X\r\n字符:   .", b);
   EXPECT_EQ(dump->tooltip_text().utf8_string(), expected);
-  sim.MouseClick();
-  gui_test::Pump(30);
-  EXPECT_FALSE(dump->tooltip_shown());
+}
+
+TEST_F(DumpWindow, AnyButtonPressHidesTheTooltip) {
+  const struct {
+    wxMouseButton button;
+    const char* name;
+  } presses[] = {{wxMOUSE_BTN_LEFT, "left"}, {wxMOUSE_BTN_MIDDLE, "middle"}, {wxMOUSE_BTN_RIGHT, "right"}};
+  int item = 0x12;
+  for (const auto& press : presses) {
+    SCOPED_TRACE(press.name);
+    Hover(++item, PANE_HEX);
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return dump->tooltip_shown(); }, 3000));
+    sim.MouseDown(press.button);
+    sim.MouseUp(press.button);
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return !dump->tooltip_shown(); }, 1000));
+    // It stays hidden until the pointer moves in a cell again.
+    gui_test::Pump(30);
+    EXPECT_FALSE(dump->tooltip_shown());
+    EXPECT_EQ(dump->model().tooltip_item(), -1);
+  }
 }
 
 void CheckSelectionAndAddressColours(CDumpCtrl* dump, const wxBitmap& shot);

@@ -6,6 +6,7 @@
 #include <wx/fileconf.h>
 #include <wx/filehistory.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,7 @@ struct FakeEngine {
   int run_status_updates = 0;
   std::vector<std::pair<int, std::string>> tools;
   std::vector<std::string> opened;
+  std::function<void(CMainFrame*)> make_news_window;  // off unless a test sets it
 
   FrameServices services() {
     FrameServices s;
@@ -53,6 +55,7 @@ struct FakeEngine {
       calls.push_back("url " + url);
       return true;
     };
+    s.make_news_window = make_news_window;
     return s;
   }
 };

@@ -148,13 +148,16 @@ TEST(RibbonModel, ConfigButtonDiagnostics) {
     int style_number;
   } cases[] = {
       {"keys in any case", "addpanel=工具\naddBUTTON=4|报告|1\nADDBUTTON = 5 | 统计 | 2\n", {},
-       {{50004, "报告"}, {50005, " 统计 "}}, 20},
+       {{50004, "报告"}, {50005, "统计 "}}, 20},
       {"button before any panel", "AddButton=3|外部分析|5\nAddPanel=工具\nAddButton=4|报告|1\n",
        {{true, "错误", "AddPanel必须在AddButton之前"}}, {{50004, "报告"}}, 19},
       {"two fields only", "AddPanel=工具\nAddButton=3|外部分析\n",
        {{true, "错误", "AddButton失败,[3|外部分析]格式不正确"}}, {}, 18},
       {"number not a number", "AddPanel=工具\nAddButton=x|外部分析|5\n",
        {{true, "错误", "AddButton失败,[x|外部分析|5]格式不正确"}}, {}, 18},
+      {"an empty label makes a button, a number with letters does not",
+       "AddPanel=工具\nAddButton=3||5\nAddButton=3abc|x|5\n",
+       {{true, "错误", "AddButton失败,[3abc|x|5]格式不正确"}}, {{50003, ""}}, 19},
       {"line without '='", "AddPanel\n", {{false, "", "描述错误[AddPanel]{文件[%s]}"}}, {}, 18},
       // Numbers the tool does not know still take their place (and their tooltips.cfg section); the
       // window shows them disabled.
@@ -247,10 +250,18 @@ TEST(AddButtonValue, ThreeFieldsNeeded) {
       {"3|外部分析|5", true, 3, "外部分析", 5},
       {"-2|x|0", true, -2, "x", 0},
       {"3|外部分析", false, 0, "", 0},
-      {"3||5", false, 0, "", 0},
-      {"|x|5", false, 0, "", 0},
       {"3|x|", false, 0, "", 0},
       {"3", false, 0, "", 0},
+      {"3abc|x|5", false, 0, "", 0},
+      {"x|外部分析|5", false, 0, "", 0},
+      // Fields are read as %d, %s and %d read them: an empty field is a field, a number without digits
+      // is 0, and the label ends at the first '|' (text after the last number is ignored).
+      {"3||5", true, 3, "", 5},
+      {"|x|5", true, 0, "x", 5},
+      {"3|x|abc", true, 3, "x", 0},
+      {"3|a|b|5", true, 3, "a", 0},
+      {"5 | 统计 | 2", true, 5, "统计 ", 2},
+      {"3|x|7tail", true, 3, "x", 7},
   };
   for (const Case& c : cases) {
     int number = 0, image = 0;

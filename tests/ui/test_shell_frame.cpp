@@ -14,8 +14,17 @@
 #include <wx/uiaction.h>
 
 #include <glib-object.h>
+#include <glib.h>
 
 #include <atomic>
+#include <langinfo.h>
+
+#include <cerrno>
+#include <clocale>
+#include <cstring>
+#include <cstdlib>
+#include <optional>
+#include <set>
 #include <fstream>
 #include <thread>
 
@@ -581,6 +590,67 @@ TEST_F(ShellTest, ChineseWhateverTheLocale) {
   EXPECT_EQ(reader.labels, (std::vector<std::string>{"是(_Y) 否(_N)", "确定", "确定 取消", "是(_Y) 否(_N) 取消"}));
 }
 
+// GTK's own texts (the file choosers take theirs from gettext) are Chinese under any locale the operator
+// starts with; of the locale only the messages part changes, so numbers and texts are read as before.
+TEST(ProgramLanguage, GtkTextsAreChineseUnderAnyLocale) {
+  auto saved_env = [](const char* name) -> std::optional<std::string> {
+    const char* v = std::getenv(name);
+    return v ? std::optional<std::string>(v) : std::nullopt;
+  };
+  auto put_env = [](const char* name, const std::optional<std::string>& v) {
+    if (v) setenv(name, v->c_str(), 1);
+    else unsetenv(name);
+  };
+  const char* const names[] = {"LANG", "LC_ALL", "LC_MESSAGES", "LANGUAGE"};
+  std::vector<std::optional<std::string>> before;
+  for (const char* n : names) before.push_back(saved_env(n));
+  const std::string locale_before = std::setlocale(LC_ALL, nullptr);
+
+  const struct {
+    const char* name;
+    const char* lang;
+    const char* language;
+  } sessions[] = {
+      {"no locale at all (a login shell)", nullptr, nullptr},
+      {"a language list of the operator's", nullptr, "en_US:en"},
+      {"C.UTF-8", "C.UTF-8", nullptr},
+  };
+  for (const auto& s : sessions) {
+    SCOPED_TRACE(s.name);
+    unsetenv("LC_ALL");
+    unsetenv("LC_MESSAGES");
+    put_env("LANG", s.lang ? std::optional<std::string>(s.lang) : std::nullopt);
+    put_env("LANGUAGE", s.language ? std::optional<std::string>(s.language) : std::nullopt);
+    std::setlocale(LC_ALL, "");  // as the toolkit starts
+    ASSERT_STREQ(g_dgettext("gtk30", "_Cancel"), "_Cancel");  // GTK speaks English here so far
+    const std::string time = std::setlocale(LC_TIME, nullptr);
+    const std::string collate = std::setlocale(LC_COLLATE, nullptr);
+    set_up_program_language();
+    EXPECT_STREQ(g_dgettext("gtk30", "_Cancel"), "取消(_C)");
+    EXPECT_STREQ(g_dgettext("gtk30", "_Save"), "保存(_S)");
+    EXPECT_STREQ(g_dgettext("gtk30", "_Name:"), "名称(_N)：");
+    EXPECT_STREQ(g_get_language_names()[0], "zh_CN");  // the file types' descriptions
+    // The system's error texts that GTK and the program show are whole Chinese, no question marks.
+    EXPECT_STREQ(std::strerror(ENOENT), "没有那个文件或目录");
+    EXPECT_STREQ(nl_langinfo(CODESET), "UTF-8");
+    EXPECT_STREQ(std::setlocale(LC_NUMERIC, nullptr), "C");
+    EXPECT_EQ(std::setlocale(LC_TIME, nullptr), time);
+    EXPECT_EQ(std::setlocale(LC_COLLATE, nullptr), collate);
+  }
+
+  // A messages locale that is not installed changes nothing, quietly.
+  setenv("LANGUAGE", "en_US:en", 1);
+  std::setlocale(LC_ALL, "C");
+  EXPECT_FALSE(use_messages_locale("xx_XX.UTF-8"));
+  EXPECT_STREQ(std::setlocale(LC_MESSAGES, nullptr), "C");
+  EXPECT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+  EXPECT_STREQ(std::getenv("LANGUAGE"), "en_US:en");
+
+  for (size_t i = 0; i < std::size(names); ++i) put_env(names[i], before[i]);
+  std::setlocale(LC_ALL, locale_before.c_str());
+  set_up_program_language();
+}
+
 TEST_F(ShellTest, StatusBarShowsThePromptOfTheCommandUnderThePointer) {
   std::ofstream(install_.conf() / "tooltips.cfg") << "[1]\nTOOLTIP=开始捕捉\nDESCRIPTION=按工程设置开始捕捉网络包\n";
   MakeFrame();
@@ -751,6 +821,59 @@ TEST_F(ShellTest, NativeMessageBoxTakesTheWidthItsCaptionNeeds) {
   set_message_box_min_width(0);
   gui_test::InstallHooks();
   EXPECT_GE(width, 640);
+}
+
+// The number of different colours on the screen inside the rectangle.
+int ScreenColours(const wxRect& r) {
+  if (r.IsEmpty()) return 0;
+  wxImage image = gui_test::CaptureScreen(r).ConvertToImage();
+  std::set<unsigned long> colours;
+  for (int y = 0; y < image.GetHeight(); ++y)
+    for (int x = 0; x < image.GetWidth(); ++x)
+      colours.insert((static_cast<unsigned long>(image.GetRed(x, y)) << 16) | (image.GetGreen(x, y) << 8) |
+                     image.GetBlue(x, y));
+  return static_cast<int>(colours.size());
+}
+
+// Every box shows the icon of its kind on the screen beside its text; a box given no icon shows none.
+TEST_F(ShellTest, MessageBoxesShowTheIconOfTheirKind) {
+  MakeFrame();
+  gui_test::RemoveHooks();  // these boxes show for real
+  const struct {
+    long style;
+    const char* icon;
+  } cases[] = {
+      {wxYES_NO | wxICON_QUESTION, "dialog-question"},
+      {wxOK | wxICON_INFORMATION, "dialog-information"},
+      {wxOK | wxICON_WARNING, "dialog-warning"},
+      {wxOK | wxICON_ERROR, "dialog-error"},
+      {wxOK, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.icon);
+    bool shown = false;
+    std::string icon = "<none read>";
+    int colours = 0;
+    frame_->CallAfter([&] {
+      gui_test::PumpUntil([&] {
+        wxRect at;
+        shown = native_message_box_icon(&icon, &at);
+        colours = ScreenColours(at);
+        // The icon is drawn once the box is on the screen: many shades where it stands.
+        return shown && (icon.empty() ? std::string(c.icon).empty() : colours >= 8);
+      }, 5000);
+      // Closed in any case, so that the test never hangs on it.
+      GList* windows = gtk_window_list_toplevels();
+      for (GList* w = windows; w; w = w->next)
+        if (G_TYPE_CHECK_INSTANCE_TYPE(w->data, gtk_message_dialog_get_type())) gtk_dialog_response(w->data, -4);
+      g_list_free(windows);
+    });
+    message_box(wxS("图标"), MessageCaption::kHint, c.style, frame_);
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(icon, c.icon);
+    if (*c.icon) EXPECT_GE(colours, 8);
+  }
+  gui_test::InstallHooks();
 }
 
 }  // namespace

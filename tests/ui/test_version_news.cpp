@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <glib-object.h>
 #include <wx/uiaction.h>
+#include <wx/ribbon/bar.h>
 #include <wx/webview.h>
 
 #include <spawn.h>
@@ -12,6 +13,7 @@
 #include <cstdlib>
 
 #include <fstream>
+#include <functional>
 
 #include "tests/gui/gui_test.h"
 #include "tests/ui/shell_fixture.h"
@@ -286,7 +288,24 @@ TEST_F(ShellTest, NewsWindowInTheMainFrame) {
   VersionServer update_server("true|0|500||http://" + news_server.host() + "/news.html|http://" + news_server.host() +
                               "/help.html");
   std::ofstream(install_.conf() / "system.cfg", std::ios::app) << "\r\n[UPDATE]\r\nSERVER1=" << update_server.host() << "\r\n";
+  // The frame makes its news window while it builds the ribbon: after the category 操作, before 查看.
+  std::vector<std::string> categories_then;
+  CADDlg* news = nullptr;
+  engine_.make_news_window = [&](CMainFrame* frame) {
+    std::function<void(wxWindow*)> look = [&](wxWindow* w) {
+      if (auto* bar = dynamic_cast<wxRibbonBar*>(w))
+        for (size_t i = 0; i < bar->GetPageCount(); ++i)
+          categories_then.push_back(bar->GetPage(i)->GetLabel().utf8_string());
+      for (wxWindow* child : w->GetChildren()) look(child);
+    };
+    look(frame);
+    news = create_news_window(frame);
+  };
   MakeFrame();
+  EXPECT_EQ(categories_then, std::vector<std::string>{"操作"});
+  ASSERT_NE(news, nullptr);
+  ASSERT_EQ(g_news_window, news);
+  EXPECT_EQ(news->GetParent(), frame_);
   // A list area wider than 1000 pixels beside the tree panes.
   frame_->SetSize(wxSize(1280, 900));
   gui_test::Pump(200);
@@ -294,8 +313,6 @@ TEST_F(ShellTest, NewsWindowInTheMainFrame) {
   for (int id : {cmd::kReplay, cmd::kIpAliases, cmd::kMacAliases, cmd::kPortAliases})
     EXPECT_TRUE(frame_->commands().HasHandler(id)) << id;
 
-  CADDlg* news = create_news_window(frame_);
-  ASSERT_EQ(g_news_window, news);
   ASSERT_TRUE(gui_test::PumpUntil([&] { return !news->answer_pending(); }, 8000));
   EXPECT_EQ(g_help_url, "http://" + news_server.host() + "/help.html");
   ASSERT_NE(news->web_view(), nullptr);
