@@ -65,7 +65,8 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
       history_(history),
       services_(std::move(services)),
       timer_(this, cmd::kTimerTick),
-      drain_timer_(this, kTimerTreeOps) {
+      drain_timer_(this, kTimerTreeOps),
+      place_timer_(this, wxWindow::NewControlId()) {
   g_main_frame = this;
   run_ = std::make_unique<RunControl>();
   SetName(wxS("CMainFrame"));
@@ -112,7 +113,28 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
     if (IsShown() && !IsMaximized() && !IsIconized() && !IsFullScreen()) normal_rect_ = GetRect();
   };
   Bind(wxEVT_SIZE, track_normal_rect);
-  Bind(wxEVT_MOVE, track_normal_rect);
+  Bind(wxEVT_MOVE, [this, track_normal_rect](wxMoveEvent& event) {
+    // The window manager put the restored window somewhere else (it may do so more than once while it
+    // maps the window): the window goes back to its stored place.
+    if (pending_place_ && IsShown() && !IsMaximized() && GetPosition() != *pending_place_) Move(*pending_place_);
+    track_normal_rect(event);
+  });
+  // A window manager that honours the stored place moves nothing: a moment after the window is up and
+  // the program idle, the place is no longer enforced, so that the operator's own moves stay.
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    if (pending_maximize_ && IsShown()) {
+      if (!IsShownOnScreen()) {
+        event.RequestMore();
+        return;
+      }
+      pending_maximize_ = false;
+      pending_place_.reset();
+      Maximize(true);
+    }
+    if (pending_place_ && IsShown() && !place_timer_.IsRunning()) place_timer_.StartOnce(1500);
+  });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pending_place_.reset(); }, place_timer_.GetId());
   Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, cmd::kTimerTick);
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     if (!closing_ && ribbon_view_) ribbon_view_->UpdateControls(GetEventHandler());
@@ -137,6 +159,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 CMainFrame::~CMainFrame() {
   timer_.Stop();
   drain_timer_.Stop();
+  place_timer_.Stop();
   if (services_.engine_commands) {
     set_ui_hooks(nullptr);
     disconnect_list_windows();
@@ -306,7 +329,11 @@ void CMainFrame::RestoreWorkspace() {
   if (std::optional<wxRect> rect = parse_frame_rect(stored.frame_rect); rect && rect_reachable(*rect, displays)) {
     SetSize(*rect);
     normal_rect_ = *rect;
-    if (stored.maximized) Maximize(true);
+    // Most window managers place a new window themselves and honour a move only once it is shown:
+    // when the window comes up elsewhere, it is moved to its place (see the constructor).
+    pending_place_ = rect->GetPosition();
+    // Maximised once it is on the screen at its own size, so that restoring it later gives that size.
+    pending_maximize_ = stored.maximized;
   }
 
   if (std::optional<std::vector<int>> order = parse_tab_order(stored.list_tabs, static_cast<int>(list_book_->GetPageCount()))) {

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -200,6 +201,10 @@ class CMainFrame : public wxFrame {
   wxTimer drain_timer_;
   // The window's place and size when it was last neither maximised nor minimised.
   wxRect normal_rect_;
+  // The stored place of a restored window, until the window manager has shown it.
+  std::optional<wxPoint> pending_place_;
+  bool pending_maximize_ = false;
+  wxTimer place_timer_;
 };
 
 // The message pane's text while the pointer rests on no command: "Ready", in every locale.
