@@ -31,6 +31,7 @@
 #include "ui/views/list_window.h"
 #include "ui/views/packet_list_model.h"
 #include "ui/visual_styles.h"
+#include "ui/workspace_layout.h"
 
 CMainFrame* g_main_frame = nullptr;
 std::string g_help_url;
@@ -42,6 +43,8 @@ wxColour rgb(uint32_t v) { return wxColour((v >> 16) & 0xFF, (v >> 8) & 0xFF, v 
 
 const char* const kTreeTitles[3] = {"协议分析", "IP端点分析", "物理端点分析"};
 const int kTreeIds[3] = {198, 199, 200};
+// The names the layout stores the tree panes under.
+const wxString kTreePaneNames[3] = {wxS("protocol_tree"), wxS("ip_tree"), wxS("mac_tree")};
 // The timer that applies the engine's queued tree operations.
 constexpr int kTimerTreeOps = 1231;
 // Tree operations applied per round, so that a flood never stalls the GUI.
@@ -63,7 +66,8 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
       history_(history),
       services_(std::move(services)),
       timer_(this, cmd::kTimerTick),
-      drain_timer_(this, kTimerTreeOps) {
+      drain_timer_(this, kTimerTreeOps),
+      place_timer_(this, wxWindow::NewControlId()) {
   g_main_frame = this;
   run_ = std::make_unique<RunControl>();
   SetName(wxS("CMainFrame"));
@@ -106,6 +110,34 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   }
   Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, cmd::kRecentFirst, cmd::kRecentLast);
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  // The place to come back to when the window is maximised at exit.
+  auto track_normal_rect = [this](wxEvent& event) {
+    event.Skip();
+    if (IsShown() && !IsMaximized() && !IsIconized() && !IsFullScreen()) normal_rect_ = GetRect();
+  };
+  Bind(wxEVT_SIZE, track_normal_rect);
+  Bind(wxEVT_MOVE, [this, track_normal_rect](wxMoveEvent& event) {
+    // The window manager put the restored window somewhere else (it may do so more than once while it
+    // maps the window): the window goes back to its stored place.
+    if (pending_place_ && IsShown() && !IsMaximized() && GetPosition() != *pending_place_) Move(*pending_place_);
+    track_normal_rect(event);
+  });
+  // A window manager that honours the stored place moves nothing: a moment after the window is up and
+  // the program idle, the place is no longer enforced, so that the operator's own moves stay.
+  Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
+    event.Skip();
+    if (pending_maximize_ && IsShown()) {
+      if (!IsShownOnScreen()) {
+        event.RequestMore();
+        return;
+      }
+      pending_maximize_ = false;
+      pending_place_.reset();
+      Maximize(true);
+    }
+    if (pending_place_ && IsShown() && !place_timer_.IsRunning()) place_timer_.StartOnce(1500);
+  });
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pending_place_.reset(); }, place_timer_.GetId());
   Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, cmd::kTimerTick);
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     if (!closing_ && ribbon_view_) ribbon_view_->UpdateControls(GetEventHandler());
@@ -130,6 +162,7 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
 CMainFrame::~CMainFrame() {
   timer_.Stop();
   drain_timer_.Stop();
+  place_timer_.Stop();
   if (services_.engine_commands) {
     set_ui_hooks(nullptr);
     disconnect_list_windows();
@@ -154,24 +187,32 @@ void CMainFrame::BuildPanes() {
                                  .MinSize(ribbon_view_->GetBestSize())
                                  .BestSize(ribbon_view_->GetBestSize()));
 
-  tree_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(258, 200),
-                                 wxAUI_NB_TOP | wxAUI_NB_SCROLL_BUTTONS | wxAUI_NB_TAB_MOVE);
+  // Each tree is a pane of its own: it floats, and docks at every side, alone. They start docked on the
+  // left, stacked in one row, protocol over IP over MAC.
   for (int i = 0; i < 3; ++i) {
-    auto* pane = new CWorkspaceBar(tree_book_, static_cast<TreeKind>(i), kTreeIds[i]);
+    auto* pane = new CWorkspaceBar(this, static_cast<TreeKind>(i), kTreeIds[i]);
+    pane->SetSize(258, 200);
     pane->on_select = [this](AnalysisNode* node) { OnTreeSelection(node); };
     tree_panes_[i] = pane;
-    tree_book_->AddPage(pane, U(kTreeTitles[i]), i == 0);
+    aui_.AddPane(pane, wxAuiPaneInfo()
+                           .Name(kTreePaneNames[i])
+                           .Caption(U(kTreeTitles[i]))
+                           .Left()
+                           .Layer(1)
+                           .Row(0)
+                           .Position(i)
+                           .CaptionVisible(true)
+                           .CloseButton(false)
+                           .MaximizeButton(false)
+                           .PinButton(false)
+                           .Floatable(true)
+                           .Dockable(true)
+                           .Movable(true)
+                           .Resizable(true)
+                           .BestSize(258, 200)
+                           .FloatingSize(258, 300)
+                           .MinSize(120, 60));
   }
-  aui_.AddPane(tree_book_, wxAuiPaneInfo()
-                               .Name(wxS("trees"))
-                               .Left()
-                               .Layer(1)
-                               .CaptionVisible(false)
-                               .CloseButton(false)
-                               .Floatable(true)
-                               .Resizable(true)
-                               .BestSize(258, 200)
-                               .MinSize(120, 100));
 
   output_book_ = new wxAuiNotebook(this, wxID_ANY, wxDefaultPosition, wxSize(150, 150),
                                    wxAUI_NB_BOTTOM | wxAUI_NB_SCROLL_BUTTONS);
@@ -264,6 +305,67 @@ void CMainFrame::CreateListWindows() {
   aui_.Update();
 }
 
+std::vector<int> CMainFrame::ListTabOrder() const {
+  std::vector<int> order;
+  for (size_t i = 0; i < list_book_->GetPageCount(); ++i) {
+    auto* window = dynamic_cast<ListWindow*>(list_book_->GetPage(i));
+    order.push_back(window ? window->index() : -1);
+  }
+  return order;
+}
+
+void CMainFrame::SaveWorkspace() {
+  StoredWorkspace stored;
+  stored.maximized = IsMaximized();
+  wxRect rect = stored.maximized || IsIconized() ? normal_rect_ : GetRect();
+  if (rect.IsEmpty()) rect = GetRect();
+  stored.frame_rect = format_frame_rect(rect);
+  stored.panes = aui_.SavePerspective();
+  stored.list_tabs = format_tab_order(ListTabOrder());
+  write_workspace(config_, stored);
+}
+
+void CMainFrame::RestoreWorkspace() {
+  const StoredWorkspace stored = read_workspace(config_);
+  const std::vector<wxRect> displays = display_rects();
+
+  if (std::optional<wxRect> rect = parse_frame_rect(stored.frame_rect); rect && rect_reachable(*rect, displays)) {
+    SetSize(*rect);
+    normal_rect_ = *rect;
+    // Most window managers place a new window themselves and honour a move only once it is shown:
+    // when the window comes up elsewhere, it is moved to its place (see the constructor).
+    pending_place_ = rect->GetPosition();
+    // Maximised once it is on the screen at its own size, so that restoring it later gives that size.
+    pending_maximize_ = stored.maximized;
+  }
+
+  if (std::optional<std::vector<int>> order = parse_tab_order(stored.list_tabs, static_cast<int>(list_book_->GetPageCount()))) {
+    wxWindow* selected = list_book_->GetCurrentPage();
+    for (size_t place = 0; place < order->size(); ++place) {
+      // Move the window with that index to this place, keeping its title and icon.
+      for (size_t i = place; i < list_book_->GetPageCount(); ++i) {
+        auto* window = dynamic_cast<ListWindow*>(list_book_->GetPage(i));
+        if (!window || window->index() != (*order)[place]) continue;
+        if (i != place) {
+          const wxString text = list_book_->GetPageText(i);
+          const wxBitmap icon = list_book_->GetPageBitmap(i);
+          list_book_->RemovePage(i);
+          list_book_->InsertPage(place, window, text, false, icon);
+        }
+        break;
+      }
+    }
+    if (selected) list_book_->SetSelection(static_cast<size_t>(list_book_->GetPageIndex(selected)));
+  }
+
+  if (pane_layout_fits(stored.panes, aui_.GetAllPanes(), displays) && aui_.LoadPerspective(stored.panes, false)) {
+    // The ribbon's size follows its contents and the visual style, never an older layout.
+    aui_.GetPane(wxS("ribbon")).MinSize(ribbon_view_->GetBestSize()).BestSize(ribbon_view_->GetBestSize());
+  }
+  Layout();
+  aui_.Update();
+}
+
 ListWindow* CMainFrame::FindChildWindow(int n) {
   std::vector<std::string> titles;
   for (size_t i = 0; i < list_book_->GetPageCount(); ++i)
@@ -287,9 +389,9 @@ FrameState CMainFrame::CollectState() const {
     s.project_unconfigured = p.unconfigured;
     s.analysis_method = p.analysis_method;
   }
-  s.protocol_pane_visible = tree_visible_[0];
-  s.ip_pane_visible = tree_visible_[1];
-  s.mac_pane_visible = tree_visible_[2];
+  s.protocol_pane_visible = IsTreePaneVisible(0);
+  s.ip_pane_visible = IsTreePaneVisible(1);
+  s.mac_pane_visible = IsTreePaneVisible(2);
   for (size_t i = 0; i < list_book_->GetPageCount(); ++i)
     s.list_titles.push_back(std::string(list_book_->GetPageText(i).utf8_str()));
   s.active_list_tab = list_book_->GetSelection();
@@ -345,21 +447,17 @@ bool CMainFrame::IsOutputVisible() const {
   return const_cast<wxAuiManager&>(aui_).GetPane(wxS("output")).IsShown();
 }
 
+bool CMainFrame::IsTreePaneVisible(int pane) const {
+  if (pane < 0 || pane > 2) return false;
+  return const_cast<wxAuiManager&>(aui_).GetPane(tree_panes_[pane]).IsShown();
+}
+
+wxAuiPaneInfo& CMainFrame::TreePaneInfo(int pane) { return aui_.GetPane(tree_panes_[pane]); }
+
 void CMainFrame::ToggleTreePane(int pane) {
   if (pane < 0 || pane > 2) return;
-  if (tree_visible_[pane]) {
-    int index = tree_book_->GetPageIndex(tree_panes_[pane]);
-    if (index != wxNOT_FOUND) tree_book_->RemovePage(index);
-    tree_panes_[pane]->Hide();
-    tree_visible_[pane] = false;
-  } else {
-    size_t position = 0;
-    for (int i = 0; i < pane; ++i) position += tree_visible_[i] ? 1 : 0;
-    tree_book_->InsertPage(position, tree_panes_[pane], U(kTreeTitles[pane]), true);
-    tree_visible_[pane] = true;
-  }
-  bool any = tree_visible_[0] || tree_visible_[1] || tree_visible_[2];
-  aui_.GetPane(wxS("trees")).Show(any);
+  wxAuiPaneInfo& info = TreePaneInfo(pane);
+  info.Show(!info.IsShown());
   aui_.Update();
 }
 
@@ -441,7 +539,7 @@ void CMainFrame::ApplyVisualStyle(int style_id) {
   dock->SetColour(wxAUI_DOCKART_INACTIVE_CAPTION_TEXT_COLOUR, rgb(style->caption_text));
   dock->SetMetric(wxAUI_DOCKART_GRADIENT_TYPE, wxAUI_GRADIENT_HORIZONTAL);
 
-  for (wxAuiNotebook* book : {tree_book_, list_book_, output_book_}) {
+  for (wxAuiNotebook* book : {list_book_, output_book_}) {
     wxAuiTabArt* art = style->tab_art == TabArtKind::kSimple ? static_cast<wxAuiTabArt*>(new wxAuiSimpleTabArt)
                                                              : static_cast<wxAuiTabArt*>(new wxAuiGenericTabArt);
     art->SetColour(rgb(style->primary));
@@ -475,6 +573,7 @@ void CMainFrame::OnClose(wxCloseEvent& event) {
     return;
   }
   closing_ = true;
+  SaveWorkspace();
   drop_waiting_project_requests();
   timer_.Stop();
   drain_timer_.Stop();

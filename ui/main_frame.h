@@ -1,5 +1,6 @@
-// The main window: ribbon, tree panes (one tabbed pane on the left), output pane (bottom), the eight list
-// windows as pages of one notebook, status bar, the one-second timer and the ten visual styles.
+// The main window: ribbon, three tree panes (each docks and floats on its own; they start stacked on the
+// left), output pane (bottom), the eight list windows as pages of one notebook, status bar, the one-second
+// timer and the ten visual styles. The workspace's layout is kept in the per-user settings.
 #pragma once
 
 #include <array>
@@ -7,7 +8,9 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include <wx/aui/aui.h>
 #include <wx/frame.h>
@@ -76,6 +79,13 @@ class CMainFrame : public wxFrame {
 
   // Adds the eight list windows as tabs, in window order.
   void CreateListWindows();
+  // The layout kept in the per-user settings: the window's place, size and maximised state, the panes'
+  // arrangement and the list windows' tab order. Restore before the window is shown (after the list
+  // windows are made); a stored part that does not fit leaves that part as it is.
+  void RestoreWorkspace();
+  void SaveWorkspace();
+  // The list windows' indexes in tab order.
+  std::vector<int> ListTabOrder() const;
   // The first tab whose title contains the title of list window n, or null.
   ListWindow* FindChildWindow(int n);
   void ActivateChildWindow(int n);
@@ -96,9 +106,10 @@ class CMainFrame : public wxFrame {
   bool closing() const { return closing_; }
 
   // Panes: 0 protocol, 1 IP, 2 MAC.
-  bool IsTreePaneVisible(int pane) const { return tree_visible_[pane]; }
+  bool IsTreePaneVisible(int pane) const;
   wxString TreePaneTitle(int pane) const;
-  wxAuiNotebook* tree_notebook() const { return tree_book_; }
+  // The docking record of a tree pane (each tree is a pane of its own).
+  wxAuiPaneInfo& TreePaneInfo(int pane);
   wxAuiNotebook* list_notebook() const { return list_book_; }
   wxAuiNotebook* output_notebook() const { return output_book_; }
   bool IsOutputVisible() const;
@@ -108,7 +119,7 @@ class CMainFrame : public wxFrame {
 
   void ToggleTreePane(int pane);
   void ShowOutputTab(int tab);
-  // Shows the tree pane and makes it the active tab.
+  // Shows the tree pane and brings it forward (a floating pane's window is raised).
   void ShowTreePane(int pane);
   CWorkspaceBar* workspace_bar(int pane) const;
   COutputBar* output_bar() const { return output_bar_.get(); }
@@ -178,9 +189,7 @@ class CMainFrame : public wxFrame {
   CommandTable commands_;
   wxAuiManager aui_;
   RibbonView* ribbon_view_ = nullptr;
-  wxAuiNotebook* tree_book_ = nullptr;
   std::array<wxWindow*, 3> tree_panes_{};
-  std::array<bool, 3> tree_visible_{true, true, true};
   wxAuiNotebook* list_book_ = nullptr;
   wxAuiNotebook* output_book_ = nullptr;
   wxTimer timer_;
@@ -194,6 +203,12 @@ class CMainFrame : public wxFrame {
   std::unique_ptr<RunControl> run_;
   std::unique_ptr<COutputBar> output_bar_;
   wxTimer drain_timer_;
+  // The window's place and size when it was last neither maximised nor minimised.
+  wxRect normal_rect_;
+  // The stored place of a restored window, until the window manager has shown it.
+  std::optional<wxPoint> pending_place_;
+  bool pending_maximize_ = false;
+  wxTimer place_timer_;
 };
 
 // The message pane's text while the pointer rests on no command: "Ready", in every locale.

@@ -78,9 +78,12 @@ CWorkspaceBar* CMainFrame::workspace_bar(int pane) const {
 
 void CMainFrame::ShowTreePane(int pane) {
   if (pane < 0 || pane > 2) return;
-  if (!tree_visible_[pane]) ToggleTreePane(pane);
-  int index = tree_book_->GetPageIndex(tree_panes_[pane]);
-  if (index != wxNOT_FOUND) tree_book_->SetSelection(index);
+  wxAuiPaneInfo& info = TreePaneInfo(pane);
+  if (!info.IsShown()) {
+    info.Show(true);
+    aui_.Update();
+  }
+  if (info.IsFloating() && info.frame) info.frame->Raise();
 }
 
 void CMainFrame::SetListWindowTitle(int n, const std::string& title) {

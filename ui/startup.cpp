@@ -112,6 +112,7 @@ std::vector<Startup::Step> Startup::Steps() {
          return true;
        }},
       {"activate_overview", [this] { frame_->ActivateChildWindow(0); return true; }},
+      {"workspace_layout", [this] { frame_->RestoreWorkspace(); return true; }},
       {"show_frame",
        [this] {
          frame_->Show(true);

@@ -77,14 +77,20 @@ class ShellTest : public ::testing::Test {
                                              wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   }
 
-  CMainFrame* MakeFrame() {
+  // With restore, the window takes the layout kept in the settings, as at a start of the program;
+  // otherwise it is placed at (0, 0) with 1200 x 800.
+  CMainFrame* MakeFrame(bool restore = false) {
     frame_ = new CMainFrame(config_.get(), &history_, engine_.services(),
                             {install_.conf() / "system.cfg", install_.conf() / "tooltips.cfg",
                              install_.conf() / "configbutton.cfg"});
     frame_->CreateListWindows();
     frame_->ActivateChildWindow(0);
-    frame_->SetPosition(wxPoint(0, 0));
-    frame_->SetSize(wxSize(1200, 800));
+    if (restore) {
+      frame_->RestoreWorkspace();
+    } else {
+      frame_->SetPosition(wxPoint(0, 0));
+      frame_->SetSize(wxSize(1200, 800));
+    }
     frame_->Show();
     gui_test::WaitShown(frame_);
     gui_test::Pump(100);

@@ -521,13 +521,15 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   for (const Case& c : cases) {
     AnswerSearch(c.text);
     g_selected_node = nullptr;
+    frame_->ToggleTreePane(c.pane);  // hidden: the search shows it again
+    ASSERT_FALSE(frame_->IsTreePaneVisible(c.pane));
     EXPECT_TRUE(frame_->RunCommand(c.command));
     CNetTreeCtrl* tree = frame_->workspace_bar(c.pane)->tree();
     wxTreeItemId selected = tree->GetSelection();
     ASSERT_TRUE(selected.IsOk()) << c.text;
     EXPECT_EQ(std::string(tree->GetItemText(selected).utf8_str()).rfind(c.label_prefix, 0), 0u) << c.text;
     EXPECT_EQ(g_selected_node, tree->NodeOf(selected));
-    EXPECT_EQ(frame_->tree_notebook()->GetPage(frame_->tree_notebook()->GetSelection()), frame_->workspace_bar(c.pane));
+    EXPECT_TRUE(frame_->IsTreePaneVisible(c.pane));
   }
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
 
@@ -746,6 +748,9 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   Feed(LanFrames());
   frame_->DrainTreeOps();
   frame_->ShowTreePane(1);
+  // The IP pane alone on the left, so that its items and some empty space below them are in view.
+  frame_->ToggleTreePane(0);
+  frame_->ToggleTreePane(2);
   gui_test::Pump(100);
   CNetTreeCtrl* tree = frame_->workspace_bar(1)->tree();
   tree->ExpandAll();
@@ -788,6 +793,41 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   std::filesystem::remove(install_.conf() / "menu.cfg");
   tree->OnRightDown(wxPoint(0, 0) + wxPoint(rect.x + 2, rect.y + rect.height / 2));
   EXPECT_EQ(tool_menu().size(), 2u);
+}
+
+// menu.cfg is read at the first right press anywhere in a tree, on an item or on empty space, and never
+// before: what the file holds at that moment is the menu for the rest of the run.
+TEST_F(RunControlTest, TheToolMenuIsReadAtTheFirstRightPressAnywhereInATree) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  gui_test::Pump(100);
+  std::vector<std::vector<std::string>> shown;
+  CNetTreeCtrl::popup = [&](wxWindow*, const std::vector<std::string>& labels, const wxPoint&) {
+    shown.push_back(labels);
+    return -1;
+  };
+  // Written after the window was made: the start did not read it.
+  std::ofstream(install_.conf() / "menu.cfg") << "[0]\nMenuText=端口扫描\nItem=7\n";
+  // A right press on empty space of the protocol tree reads it.
+  CNetTreeCtrl* protocols = frame_->workspace_bar(0)->tree();
+  protocols->OnRightDown(wxPoint(5, protocols->GetClientSize().y - 3));
+  EXPECT_TRUE(shown.empty());
+  std::ofstream(install_.conf() / "menu.cfg") << "[0]\nMenuText=路由\nItem=8\n[1]\nMenuText=扫描\nItem=9\n";
+
+  CNetTreeCtrl* tree = frame_->workspace_bar(1)->tree();
+  tree->ExpandAll();
+  gui_test::Pump(100);
+  wxTreeItemId address = find_tree_item_in_roots(tree, "10.20.0.9");
+  ASSERT_TRUE(address.IsOk());
+  tree->EnsureVisible(address);  // the pane shares the left side with the other two
+  gui_test::Pump(50);
+  wxRect rect;
+  ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
+  tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0], std::vector<std::string>{"端口扫描 [10.20.0.9]"});
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <wx/msgdlg.h>
 #include <wx/statusbr.h>
 #include <wx/uiaction.h>
+#include <wx/regex.h>
+#include <wx/aui/floatpane.h>
 
 #include <glib-object.h>
 #include <glib.h>
@@ -34,6 +36,7 @@
 #include "ui/gtk_native.h"
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
+#include "ui/panes/workspace_bar.h"
 #include "ui/quarvex_app.h"
 #include "ui/run_status.h"
 #include "ui/ribbon_view.h"
@@ -41,6 +44,7 @@
 #include "ui/views/list_window.h"
 #include "ui/views/packet_list_model.h"
 #include "ui/visual_styles.h"
+#include "ui/workspace_layout.h"
 
 namespace {
 
@@ -69,17 +73,38 @@ TEST_F(ShellTest, TabsAndPanesWithTheirTitles) {
     ASSERT_NE(w, nullptr);
     EXPECT_EQ(w->index(), n);
   }
-  EXPECT_EQ(page_titles(frame_->tree_notebook()), (std::vector<std::string>{"协议分析", "IP端点分析", "物理端点分析"}));
   EXPECT_EQ(page_titles(frame_->output_notebook()),
             (std::vector<std::string>{"工程运行状态", "协议分层查看", "网络包数据分析"}));
   wxAuiManager& aui = frame_->aui();
-  EXPECT_EQ(aui.GetPane(frame_->tree_notebook()).dock_direction, wxAUI_DOCK_LEFT);
+  // Each tree is a pane of its own with its title as caption, docked on the left, one over the other in
+  // one row: protocol, IP, MAC. Each floats and docks at every side; none has a close button.
+  const char* const titles[3] = {"协议分析", "IP端点分析", "物理端点分析"};
+  wxRect trees[3];
+  for (int i = 0; i < 3; ++i) {
+    const wxAuiPaneInfo& pane = frame_->TreePaneInfo(i);
+    ASSERT_TRUE(pane.IsOk());
+    EXPECT_EQ(pane.window, static_cast<wxWindow*>(frame_->workspace_bar(i)));
+    EXPECT_EQ(pane.caption.utf8_string(), titles[i]);
+    EXPECT_EQ(frame_->TreePaneTitle(i).utf8_string(), titles[i]);
+    EXPECT_TRUE(pane.IsShown() && pane.IsDocked() && pane.HasCaption()) << i;
+    EXPECT_EQ(pane.dock_direction, wxAUI_DOCK_LEFT);
+    EXPECT_EQ(pane.dock_layer, frame_->TreePaneInfo(0).dock_layer);
+    EXPECT_EQ(pane.dock_row, frame_->TreePaneInfo(0).dock_row);
+    EXPECT_EQ(pane.dock_pos, i);
+    EXPECT_TRUE(pane.IsFloatable() && pane.IsMovable() && pane.IsResizable()) << i;
+    EXPECT_TRUE(pane.IsLeftDockable() && pane.IsRightDockable() && pane.IsTopDockable() && pane.IsBottomDockable()) << i;
+    EXPECT_FALSE(pane.HasCloseButton()) << i;
+    trees[i] = frame_->workspace_bar(i)->GetScreenRect();
+  }
+  EXPECT_LT(trees[0].GetBottom(), trees[1].GetTop());
+  EXPECT_LT(trees[1].GetBottom(), trees[2].GetTop());
+  EXPECT_GT(trees[2].GetHeight(), 50);
   EXPECT_EQ(aui.GetPane(frame_->output_notebook()).dock_direction, wxAUI_DOCK_BOTTOM);
   EXPECT_TRUE(aui.GetPane(frame_->list_notebook()).IsShown());
   // The panes lie where they are docked.
-  wxRect trees = frame_->tree_notebook()->GetScreenRect(), lists = frame_->list_notebook()->GetScreenRect();
+  wxRect lists = frame_->list_notebook()->GetScreenRect();
   wxRect output = frame_->output_notebook()->GetScreenRect();
-  EXPECT_LT(trees.GetRight(), lists.GetLeft());
+  for (const wxRect& tree : trees) EXPECT_LT(tree.GetRight(), lists.GetLeft());
   EXPECT_LT(lists.GetBottom(), output.GetTop());
   EXPECT_GT(lists.GetWidth(), 300);
   EXPECT_GT(lists.GetHeight(), 200);
@@ -208,21 +233,76 @@ TEST_F(ShellTest, CommandsWithoutHandlersShowDisabledOthersEnabled) {
 
 TEST_F(ShellTest, PaneCommandsHideAndShowTheTreePanes) {
   MakeFrame();
-  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane}) {
-    EXPECT_TRUE(UpdateUi(id).GetChecked());
-    EXPECT_TRUE(frame_->RunCommand(id));
+  const int ids[3] = {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane};
+  // Each command hides its own pane only.
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(UpdateUi(ids[i]).GetChecked());
+    EXPECT_TRUE(frame_->RunCommand(ids[i]));
+    for (int j = 0; j < 3; ++j) EXPECT_EQ(frame_->TreePaneInfo(j).IsShown(), j > i) << i << " " << j;
   }
-  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane})
-    EXPECT_FALSE(UpdateUi(id).GetChecked());
-  EXPECT_FALSE(frame_->aui().GetPane(frame_->tree_notebook()).IsShown());
-  // Shown again in any order, the tabs keep their order.
+  for (int id : ids) EXPECT_FALSE(UpdateUi(id).GetChecked());
+  // Shown again in any order, each comes back to its own place.
   frame_->RunCommand(cmd::kToggleMacPane);
-  EXPECT_TRUE(frame_->aui().GetPane(frame_->tree_notebook()).IsShown());
+  EXPECT_TRUE(frame_->TreePaneInfo(2).IsShown());
+  EXPECT_FALSE(frame_->TreePaneInfo(0).IsShown() || frame_->TreePaneInfo(1).IsShown());
   frame_->RunCommand(cmd::kToggleProtocolPane);
   frame_->RunCommand(cmd::kToggleIpPane);
-  EXPECT_EQ(page_titles(frame_->tree_notebook()), (std::vector<std::string>{"协议分析", "IP端点分析", "物理端点分析"}));
-  EXPECT_EQ(frame_->tree_notebook()->GetSelection(), 1);  // the pane shown last is the active one
-  for (int id : {cmd::kToggleProtocolPane, cmd::kToggleIpPane, cmd::kToggleMacPane}) EXPECT_TRUE(UpdateUi(id).GetChecked());
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_TRUE(UpdateUi(ids[i]).GetChecked());
+    EXPECT_EQ(frame_->TreePaneInfo(i).dock_direction, wxAUI_DOCK_LEFT);
+    EXPECT_EQ(frame_->TreePaneInfo(i).dock_pos, i);
+  }
+  gui_test::Pump(50);
+  EXPECT_LT(frame_->workspace_bar(0)->GetScreenRect().GetBottom(), frame_->workspace_bar(1)->GetScreenRect().GetTop());
+}
+
+// A tree pane floats and docks alone: the other two stay where they were.
+TEST_F(ShellTest, ATreePaneFloatsAndDocksOnItsOwn) {
+  MakeFrame();
+  wxAuiManager& aui = frame_->aui();
+  // Dragged by its caption into the list area, the MAC pane floats.
+  const wxRect caption = frame_->workspace_bar(2)->GetScreenRect();
+  const wxPoint grab(caption.x + 40, caption.y - 8);
+  const wxPoint drop = frame_->list_notebook()->GetScreenRect().GetPosition() + wxPoint(300, 200);
+  wxUIActionSimulator sim;
+  sim.MouseMove(grab);
+  gui_test::Pump(50);
+  sim.MouseDown();
+  gui_test::Pump(50);
+  for (int step = 1; step <= 10; ++step) {
+    sim.MouseMove(grab + (drop - grab) * step / 10);
+    gui_test::Pump(30);
+  }
+  sim.MouseUp();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return frame_->TreePaneInfo(2).IsFloating(); }));
+  EXPECT_NE(wxDynamicCast(wxGetTopLevelParent(frame_->workspace_bar(2)), wxAuiFloatingFrame), nullptr);
+  EXPECT_EQ(wxGetTopLevelParent(frame_->workspace_bar(0)), frame_);
+  EXPECT_TRUE(frame_->TreePaneInfo(0).IsDocked() && frame_->TreePaneInfo(1).IsDocked());
+
+  // The IP pane floats too, on its own.
+  frame_->TreePaneInfo(1).Float().FloatingPosition(frame_->GetScreenPosition() + wxPoint(500, 300));
+  aui.Update();
+  EXPECT_TRUE(frame_->TreePaneInfo(1).IsFloating());
+  EXPECT_NE(wxGetTopLevelParent(frame_->workspace_bar(1)), wxGetTopLevelParent(frame_->workspace_bar(2)));
+  // Docked at the right and at the top, they stay apart from the protocol pane.
+  frame_->TreePaneInfo(1).Dock().Right();
+  frame_->TreePaneInfo(2).Dock().Top();
+  aui.Update();
+  gui_test::Pump(50);
+  EXPECT_EQ(frame_->TreePaneInfo(0).dock_direction, wxAUI_DOCK_LEFT);
+  EXPECT_EQ(frame_->TreePaneInfo(1).dock_direction, wxAUI_DOCK_RIGHT);
+  EXPECT_EQ(frame_->TreePaneInfo(2).dock_direction, wxAUI_DOCK_TOP);
+  const wxRect lists = frame_->list_notebook()->GetScreenRect();
+  EXPECT_LT(frame_->workspace_bar(0)->GetScreenRect().GetRight(), lists.GetLeft());
+  EXPECT_GT(frame_->workspace_bar(1)->GetScreenRect().GetLeft(), lists.GetRight());
+  EXPECT_LT(frame_->workspace_bar(2)->GetScreenRect().GetBottom(), lists.GetTop());
+  // A pane command still hides and shows a docked-away pane.
+  frame_->RunCommand(cmd::kToggleIpPane);
+  EXPECT_FALSE(frame_->IsTreePaneVisible(1));
+  frame_->ShowTreePane(1);
+  EXPECT_TRUE(frame_->IsTreePaneVisible(1));
+  EXPECT_EQ(frame_->TreePaneInfo(1).dock_direction, wxAUI_DOCK_RIGHT);
+  EXPECT_EQ(gui_test::AssertCount(), 0);
 }
 
 TEST_F(ShellTest, OutputCommandsShowThePaneWithTheirTab) {
@@ -874,6 +954,126 @@ TEST_F(ShellTest, MessageBoxesShowTheIconOfTheirKind) {
     if (*c.icon) EXPECT_GE(colours, 8);
   }
   gui_test::InstallHooks();
+}
+
+// ---- The workspace's layout across a restart ----
+
+std::vector<std::string> tab_titles(wxAuiNotebook* book) { return page_titles(book); }
+
+void move_tab_to_front(wxAuiNotebook* book, size_t from) {
+  wxWindow* page = book->GetPage(from);
+  const wxString text = book->GetPageText(from);
+  const wxBitmap icon = book->GetPageBitmap(from);
+  book->RemovePage(from);
+  book->InsertPage(0, page, text, false, icon);
+}
+
+TEST_F(ShellTest, TheWorkspaceLayoutComesBackAtTheNextStart) {
+  MakeFrame();
+  const wxRect placed(60, 40, 900, 640);
+  frame_->SetSize(placed);
+  gui_test::Pump(100);
+  // The IP pane floats at a place of its own; the packet list's tab is moved to the front.
+  const wxPoint float_at(700, 300);
+  frame_->TreePaneInfo(1).Float().FloatingPosition(float_at).FloatingSize(260, 320);
+  frame_->aui().Update();
+  move_tab_to_front(frame_->list_notebook(), 3);
+  gui_test::Pump(100);
+  const std::vector<std::string> tabs = tab_titles(frame_->list_notebook());
+  ASSERT_EQ(tabs.front(), "数据包");
+  const wxString layout = frame_->aui().SavePerspective();
+
+  // Left through the exit question.
+  gui_test::QueueAnswer(wxID_YES);
+  frame_->Close();
+  ASSERT_TRUE(gui_test::PumpUntil([] { return g_main_frame == nullptr; }));
+  frame_ = nullptr;
+
+  OpenConfig();  // what the next start reads from the file
+  MakeFrame(true);
+  EXPECT_EQ(frame_->GetRect(), placed);
+  EXPECT_FALSE(frame_->IsMaximized());
+  EXPECT_EQ(tab_titles(frame_->list_notebook()), tabs);
+  EXPECT_EQ(frame_->aui().SavePerspective(), layout);
+  const wxAuiPaneInfo& ip = frame_->TreePaneInfo(1);
+  ASSERT_TRUE(ip.IsFloating());
+  ASSERT_NE(ip.frame, nullptr);
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return ip.frame->IsShownOnScreen(); }));
+  EXPECT_EQ(ip.frame->GetPosition(), float_at);
+  EXPECT_EQ(ip.frame->GetSize(), wxSize(260, 320));
+  EXPECT_EQ(wxGetTopLevelParent(frame_->workspace_bar(1)), ip.frame);
+  for (int pane : {0, 2}) {
+    EXPECT_TRUE(frame_->TreePaneInfo(pane).IsDocked());
+    EXPECT_EQ(frame_->TreePaneInfo(pane).dock_direction, wxAUI_DOCK_LEFT);
+  }
+
+  // The docked panes' sizes come back too: a left dock stored 333 pixels wide.
+  wxString wider = layout;
+  wxRegEx(wxS("dock_size\\(4,1,0\\)=[0-9]+")).Replace(&wider, wxS("dock_size(4,1,0)=333"));
+  ASSERT_NE(wider, layout);
+  DestroyFrame();
+  config_->Write(wxS("/Settings/PaneLayout"), wider);
+  MakeFrame(true);
+  EXPECT_NEAR(frame_->workspace_bar(0)->GetSize().x, 333, 12);
+  EXPECT_EQ(gui_test::AssertCount(), 0);
+}
+
+// A stored value that does not fit is ignored: that part of the window is laid out as at a first start.
+TEST_F(ShellTest, AStoredLayoutThatDoesNotFitGivesTheDefault) {
+  MakeFrame();
+  frame_->TreePaneInfo(1).Float().FloatingPosition(wxPoint(700, 300)).FloatingSize(260, 320);
+  frame_->aui().Update();
+  const wxString good = frame_->aui().SavePerspective();
+  DestroyFrame();
+  auto replaced = [&good](const char* from, const char* to) {
+    wxString text = good;
+    wxRegEx(wxString::FromUTF8(from)).Replace(&text, wxString::FromUTF8(to), 1);
+    EXPECT_NE(text, good) << from;
+    return text;
+  };
+  struct Case {
+    const char* key;
+    wxString value;
+  } cases[] = {
+      {"WindowPlacement", wxS("-5000,-5000,900,640")},  // off every screen
+      {"WindowPlacement", wxS("1230,30,900,640")},      // only a sliver on the screen
+      {"WindowPlacement", wxS("60,40,900")},
+      {"WindowPlacement", wxS("60,40,50,40")},  // too small to use
+      {"WindowPlacement", wxS("sixty")},
+      {"PaneLayout", replaced("name=ip_tree;", "name=ip_panel;")},  // a pane this program does not have
+      {"PaneLayout", good.Left(good.length() / 2)},                  // cut short
+      {"PaneLayout", replaced("(name=ip_tree;[^|]*)floatx=[0-9-]+;floaty=[0-9-]+", "\\1floatx=-9000;floaty=-9000")},  // off every screen
+      {"PaneLayout", replaced("\\|name=mac_tree;[^|]*", "")},        // a pane missing
+      {"PaneLayout", replaced("name=lists;caption=;state=[0-9]+", "name=lists;caption=;state=2")},  // abilities
+      {"PaneLayout", replaced("dir=4;", "dir=9;")},
+      {"PaneLayout", replaced("bestw=[0-9]+", "bestw=12a")},
+      {"PaneLayout", wxS("layout2|name=protocol_tree;caption=x|garbage")},
+      {"PaneLayout", wxString::FromUTF8("\xE4\xB8\xAD\\|\\;")},
+      {"ListTabOrder", wxS("0,1,2,3,4,5,6,6")},
+      {"ListTabOrder", wxS("7,6,5")},
+      {"ListTabOrder", wxS("0,1,2,3,4,5,6,8")},
+  };
+  const std::vector<std::string> default_tabs = {"数据统计", "物理端点", "网络协议", "数据包",
+                                                 "实时流量", "动态域名", "域名过滤", "特征过滤"};
+  for (const Case& c : cases) {
+    config_->DeleteGroup(wxS("/Settings"));
+    config_->Write(wxS("/Settings/") + wxString::FromAscii(c.key), c.value);
+    MakeFrame(true);
+    const std::string what = std::string(c.key) + " " + c.value.utf8_string();
+    EXPECT_TRUE(frame_->IsShownOnScreen()) << what;
+    EXPECT_EQ(frame_->GetSize(), wxSize(1200, 800)) << what;
+    EXPECT_TRUE(rect_reachable(frame_->GetScreenRect(), display_rects())) << what;
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_TRUE(frame_->TreePaneInfo(i).IsShown() && frame_->TreePaneInfo(i).IsDocked()) << what;
+      EXPECT_EQ(frame_->TreePaneInfo(i).dock_direction, wxAUI_DOCK_LEFT) << what;
+      EXPECT_EQ(frame_->TreePaneInfo(i).dock_pos, i) << what;
+    }
+    EXPECT_TRUE(frame_->aui().GetPane(wxS("ribbon")).IsShown()) << what;
+    EXPECT_TRUE(frame_->aui().GetPane(wxS("lists")).IsShown()) << what;
+    EXPECT_EQ(tab_titles(frame_->list_notebook()), default_tabs) << what;
+    DestroyFrame();
+  }
+  EXPECT_EQ(gui_test::AssertCount(), 0);
 }
 
 }  // namespace

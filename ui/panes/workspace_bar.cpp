@@ -102,6 +102,8 @@ void CNetTreeCtrl::OnItemClicked(const wxTreeItemId& item) {
 }
 
 void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
+  // The first right press anywhere in a tree reads conf/menu.cfg, on an item or not.
+  (void)tool_menu();
   int flags = 0;
   wxTreeItemId item = HitTest(point, flags);
   if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEM)) return;
