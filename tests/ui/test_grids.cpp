@@ -227,40 +227,24 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
     return rows;
   };
   wxUIActionSimulator sim;
+  // A click on the row with the key held (0: none).
+  auto click = [&](int r, int key) {
+    sim.MouseMove(cell_centre(r));
+    gui_test::Pump(100);
+    if (key) sim.KeyDown(key);
+    sim.MouseClick();
+    if (key) sim.KeyUp(key);
+  };
   struct Case {
     const char* what;
     std::function<void()> act;
     int row;
   };
   const Case cases[] = {
-      {"plain click", [&] { sim.MouseMove(cell_centre(2)); gui_test::Pump(100); sim.MouseClick(); }, 2},
-      {"shift click",
-       [&] {
-         sim.MouseMove(cell_centre(5));
-         gui_test::Pump(100);
-         sim.KeyDown(WXK_SHIFT);
-         sim.MouseClick();
-         sim.KeyUp(WXK_SHIFT);
-       },
-       5},
-      {"ctrl click",
-       [&] {
-         sim.MouseMove(cell_centre(8));
-         gui_test::Pump(100);
-         sim.KeyDown(WXK_CONTROL);
-         sim.MouseClick();
-         sim.KeyUp(WXK_CONTROL);
-       },
-       8},
-      {"ctrl click on another row",
-       [&] {
-         sim.MouseMove(cell_centre(3));
-         gui_test::Pump(100);
-         sim.KeyDown(WXK_CONTROL);
-         sim.MouseClick();
-         sim.KeyUp(WXK_CONTROL);
-       },
-       3},
+      {"plain click", [&] { click(2, 0); }, 2},
+      {"shift click", [&] { click(5, WXK_SHIFT); }, 5},
+      {"ctrl click", [&] { click(8, WXK_CONTROL); }, 8},
+      {"ctrl click on another row", [&] { click(3, WXK_CONTROL); }, 3},
       {"shift down", [&] { sim.Char(WXK_DOWN, wxMOD_SHIFT); }, 4},
       {"shift page down", [&] { sim.Char(WXK_PAGEDOWN, wxMOD_SHIFT); }, -1},
       {"drag", [&] {
