@@ -790,7 +790,9 @@ TEST_F(DissectionServerTest, ServerHoldsNothingOfTheWindowProgram) {
   std::set<std::string> descriptors;
   for (const auto& fd : fs::directory_iterator(proc / "fd")) {
     const std::string name = fd.path().filename();
-    const std::string target = fs::read_symlink(fd.path()).string();
+    std::error_code gone;
+    const std::string target = fs::read_symlink(fd.path(), gone).string();
+    if (gone) continue;  // a pipe to a child the server replaced meanwhile (it forks the next one now)
     if (std::atoi(name.c_str()) > 3) {
       EXPECT_EQ(target.rfind("pipe:", 0), 0u) << name << " -> " << target;
     } else {
