@@ -113,7 +113,12 @@ void CMainFrame::OnStartCapture() {
   bool accepted = false;
   if (!ConfigureProjectIfNeeded(this, &accepted)) return;
   if (accepted) run_->modified = true;
-  if (!StopCaptureAndWait()) return;
+  // A capture thread that has not ended keeps the statistics it writes to: no new run over it.
+  if (!StopCaptureAndWait()) {
+    message_box_utf8("抓包服务未能在规定时间内停止，未开始新的捕捉。", MessageCaption::kHint, wxOK | wxICON_WARNING,
+                     this);
+    return;
+  }
   ResetAll(true);
   run_->start_ticket =
       g_service_thread->PostCommand(kCommandStartCapture, g_project->device, g_project->promiscuous ? "1" : "0");

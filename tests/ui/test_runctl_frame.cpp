@@ -686,6 +686,27 @@ TEST_F(RunControlTest, AStopThatIsNotConfirmedKeepsTheProjectAndSaysSo) {
   run.stop_timeout = 120s;
 }
 
+TEST_F(RunControlTest, AStartWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
+  CServiceThread silent;  // never started
+  CServiceThread* const working = g_service_thread;
+  g_service_thread = &silent;
+  RunControl& run = frame_->run_control();
+  run.stop_timeout = 0ms;
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  gui_test::ClearMessageBoxes();
+  frame_->RunCommand(cmd::kStartCapture);
+  gui_test::Pump(50);
+  const auto& boxes = gui_test::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 1u);
+  EXPECT_EQ(boxes[0].message, "抓包服务未能在规定时间内停止，未开始新的捕捉。");
+  EXPECT_EQ(boxes[0].caption, "提示");
+  EXPECT_FALSE(run.run_started.has_value());
+  EXPECT_EQ(g_project->start_time, 0);
+  g_service_thread = working;
+  run.stop_timeout = 120s;
+}
+
 TEST_F(RunControlTest, OpenClosesTheProjectFirstAndAFailedReadLeavesAFreshProject) {
   Configure(g_project);
   g_project->unconfigured = 0;
