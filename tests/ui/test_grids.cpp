@@ -38,6 +38,21 @@ class GridTest : public ::testing::Test {
  protected:
   void SetUp() override { frame_ = gui_test::MakeFrame(wxSize(700, 400)); }
   void TearDown() override { gui_test::DestroyAndWait(frame_); }
+  // A virtual grid of 20 rows over the frame whose selection notices are recorded.
+  VirtualGrid* MakeTwentyRowGrid() {
+    auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+    grid->SetSize(frame_->GetClientSize());
+    grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+    grid->SetRowCount(20);
+    grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+    return grid;
+  }
+  // The screen point at the middle of the row's second cell.
+  static wxPoint CellCentre(VirtualGrid* grid, int r) {
+    wxRect rect = grid->CellToRect(r, 1);
+    wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
+    return grid->GetGridWindow()->ClientToScreen(p);
+  }
   wxFrame* frame_ = nullptr;
   // What the grids' callbacks record: members, since the grids and their callbacks outlive the test body.
   std::vector<std::string> notices;
@@ -173,21 +188,13 @@ TEST_F(GridTest, VirtualGridAsksOnlyForVisibleCells) {
 }
 
 TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
-  auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
-  grid->SetSize(frame_->GetClientSize());
-  grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
-  grid->SetRowCount(20);
-  grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+  VirtualGrid* grid = MakeTwentyRowGrid();
   grid->on_double_click = [this](int r) { notices.push_back("double " + std::to_string(r)); };
   grid->on_right_click = [this, grid](int r, const wxPoint&) {
     notices.push_back("right " + std::to_string(r) + " selected " + std::to_string(grid->SelectedRow()));
   };
   gui_test::Pump(300);
-  auto cell_centre = [&](int r) {
-    wxRect rect = grid->CellToRect(r, 1);
-    wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
-    return grid->GetGridWindow()->ClientToScreen(p);
-  };
+  auto cell_centre = [&](int r) { return CellCentre(grid, r); };
   wxUIActionSimulator sim;
   sim.MouseMove(cell_centre(2));
   gui_test::Pump(100);
@@ -209,17 +216,9 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
 // One row at a time: a click with Shift or Ctrl held selects the clicked row alone, as a plain click
 // does; so do Shift with the arrow keys and a drag across rows.
 TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
-  auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
-  grid->SetSize(frame_->GetClientSize());
-  grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
-  grid->SetRowCount(20);
-  grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+  VirtualGrid* grid = MakeTwentyRowGrid();
   gui_test::Pump(300);
-  auto cell_centre = [&](int r) {
-    wxRect rect = grid->CellToRect(r, 1);
-    wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
-    return grid->GetGridWindow()->ClientToScreen(p);
-  };
+  auto cell_centre = [&](int r) { return CellCentre(grid, r); };
   auto selected = [&] {
     std::vector<int> rows;
     for (int r = 0; r < grid->row_count(); ++r)
