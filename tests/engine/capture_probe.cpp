@@ -19,6 +19,7 @@
 #include "engine/capture/service_thread.h"
 #include "engine/config/engine_paths.h"
 #include "engine/project/project.h"
+#include "tests/support/capture_session.h"
 #include "tests/support/netns.h"
 
 using namespace std::chrono_literals;
@@ -62,11 +63,6 @@ int main(int argc, char** argv) {
   service->StopCaptureAndWait(10s);
   std::printf("stopped\n");
   std::fflush(stdout);
-  service->Shutdown();
-  service->Join();
-  delete service;
-  g_project = nullptr;
-  delete project;
-  free_packet_ring();
+  testsupport::end_capture_session(service, project);
   return 0;
 }

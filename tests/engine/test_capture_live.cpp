@@ -30,6 +30,7 @@
 #include "engine/project/project.h"
 #include "engine/capture/service_thread.h"
 #include "tests/support/frames.h"
+#include "tests/support/capture_session.h"
 #include "tests/support/netns.h"
 #include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
@@ -585,12 +586,7 @@ TEST(CaptureHelperRecords, AnActivationWarningIsPostedAndTheFramesAfterItAreHand
   const bool handled = wait_until([] { return ring_records(1, 5).size() == 5; }, 10s);
   answered = true;
   EXPECT_TRUE(service->StopCaptureAndWait(5s));
-  service->Shutdown();
-  service->Join();
-  delete service;
-  g_project = nullptr;
-  delete project;
-  free_packet_ring();
+  testsupport::end_capture_session(service, project);
   EXPECT_TRUE(handled) << "frames handled while the warning was open: " << g_packet_count.load();
   EXPECT_EQ(posted, std::vector<std::string>{"网卡[qvfake]: Warning - the stand-in warns"});
   EXPECT_TRUE(waited.empty());
