@@ -38,6 +38,7 @@
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
 #include "ui/panes/workspace_bar.h"
+#include "ui/replay_command.h"
 #include "ui/run_control.h"
 #include "ui/startup.h"
 #include "ui/tool_menu.h"
@@ -686,7 +687,37 @@ TEST_F(RunControlTest, AStopThatIsNotConfirmedKeepsTheProjectAndSaysSo) {
   run.stop_timeout = 120s;
 }
 
-TEST_F(RunControlTest, AStartWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
+// A capture thread that has not ended keeps analysing into the statistics: neither a new run nor a replay
+// starts over them, and the operator is told why.
+TEST_F(RunControlTest, AStartOrReplayWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
+  std::vector<std::string> replayed;
+  ReplayHooks replay = default_replay_hooks();
+  replay.choose_file = [](wxWindow*, std::string* path) {
+    *path = "/data/a.pcap";
+    return true;
+  };
+  replay.count_packets = [](wxWindow*, const std::string&, CaptureFileSurvey* survey) {
+    survey->packets = 3;
+    return true;
+  };
+  replay.replay = [&](wxWindow*, const std::string& path, int, int) { replayed.push_back(path); };
+  replay.refresh_view = [&] { replayed.push_back("refresh"); };
+  struct Row {
+    const char* what;
+    std::function<void()> command;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Row> rows = {
+      {"start", [this] { frame_->RunCommand(cmd::kStartCapture); },
+       {"抓包服务未能在规定时间内停止，未开始新的捕捉。"}},
+      {"replay",
+       [&] {
+         gui_test::QueueAnswer(wxID_YES);  // replay the file?
+         run_replay_command(frame_, replay);
+       },
+       {"是否要对文件[/data/a.pcap]，网络包数量[3]进行回放操作？\n\n注意:网络包回放操作会清空当前所有的统计信息！",
+        "抓包服务未能在规定时间内停止，工程未关闭。"}},
+  };
   CServiceThread silent;  // never started
   CServiceThread* const working = g_service_thread;
   g_service_thread = &silent;
@@ -694,15 +725,22 @@ TEST_F(RunControlTest, AStartWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
   run.stop_timeout = 0ms;
   Configure(g_project);
   g_project->unconfigured = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_project->realtime_analysis = 0;
+    gui_test::ClearMessageBoxes();
+    row.command();
+    gui_test::Pump(50);
+    std::vector<std::string> messages;
+    for (const auto& box : gui_test::MessageBoxes()) messages.push_back(box.message);
+    EXPECT_EQ(messages, row.messages);
+    EXPECT_EQ(gui_test::MessageBoxes().back().caption, "提示");
+    EXPECT_FALSE(run.run_started.has_value());
+    EXPECT_EQ(g_project->start_time, 0);
+    EXPECT_EQ(g_project->realtime_analysis, 0);
+    EXPECT_TRUE(replayed.empty());
+  }
   gui_test::ClearMessageBoxes();
-  frame_->RunCommand(cmd::kStartCapture);
-  gui_test::Pump(50);
-  const auto& boxes = gui_test::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].message, "抓包服务未能在规定时间内停止，未开始新的捕捉。");
-  EXPECT_EQ(boxes[0].caption, "提示");
-  EXPECT_FALSE(run.run_started.has_value());
-  EXPECT_EQ(g_project->start_time, 0);
   g_service_thread = working;
   run.stop_timeout = 120s;
 }
