@@ -804,49 +804,77 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   reset_tool_menu_for_tests();
   Configure(g_project);
   g_project->unconfigured = 0;
-  Feed(LanFrames());
-  frame_->DrainTreeOps();
   frame_->ShowTreePane(1);
   // The IP pane alone on the left, so that its items and some empty space below them are in view.
   frame_->ToggleTreePane(0);
   frame_->ToggleTreePane(2);
-  gui_test::Pump(100);
   CNetTreeCtrl* tree = frame_->workspace_bar(1)->tree();
-  tree->ExpandAll();
-  gui_test::Pump(100);
 
   std::vector<std::vector<std::string>> shown, started;
+  bool selected_at_menu = false;
+  bool reset_under_menu = false;
+  wxTreeItemId address;
   CNetTreeCtrl::popup = [&](wxWindow*, const std::vector<std::string>& labels, const wxPoint&) {
     shown.push_back(labels);
+    selected_at_menu = tree->GetSelection() == address;
+    if (reset_under_menu) frame_->ResetAll(true);  // a project opened from outside: the items go
     return 1;
   };
   CNetTreeCtrl::launch = [&](const std::vector<std::string>& argv) {
     started.push_back(argv);
     return true;
   };
-  // An address item: selected, menu, tool started with {program, item, project, address}.
-  wxTreeItemId address = find_tree_item_in_roots(tree, "10.20.0.9");
-  ASSERT_TRUE(address.IsOk());
+  // A press on an address item's row: selected, menu, tool started with {program, item, project, address}
+  // of the moment the menu opened.
+  struct Row {
+    const char* where;
+    bool right_of_label;
+    bool reset;
+  };
   wxRect rect;
-  ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
-  tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
-  EXPECT_EQ(tree->GetSelection(), address);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], (std::vector<std::string>{"端口扫描 [10.20.0.9]", "路由 [10.20.0.9]"}));
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0][1], "8");
-  EXPECT_EQ(started[0][2], "T-1");
-  EXPECT_EQ(started[0][3], "10.20.0.9");
+  for (const Row& row : {Row{"on the label", false, false}, Row{"right of the label", true, false},
+                         Row{"trees reset under the open menu", false, true}}) {
+    SCOPED_TRACE(row.where);
+    Feed(LanFrames());
+    frame_->DrainTreeOps();
+    tree->ExpandAll();
+    gui_test::Pump(100);
+    address = find_tree_item_in_roots(tree, "10.20.0.9");
+    ASSERT_TRUE(address.IsOk());
+    ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
+    wxPoint point = rect.GetPosition() + wxPoint(2, rect.height / 2);
+    if (row.right_of_label) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
+    ASSERT_TRUE(!row.right_of_label || point.x > rect.GetRight() + 2);
+    shown.clear();
+    started.clear();
+    selected_at_menu = false;
+    reset_under_menu = row.reset;
+    tree->OnRightDown(point);
+    EXPECT_TRUE(selected_at_menu);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::vector<std::string>{"端口扫描 [10.20.0.9]", "路由 [10.20.0.9]"}));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0][1], "8");
+    EXPECT_EQ(started[0][2], "T-1");
+    EXPECT_EQ(started[0][3], "10.20.0.9");
+  }
+  EXPECT_TRUE(Labels(1).empty());  // the last menu's reset did happen
+  reset_under_menu = false;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  tree->ExpandAll();
+  gui_test::Pump(100);
+  shown.clear();
 
   // A group item: selected, no menu. Empty space: nothing.
   wxTreeItemId group = tree->TopItems().front();
   ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
   EXPECT_EQ(tree->GetSelection(), group);
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown.empty());
   tree->OnRightDown(wxPoint(5, tree->GetClientSize().y - 3));
   EXPECT_EQ(tree->GetSelection(), group);
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown.empty());
 
   // The file is read once per run of the program.
   std::filesystem::remove(install_.conf() / "menu.cfg");
