@@ -553,6 +553,66 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   }
 }
 
+// A search applies the tree operations waiting when it began, and no more: during a flood of new hosts the
+// capture never stops queuing. Here every expansion the search applies makes the "capture" queue another
+// node, its child and its expansion, as long as anyone takes them (a bound keeps a faulty drain finite).
+TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  constexpr int kMostRounds = 1000;
+  TreeOpQueue& ops = frame_->run_control().tree_ops;
+  CNetTreeCtrl* protocols = frame_->workspace_bar(0)->tree();
+  std::deque<AnalysisNode> nodes;
+  bool flooding = false;
+  int rounds = 0;
+  auto queue_round = [&] {
+    const std::string name = "flood" + std::to_string(++rounds);
+    AnalysisNode& parent = nodes.emplace_back(kNodeProtocol, name.c_str(), nullptr, nullptr);
+    AnalysisNode& child = nodes.emplace_back(kNodeProtocol, (name + ".1").c_str(), &parent, nullptr);
+    ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &parent, nullptr, name.c_str(), 1);
+    ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &child, &parent, child.name, 1);
+    ops.ExpandNode(analysis_generation(), TreeKind::kProtocol, &parent);
+  };
+  auto on_expanded = [&](wxTreeEvent& event) {
+    event.Skip();
+    if (flooding && rounds < kMostRounds) queue_round();
+  };
+  protocols->Bind(wxEVT_TREE_ITEM_EXPANDED, on_expanded);
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    protocols->Unbind(wxEVT_TREE_ITEM_EXPANDED, on_expanded);
+    frame_->ResetAll(true);  // the items and the waiting operations go before the nodes do
+  }};
+  struct Row {
+    int command;
+    const char* text;
+    int pane;
+    const char* label_prefix;
+  } rows[] = {
+      {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
+      {cmd::kSearchMac, "02:bb:00:00:00:02", 2, "02:bb:00:00:00:02"},
+      {cmd::kSearchProtocol, "UDP", 0, "UDP"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.text);
+    flooding = true;
+    queue_round();  // the flood is under way when the search begins
+    AnswerSearch(row.text);
+    EXPECT_TRUE(frame_->RunCommand(row.command));
+    flooding = false;
+    EXPECT_LT(rounds, kMostRounds);
+    EXPECT_GT(ops.pending(), 0u);  // what came meanwhile waits for the timer
+    CNetTreeCtrl* tree = frame_->workspace_bar(row.pane)->tree();
+    ASSERT_TRUE(tree->GetSelection().IsOk());
+    EXPECT_EQ(tree->GetItemText(tree->GetSelection()).utf8_string().rfind(row.label_prefix, 0), 0u);
+    frame_->DrainTreeOps();
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
 TEST_F(RunControlTest, TheProtocolSearchLooksUnderEveryRoot) {
   // Two top-level protocol items; the wanted one lies below the second.
   AnalysisNode ethernet(kNodeProtocol, "Ethernet", nullptr, nullptr), llc(kNodeProtocol, "LLC", nullptr, nullptr),
