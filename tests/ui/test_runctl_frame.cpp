@@ -77,6 +77,20 @@ void send_udp_to_loopback(int count) {
   close(fd);
 }
 
+// Searches that find something in the trees LanFrames builds: the command, the text typed, the pane and
+// the start of the label of the item selected.
+struct FoundSearch {
+  int command;
+  const char* text;
+  int pane;
+  const char* label_prefix;
+};
+const FoundSearch kFoundSearches[] = {
+    {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
+    {cmd::kSearchMac, "02:BB:00:00:00:02", 2, "02:bb:00:00:00:02"},  // MAC texts ignore case
+    {cmd::kSearchProtocol, "udp", 0, "UDP"},                        // so do protocol labels
+};
+
 class RunControlTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -509,17 +523,7 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   Configure(g_project);
   g_project->unconfigured = 0;
   Feed(LanFrames());
-  struct Case {
-    int command;
-    const char* text;
-    int pane;
-    const char* label_prefix;
-  } cases[] = {
-      {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
-      {cmd::kSearchMac, "02:BB:00:00:00:02", 2, "02:bb:00:00:00:02"},  // MAC texts ignore case
-      {cmd::kSearchProtocol, "udp", 0, "UDP"},                        // so do protocol labels
-  };
-  for (const Case& c : cases) {
+  for (const FoundSearch& c : kFoundSearches) {
     AnswerSearch(c.text);
     g_selected_node = nullptr;
     frame_->ToggleTreePane(c.pane);  // hidden: the search shows it again
@@ -586,17 +590,7 @@ TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
     protocols->Unbind(wxEVT_TREE_ITEM_EXPANDED, on_expanded);
     frame_->ResetAll(true);  // the items and the waiting operations go before the nodes do
   }};
-  struct Row {
-    int command;
-    const char* text;
-    int pane;
-    const char* label_prefix;
-  } rows[] = {
-      {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
-      {cmd::kSearchMac, "02:bb:00:00:00:02", 2, "02:bb:00:00:00:02"},
-      {cmd::kSearchProtocol, "UDP", 0, "UDP"},
-  };
-  for (const Row& row : rows) {
+  for (const FoundSearch& row : kFoundSearches) {
     SCOPED_TRACE(row.text);
     flooding = true;
     queue_round();  // the flood is under way when the search begins
