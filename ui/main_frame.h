@@ -149,7 +149,8 @@ class CMainFrame : public wxFrame {
   void OnRefreshList();
   void RefreshView();
   // The settings commands: the property sheet on page 0..3.
-  // Applies the engine's queued tree operations: up to `budget` of them (0: all).
+  // Applies the engine's queued tree operations: up to `budget` of them, or with 0 every one waiting when
+  // the call began (not those the capture queues meanwhile, which a flood of new hosts never stops doing).
   void DrainTreeOps(size_t budget = 0);
   RunControl& run_control() { return *run_; }
 

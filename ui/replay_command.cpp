@@ -43,7 +43,7 @@ bool stop_capture_pumping(int timeout_ms) {
   return true;
 }
 
-ReplayHooks default_replay_hooks() {
+ReplayHooks default_replay_hooks(int stop_timeout_ms) {
   ReplayHooks h;
   h.choose_file = [](wxWindow* parent, std::string* path) {
     wxFileDialog dialog(parent, U("打开网络包文件"), wxEmptyString, wxEmptyString, U("网络包文件(*.*)|*.*"), 0);
@@ -57,19 +57,20 @@ ReplayHooks default_replay_hooks() {
     *survey = dialog.survey();
     return true;
   };
-  h.close_project = [] {
+  h.close_project = [stop_timeout_ms] {
     // Keeps the project, stops the capture and empties the statistics and the windows.
-    if (g_main_frame) {
-      g_main_frame->CloseProject(false, true);
-      return;
-    }
+    if (g_main_frame) return g_main_frame->CloseProject(false, true);
     // Without a main frame: the statistics are freed only once no capture thread can analyse any more.
-    if (!stop_capture_pumping()) return;
+    if (!stop_capture_pumping(stop_timeout_ms)) {
+      message_box_utf8("抓包服务未能在规定时间内停止，工程未关闭。", MessageCaption::kHint, wxOK | wxICON_WARNING);
+      return false;
+    }
     if (g_analysis_engine) {
       std::lock_guard<std::mutex> lock(analysis_lock());
       g_analysis_engine->ResetAll();
     }
     reset_packet_ring_and_counters();
+    return true;
   };
   h.set_project_modified = [] {
     if (g_main_frame) g_main_frame->run_control().modified = true;
@@ -123,8 +124,9 @@ void run_replay_command(wxWindow* parent, const ReplayHooks& hooks) {
     bool accepted = false;
     if (!ConfigureProjectIfNeeded(parent, &accepted)) return;
     if (accepted && hooks.set_project_modified) hooks.set_project_modified();
-  } else if (hooks.close_project) {
-    hooks.close_project();
+  } else if (hooks.close_project && !hooks.close_project()) {
+    // A capture thread that has not ended may still analyse into the statistics: no replay over them.
+    return;
   }
   const int method = g_project->analysis_method;
   if (method >= 2 && hooks.activate_window) hooks.activate_window(kDomainFilterWindow);

@@ -18,9 +18,10 @@ struct ReplayHooks {
   // capture; with the file's link type and whether it was cut short.
   std::function<bool(wxWindow* parent, const std::string& path, CaptureFileSurvey* survey)> count_packets;
   // CMainFrame::CloseProject (ask and renew: false, clear windows: true): stops a running capture,
-  // keeps the project and empties the statistics and windows. Default: stop_capture_pumping, then the
-  // statistics trees and the packet ring emptied.
-  std::function<void()> close_project;
+  // keeps the project and empties the statistics and windows. Without a main frame: stop_capture_pumping,
+  // then the statistics trees and the packet ring emptied. False when the stop was not confirmed (the
+  // operator was told; nothing was emptied): the replay does not start.
+  std::function<bool()> close_project;
   // The project-modified flag set.
   std::function<void()> set_project_modified;
   // Brings list window n to the front.
@@ -32,7 +33,8 @@ struct ReplayHooks {
 };
 // The hooks the frame's command uses (defaults filled in).
 ReplayHooks& replay_hooks();
-ReplayHooks default_replay_hooks();
+// `stop_timeout_ms`: how long the frame-less close waits for the stop to be confirmed.
+ReplayHooks default_replay_hooks(int stop_timeout_ms = 15000);
 
 // CMainFrame::OnReplay: file, count, confirmation, reset (or the sheet for an unconfigured project),
 // replay under the progress dialog, refresh.

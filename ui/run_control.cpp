@@ -7,6 +7,7 @@
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 
+#include <iterator>
 #include <mutex>
 
 #include "engine/analysis/analysis.h"
@@ -205,26 +206,23 @@ void CMainFrame::DrainTreeOps(size_t budget) {
   if (run.backlog_next >= run.backlog.size()) {
     run.backlog = run.tree_ops.TakeAll();
     run.backlog_next = 0;
-    if (run.backlog.empty()) return;
+  } else if (budget == 0) {
+    // Behind what an earlier round left: everything waiting now, and nothing that comes after.
+    std::vector<TreeOp> waiting = run.tree_ops.TakeAll();
+    run.backlog.insert(run.backlog.end(), std::make_move_iterator(waiting.begin()),
+                       std::make_move_iterator(waiting.end()));
   }
+  if (run.backlog.empty()) return;
   CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
   const uint64_t generation = analysis_generation();
   for (CWorkspaceBar* p : panes) p->tree()->Freeze();
-  size_t done = 0;
-  while (budget == 0 || done < budget) {
-    if (run.backlog_next >= run.backlog.size()) {
-      if (budget != 0) break;
-      run.backlog = run.tree_ops.TakeAll();
-      run.backlog_next = 0;
-      if (run.backlog.empty()) break;
-    }
+  for (size_t done = 0; run.backlog_next < run.backlog.size() && (budget == 0 || done < budget); ++done) {
     const TreeOp& op = run.backlog[run.backlog_next++];
     if (op.kind == TreeOp::kNotice) {
       if (op.generation == generation && output_bar_) output_bar_->ShowNotice(op.label);
     } else {
       apply_tree_op(panes, op, generation);
     }
-    ++done;
   }
   if (run.backlog_next >= run.backlog.size()) {
     run.backlog.clear();

@@ -388,6 +388,27 @@ TEST_F(ListWindowsTest, PacketListMenuNarrowingAndSorting) {
   EXPECT_EQ(summary, display_text(g_frame_view->model().Summary(0)));
 }
 
+// The node goes on counting after the list was built (a capture or a replay goes on): a content search
+// titles the list with the node's packet count as of the search.
+TEST_F(ListWindowsTest, AContentSearchTitlesTheListWithTheNodesCountAsOfTheSearch) {
+  Replay("print-flags.pcap");  // ten packets of 127.0.0.1
+  AnalysisNode* local = IpNode("127.0.0.1");
+  ASSERT_NE(local, nullptr);
+  book_->SetSelection(3);
+  refresh_list_view(VIEW_PACKETS, local);
+  ASSERT_EQ(book_->GetPageText(3), wxString::FromUTF8("数据包 (10/10)"));
+  struct Row {
+    const char* text;
+    const char* title;
+  } rows[] = {{"45", "数据包 (10/20)"},  // every packet holds the IPv4 header's first byte
+              {"GET", "数据包 (1/30)"}};
+  for (const Row& row : rows) {
+    Replay("print-flags.pcap");  // ten more packets of the node after the list was built
+    g_frame_view->NarrowByContent(std::string(row.text));
+    EXPECT_EQ(book_->GetPageText(3).utf8_string(), row.title) << row.text;
+  }
+}
+
 // The list is rebuilt with other rows while the menu is open (the refresh timer goes on under a popup):
 // every entry still acts on the row that was clicked.
 TEST_F(ListWindowsTest, PacketListMenuActsOnTheClickedRowWhenTheListChangesUnderIt) {

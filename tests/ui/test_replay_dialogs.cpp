@@ -15,6 +15,7 @@
 #include "engine/capture/intake.h"
 #include "engine/project/project.h"
 #include "engine/capture/replay.h"
+#include "engine/capture/service_thread.h"
 #include "tests/gui/gui_test.h"
 #include "tests/support/lan_traffic.h"
 #include "tests/support/pcap_writer.h"
@@ -89,10 +90,10 @@ class ReplayDialogTest : public ::testing::Test {
       steps_.push_back("sheet " + std::to_string(page));
       return sheet_ok;
     };
-    ReplayHooks defaults = default_replay_hooks();
+    ReplayHooks defaults = default_replay_hooks(0);  // a stop not confirmed at once is not waited for
     h.close_project = [this, defaults] {
       steps_.push_back("close");
-      defaults.close_project();
+      return defaults.close_project();
     };
     h.set_project_modified = [this] { steps_.push_back("modified"); };
     h.activate_window = [this](int n) { steps_.push_back("window " + std::to_string(n)); };
@@ -252,6 +253,28 @@ TEST_F(ReplayDialogTest, CancelAtEachStepLeavesTheStatisticsUntouched) {
     }
   }
   gui_test::ClearMessageBoxes();
+}
+
+// A capture thread whose stop the service thread does not confirm may still analyse into the statistics:
+// the replay neither empties them nor starts, and the operator is told why.
+TEST_F(ReplayDialogTest, AStopThatIsNotConfirmedStartsNoReplayAndSaysSo) {
+  CServiceThread silent;  // never started: it confirms nothing
+  CServiceThread* const saved = g_service_thread;
+  g_service_thread = &silent;
+  project_->realtime_analysis = 0;
+  g_packet_count = 1234;
+  g_replayed_packets = 77;
+  gui_test::QueueAnswer(wxID_YES);
+  run_replay_command(frame_, Hooks(lan_));
+  g_service_thread = saved;
+  EXPECT_EQ(steps_, (std::vector<std::string>{"file", "close"}));
+  EXPECT_EQ(g_packet_count.load(), 1234u);
+  EXPECT_EQ(g_replayed_packets.load(), 77);
+  EXPECT_EQ(project_->realtime_analysis, 0);
+  const auto& boxes = gui_test::MessageBoxes();
+  ASSERT_EQ(boxes.size(), 2u);  // the replay's question, then why nothing happened
+  EXPECT_EQ(boxes[1].message, "抓包服务未能在规定时间内停止，工程未关闭。");
+  EXPECT_EQ(boxes[1].caption, "提示");
 }
 
 // A file cut inside its last record: the whole records are replayed, then the operator is told of the cut one.

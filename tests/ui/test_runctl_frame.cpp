@@ -38,6 +38,7 @@
 #include "ui/message_box.h"
 #include "ui/panes/output_bar.h"
 #include "ui/panes/workspace_bar.h"
+#include "ui/replay_command.h"
 #include "ui/run_control.h"
 #include "ui/startup.h"
 #include "ui/tool_menu.h"
@@ -75,6 +76,20 @@ void send_udp_to_loopback(int count) {
     sendto(fd, payload, sizeof payload, 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
   close(fd);
 }
+
+// Searches that find something in the trees LanFrames builds: the command, the text typed, the pane and
+// the start of the label of the item selected.
+struct FoundSearch {
+  int command;
+  const char* text;
+  int pane;
+  const char* label_prefix;
+};
+const FoundSearch kFoundSearches[] = {
+    {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
+    {cmd::kSearchMac, "02:BB:00:00:00:02", 2, "02:bb:00:00:00:02"},  // MAC texts ignore case
+    {cmd::kSearchProtocol, "udp", 0, "UDP"},                        // so do protocol labels
+};
 
 class RunControlTest : public ::testing::Test {
  protected:
@@ -508,17 +523,7 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   Configure(g_project);
   g_project->unconfigured = 0;
   Feed(LanFrames());
-  struct Case {
-    int command;
-    const char* text;
-    int pane;
-    const char* label_prefix;
-  } cases[] = {
-      {cmd::kSearchIp, "10.20.0.9", 1, "10.20.0.9"},
-      {cmd::kSearchMac, "02:BB:00:00:00:02", 2, "02:bb:00:00:00:02"},  // MAC texts ignore case
-      {cmd::kSearchProtocol, "udp", 0, "UDP"},                        // so do protocol labels
-  };
-  for (const Case& c : cases) {
+  for (const FoundSearch& c : kFoundSearches) {
     AnswerSearch(c.text);
     g_selected_node = nullptr;
     frame_->ToggleTreePane(c.pane);  // hidden: the search shows it again
@@ -550,6 +555,56 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
     EXPECT_EQ(gui_test::MessageBoxes()[0].message, m.message);
     EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "警告");
   }
+}
+
+// A search applies the tree operations waiting when it began, and no more: during a flood of new hosts the
+// capture never stops queuing. Here every expansion the search applies makes the "capture" queue another
+// node, its child and its expansion, as long as anyone takes them (a bound keeps a faulty drain finite).
+TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  constexpr int kMostRounds = 1000;
+  TreeOpQueue& ops = frame_->run_control().tree_ops;
+  CNetTreeCtrl* protocols = frame_->workspace_bar(0)->tree();
+  std::deque<AnalysisNode> nodes;
+  bool flooding = false;
+  int rounds = 0;
+  auto queue_round = [&] {
+    const std::string name = "flood" + std::to_string(++rounds);
+    AnalysisNode& parent = nodes.emplace_back(kNodeProtocol, name.c_str(), nullptr, nullptr);
+    AnalysisNode& child = nodes.emplace_back(kNodeProtocol, (name + ".1").c_str(), &parent, nullptr);
+    ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &parent, nullptr, name.c_str(), 1);
+    ops.NewTreeNode(analysis_generation(), TreeKind::kProtocol, &child, &parent, child.name, 1);
+    ops.ExpandNode(analysis_generation(), TreeKind::kProtocol, &parent);
+  };
+  auto on_expanded = [&](wxTreeEvent& event) {
+    event.Skip();
+    if (flooding && rounds < kMostRounds) queue_round();
+  };
+  protocols->Bind(wxEVT_TREE_ITEM_EXPANDED, on_expanded);
+  struct Cleanup {
+    std::function<void()> run;
+    ~Cleanup() { run(); }
+  } cleanup{[&] {
+    protocols->Unbind(wxEVT_TREE_ITEM_EXPANDED, on_expanded);
+    frame_->ResetAll(true);  // the items and the waiting operations go before the nodes do
+  }};
+  for (const FoundSearch& row : kFoundSearches) {
+    SCOPED_TRACE(row.text);
+    flooding = true;
+    queue_round();  // the flood is under way when the search begins
+    AnswerSearch(row.text);
+    EXPECT_TRUE(frame_->RunCommand(row.command));
+    flooding = false;
+    EXPECT_LT(rounds, kMostRounds);
+    EXPECT_GT(ops.pending(), 0u);  // what came meanwhile waits for the timer
+    CNetTreeCtrl* tree = frame_->workspace_bar(row.pane)->tree();
+    ASSERT_TRUE(tree->GetSelection().IsOk());
+    EXPECT_EQ(tree->GetItemText(tree->GetSelection()).utf8_string().rfind(row.label_prefix, 0), 0u);
+    frame_->DrainTreeOps();
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
 }
 
 TEST_F(RunControlTest, TheProtocolSearchLooksUnderEveryRoot) {
@@ -686,7 +741,37 @@ TEST_F(RunControlTest, AStopThatIsNotConfirmedKeepsTheProjectAndSaysSo) {
   run.stop_timeout = 120s;
 }
 
-TEST_F(RunControlTest, AStartWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
+// A capture thread that has not ended keeps analysing into the statistics: neither a new run nor a replay
+// starts over them, and the operator is told why.
+TEST_F(RunControlTest, AStartOrReplayWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
+  std::vector<std::string> replayed;
+  ReplayHooks replay = default_replay_hooks();
+  replay.choose_file = [](wxWindow*, std::string* path) {
+    *path = "/data/a.pcap";
+    return true;
+  };
+  replay.count_packets = [](wxWindow*, const std::string&, CaptureFileSurvey* survey) {
+    survey->packets = 3;
+    return true;
+  };
+  replay.replay = [&](wxWindow*, const std::string& path, int, int) { replayed.push_back(path); };
+  replay.refresh_view = [&] { replayed.push_back("refresh"); };
+  struct Row {
+    const char* what;
+    std::function<void()> command;
+    std::vector<std::string> messages;
+  };
+  const std::vector<Row> rows = {
+      {"start", [this] { frame_->RunCommand(cmd::kStartCapture); },
+       {"抓包服务未能在规定时间内停止，未开始新的捕捉。"}},
+      {"replay",
+       [&] {
+         gui_test::QueueAnswer(wxID_YES);  // replay the file?
+         run_replay_command(frame_, replay);
+       },
+       {"是否要对文件[/data/a.pcap]，网络包数量[3]进行回放操作？\n\n注意:网络包回放操作会清空当前所有的统计信息！",
+        "抓包服务未能在规定时间内停止，工程未关闭。"}},
+  };
   CServiceThread silent;  // never started
   CServiceThread* const working = g_service_thread;
   g_service_thread = &silent;
@@ -694,15 +779,22 @@ TEST_F(RunControlTest, AStartWhoseStopIsNotConfirmedStartsNothingAndSaysSo) {
   run.stop_timeout = 0ms;
   Configure(g_project);
   g_project->unconfigured = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    g_project->realtime_analysis = 0;
+    gui_test::ClearMessageBoxes();
+    row.command();
+    gui_test::Pump(50);
+    std::vector<std::string> messages;
+    for (const auto& box : gui_test::MessageBoxes()) messages.push_back(box.message);
+    EXPECT_EQ(messages, row.messages);
+    EXPECT_EQ(gui_test::MessageBoxes().back().caption, "提示");
+    EXPECT_FALSE(run.run_started.has_value());
+    EXPECT_EQ(g_project->start_time, 0);
+    EXPECT_EQ(g_project->realtime_analysis, 0);
+    EXPECT_TRUE(replayed.empty());
+  }
   gui_test::ClearMessageBoxes();
-  frame_->RunCommand(cmd::kStartCapture);
-  gui_test::Pump(50);
-  const auto& boxes = gui_test::MessageBoxes();
-  ASSERT_EQ(boxes.size(), 1u);
-  EXPECT_EQ(boxes[0].message, "抓包服务未能在规定时间内停止，未开始新的捕捉。");
-  EXPECT_EQ(boxes[0].caption, "提示");
-  EXPECT_FALSE(run.run_started.has_value());
-  EXPECT_EQ(g_project->start_time, 0);
   g_service_thread = working;
   run.stop_timeout = 120s;
 }
@@ -766,49 +858,77 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   reset_tool_menu_for_tests();
   Configure(g_project);
   g_project->unconfigured = 0;
-  Feed(LanFrames());
-  frame_->DrainTreeOps();
   frame_->ShowTreePane(1);
   // The IP pane alone on the left, so that its items and some empty space below them are in view.
   frame_->ToggleTreePane(0);
   frame_->ToggleTreePane(2);
-  gui_test::Pump(100);
   CNetTreeCtrl* tree = frame_->workspace_bar(1)->tree();
-  tree->ExpandAll();
-  gui_test::Pump(100);
 
   std::vector<std::vector<std::string>> shown, started;
+  bool selected_at_menu = false;
+  bool reset_under_menu = false;
+  wxTreeItemId address;
   CNetTreeCtrl::popup = [&](wxWindow*, const std::vector<std::string>& labels, const wxPoint&) {
     shown.push_back(labels);
+    selected_at_menu = tree->GetSelection() == address;
+    if (reset_under_menu) frame_->ResetAll(true);  // a project opened from outside: the items go
     return 1;
   };
   CNetTreeCtrl::launch = [&](const std::vector<std::string>& argv) {
     started.push_back(argv);
     return true;
   };
-  // An address item: selected, menu, tool started with {program, item, project, address}.
-  wxTreeItemId address = find_tree_item_in_roots(tree, "10.20.0.9");
-  ASSERT_TRUE(address.IsOk());
+  // A press on an address item's row: selected, menu, tool started with {program, item, project, address}
+  // of the moment the menu opened.
+  struct Row {
+    const char* where;
+    bool right_of_label;
+    bool reset;
+  };
   wxRect rect;
-  ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
-  tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
-  EXPECT_EQ(tree->GetSelection(), address);
-  ASSERT_EQ(shown.size(), 1u);
-  EXPECT_EQ(shown[0], (std::vector<std::string>{"端口扫描 [10.20.0.9]", "路由 [10.20.0.9]"}));
-  ASSERT_EQ(started.size(), 1u);
-  EXPECT_EQ(started[0][1], "8");
-  EXPECT_EQ(started[0][2], "T-1");
-  EXPECT_EQ(started[0][3], "10.20.0.9");
+  for (const Row& row : {Row{"on the label", false, false}, Row{"right of the label", true, false},
+                         Row{"trees reset under the open menu", false, true}}) {
+    SCOPED_TRACE(row.where);
+    Feed(LanFrames());
+    frame_->DrainTreeOps();
+    tree->ExpandAll();
+    gui_test::Pump(100);
+    address = find_tree_item_in_roots(tree, "10.20.0.9");
+    ASSERT_TRUE(address.IsOk());
+    ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
+    wxPoint point = rect.GetPosition() + wxPoint(2, rect.height / 2);
+    if (row.right_of_label) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
+    ASSERT_TRUE(!row.right_of_label || point.x > rect.GetRight() + 2);
+    shown.clear();
+    started.clear();
+    selected_at_menu = false;
+    reset_under_menu = row.reset;
+    tree->OnRightDown(point);
+    EXPECT_TRUE(selected_at_menu);
+    ASSERT_EQ(shown.size(), 1u);
+    EXPECT_EQ(shown[0], (std::vector<std::string>{"端口扫描 [10.20.0.9]", "路由 [10.20.0.9]"}));
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0][1], "8");
+    EXPECT_EQ(started[0][2], "T-1");
+    EXPECT_EQ(started[0][3], "10.20.0.9");
+  }
+  EXPECT_TRUE(Labels(1).empty());  // the last menu's reset did happen
+  reset_under_menu = false;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  tree->ExpandAll();
+  gui_test::Pump(100);
+  shown.clear();
 
   // A group item: selected, no menu. Empty space: nothing.
   wxTreeItemId group = tree->TopItems().front();
   ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
   EXPECT_EQ(tree->GetSelection(), group);
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown.empty());
   tree->OnRightDown(wxPoint(5, tree->GetClientSize().y - 3));
   EXPECT_EQ(tree->GetSelection(), group);
-  EXPECT_EQ(shown.size(), 1u);
+  EXPECT_TRUE(shown.empty());
 
   // The file is read once per run of the program.
   std::filesystem::remove(install_.conf() / "menu.cfg");

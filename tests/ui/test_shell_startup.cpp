@@ -219,7 +219,10 @@ TEST_F(StartupTest, OpenRequestDuringAReplayWaitsForItsEnd) {
   };
   gui_test::QueueAnswer(wxID_YES);
   std::vector<std::string> steps;
-  hooks.close_project = [&] { steps.push_back("reset"); };
+  hooks.close_project = [&] {
+    steps.push_back("reset");
+    return true;
+  };
   hooks.replay = [&](wxWindow*, const std::string&, int, int) {
     // The progress dialog pumps events while the replay thread runs.
     EXPECT_TRUE(send_activation("/data/p3.kvx"));

@@ -33,6 +33,12 @@ bool ascii_iequal_text(const std::string& a, const std::string& b) {
   return true;
 }
 
+// A press on an item's row: its icon, its label, or the room right of the label (what the full-row
+// highlight shows as the item's).
+bool on_item_row(const wxTreeItemId& item, int flags) {
+  return item.IsOk() && (flags & (wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMRIGHT));
+}
+
 int default_popup(wxWindow* window, const std::vector<std::string>& labels, const wxPoint& point) {
   wxMenu menu;
   for (size_t i = 0; i < labels.size(); ++i)
@@ -58,7 +64,7 @@ CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
     event.Skip();
     int flags = 0;
     wxTreeItemId item = HitTest(event.GetPosition(), flags);
-    if (item.IsOk() && (flags & (wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMRIGHT))) OnItemClicked(item);
+    if (on_item_row(item, flags)) OnItemClicked(item);
   });
   Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
   // The right button going up raises nothing of the tree's own (no right-click notice, no context menu).
@@ -106,17 +112,19 @@ void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
   (void)tool_menu();
   int flags = 0;
   wxTreeItemId item = HitTest(point, flags);
-  if (!item.IsOk() || !(flags & wxTREE_HITTEST_ONITEM)) return;
+  if (!on_item_row(item, flags)) return;
   SetFocus();
   OnItemClicked(item);
   SelectItem(item);
   Refresh();
   std::vector<std::string> labels = ToolMenuLabels(item);
   if (labels.empty()) return;
-  int chosen = popup ? popup(this, labels, point) : -1;
+  // What the menu names is taken now: while it is open, a reset (a project opened from outside, the end
+  // of the program) may delete the item, and this tree with it.
+  const std::string address = tool_menu_address(std::string(GetItemText(item).utf8_str()));
+  const std::string project = project_number ? project_number() : std::string();
+  const int chosen = popup ? popup(this, labels, point) : -1;
   if (chosen < 0 || chosen >= static_cast<int>(tool_menu().size())) return;
-  std::string address = tool_menu_address(std::string(GetItemText(item).utf8_str()));
-  std::string project = project_number ? project_number() : std::string();
   if (launch) launch(tool_arguments(external_tool_path(g_install_dir), tool_menu()[chosen].item, project, address));
 }
 

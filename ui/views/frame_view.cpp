@@ -245,7 +245,10 @@ void CFrameView::NarrowByContent(const std::string& text) {
   grid_->SetRowCount(0);
   grid_->SetRowCount(static_cast<int>(model_.size()));
   grid_->FitColumns();
-  if (node_) ShowCounts();
+  if (!node_) return;
+  // The title counts the node's packets as of now, not as of the refresh: a capture goes on meanwhile.
+  model_.ReadNodePackets(*node_);
+  ShowCounts();
 }
 
 void CFrameView::NarrowByContent() {

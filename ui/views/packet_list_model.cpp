@@ -604,14 +604,16 @@ void PacketListModel::Refresh(PacketRing& ring, const AnalysisNode& node, int pa
   reserve_present(&packets_, total);
   for (int i = 0; i < parts; ++i)
     packets_.insert(packets_.end(), parts_[i]->packets.begin(), parts_[i]->packets.begin() + parts_[i]->packet_count);
-  {
-    std::lock_guard<std::mutex> analysis_guard(analysis_lock());
-    settle_counts();
-    node_packets_ = node.stats.packets;
-  }
+  ReadNodePackets(node);
   reserve_present(&order_, packets_.size());
   order_.resize(packets_.size());
   std::iota(order_.begin(), order_.end(), 0u);
+}
+
+void PacketListModel::ReadNodePackets(const AnalysisNode& node) {
+  std::lock_guard<std::mutex> analysis_guard(analysis_lock());
+  settle_counts();
+  node_packets_ = node.stats.packets;
 }
 
 PacketRecord PacketListModel::RecordAt(size_t row) const {

@@ -119,6 +119,9 @@ class PacketListModel {
   // First row whose record number is `number`, or -1.
   long FindNumber(uint32_t number) const;
   uint32_t node_packets() const { return node_packets_; }
+  // Reads the node's packet count for the title again (under the analysis lock): a capture goes on counting
+  // after the refresh.
+  void ReadNodePackets(const AnalysisNode& node);
   // "数据包 (%u/%d)": shown rows over the node's packet count.
   std::string Title() const;
 
