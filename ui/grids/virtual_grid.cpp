@@ -95,15 +95,20 @@ VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<Virt
 VirtualGrid::~VirtualGrid() = default;
 
 void VirtualGrid::SetRowCount(int rows) {
-  ClearSelection();
-  last_selected_ = -1;
+  rows = std::max(rows, 0);
+  // Rows appended after a selected row keep it selected; rows that go away take the selection with them.
+  const bool keep = rows >= row_count() && SelectedRow() >= 0;
+  if (!keep) {
+    ClearSelection();
+    last_selected_ = -1;
+  }
   // All rows removed: the next rows are a new list, which starts at its top.
-  if (rows <= 0) Scroll(0, 0);
+  if (rows == 0) Scroll(0, 0);
   // wxGrid makes the first cell current when rows come into an empty grid: that is nobody's choice.
   quiet_ = true;
-  table_->SetRowCount(std::max(rows, 0));
+  table_->SetRowCount(rows);
   quiet_ = false;
-  ClearSelection();
+  if (!keep) ClearSelection();
   ForceRefresh();
 }
 

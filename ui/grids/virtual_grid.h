@@ -35,8 +35,8 @@ class VirtualGrid : public wxGrid {
   std::function<std::string(int row, int column)> cell_text;
   std::function<wxColour(int row, int column)> cell_colour;
 
-  // A new row count; no row is selected afterwards (and none is reported as selected). A count of 0
-  // removes all rows and scrolls back to the top.
+  // A new row count. Rows appended keep the selected row; when rows go away no row is selected afterwards
+  // (and none is reported as selected). A count of 0 removes all rows and scrolls back to the top.
   void SetRowCount(int rows);
   // Sets the least width of a column (see VirtualGridColumn::min_width).
   void SetColumnMinWidth(int column, int pixels);
