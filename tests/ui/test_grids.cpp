@@ -53,6 +53,13 @@ class GridTest : public ::testing::Test {
     wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
     return grid->GetGridWindow()->ClientToScreen(p);
   }
+  // The rows the grid shows selected, in whole or in part.
+  static std::vector<int> SelectedRows(VirtualGrid* grid) {
+    std::vector<int> rows;
+    for (int r = 0; r < grid->row_count(); ++r)
+      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
+    return rows;
+  }
   wxFrame* frame_ = nullptr;
   // What the grids' callbacks record: members, since the grids and their callbacks outlive the test body.
   std::vector<std::string> notices;
@@ -219,12 +226,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
   VirtualGrid* grid = MakeTwentyRowGrid();
   gui_test::Pump(300);
   auto cell_centre = [&](int r) { return CellCentre(grid, r); };
-  auto selected = [&] {
-    std::vector<int> rows;
-    for (int r = 0; r < grid->row_count(); ++r)
-      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
-    return rows;
-  };
+  auto selected = [grid] { return SelectedRows(grid); };
   wxUIActionSimulator sim;
   // A click on the row with the key held (0: none).
   auto click = [&](int r, int key) {
@@ -280,12 +282,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
 TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
   VirtualGrid* grid = MakeTwentyRowGrid();
   gui_test::Pump(300);
-  auto selected = [&] {
-    std::vector<int> rows;
-    for (int r = 0; r < grid->row_count(); ++r)
-      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
-    return rows;
-  };
+  auto selected = [grid] { return SelectedRows(grid); };
   wxUIActionSimulator sim;
   // The pointer over the grid (the keyboard follows it without a window manager) and row 5 clicked.
   sim.MouseMove(CellCentre(grid, 5));
