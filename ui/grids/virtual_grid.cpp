@@ -276,8 +276,8 @@ bool is_move_key(int key) {
   }
 }
 
-// A chord that wxGrid answers by selecting a row, a column or everything: Space with Shift or Ctrl
-// (or both), and Ctrl+A.
+// A chord that asks for more than one row: Space with Shift or Ctrl (or both), which wxGrid answers by
+// selecting the row, the column or everything, and Ctrl+A, the usual select-all.
 bool selects_more(const wxKeyEvent& event) {
   const int key = event.GetKeyCode();
   if (key == WXK_SPACE || key == WXK_NUMPAD_SPACE) return event.ShiftDown() || event.ControlDown();
