@@ -463,8 +463,9 @@ void CDumpCtrl::HandleRightDown(const wxPoint& client_point) {
 
 void CDumpCtrl::CopySelection() { copy_text_to_clipboard(model_.CopyText()); }
 
-void CDumpCtrl::HandleWheel(int rotation) {
-  if (rotation == 0) return;
+void CDumpCtrl::HandleWheel(int rotation, wxMouseWheelAxis axis) {
+  // A sideways wheel (a tilted wheel, a sideways swipe) has no sideways scroll here to move.
+  if (rotation == 0 || axis != wxMOUSE_WHEEL_VERTICAL) return;
   DeactivateTip();
   model_.ResetToolTipItem();
   if (model_.OnWheel(rotation)) ReplayMouseMove();
@@ -527,7 +528,7 @@ void CDumpCtrl::OnMiddleDown(wxMouseEvent& event) {
 }
 
 void CDumpCtrl::OnWheel(wxMouseEvent& event) {
-  HandleWheel(event.GetWheelRotation());
+  HandleWheel(event.GetWheelRotation(), event.GetWheelAxis());
   // Then the wheel goes on up the parents, as an unhandled wheel does, until a window takes it: the window
   // around the control may scroll or zoom with it too.
   wxMouseEvent up(event);

@@ -104,7 +104,8 @@ class CDumpCtrl : public wxWindow, private hexdump::DumpHost {
   void HandleLeftUp();
   void HandleDoubleClick();
   void HandleRightDown(const wxPoint& client_point);
-  void HandleWheel(int rotation);
+  // One line up or down for an up-and-down wheel, whatever its rotation; nothing for a sideways one.
+  void HandleWheel(int rotation, wxMouseWheelAxis axis);
   bool HandleKey(int key_code, bool ctrl);
 
  private:

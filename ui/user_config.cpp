@@ -14,14 +14,40 @@
 #include "ui/command_ids.h"
 #include "ui/visual_styles.h"
 
+namespace {
+
+// The settings folder in the shared temporary folder, when the operator has no other: used only when it is
+// the operator's own private folder (made now, or made so on an earlier run). Another user could have made
+// it first, or put a link or an open folder there, to read or plant the settings: empty then.
+std::filesystem::path private_temp_settings_dir() {
+  std::error_code ec;
+  const std::filesystem::path temp = std::filesystem::temp_directory_path(ec);
+  if (ec) return {};
+  const std::filesystem::path dir = temp / ("KESTRAVOL-" + std::to_string(::getuid()));
+  if (::mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) return {};
+  struct stat st {};
+  if (::lstat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() ||
+      (st.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+    return {};
+  return dir;
+}
+
+// Settings that are the defaults and are kept nowhere: nothing is read, nothing written.
+std::unique_ptr<wxFileConfig> unkept_config() {
+  return std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxEmptyString, wxEmptyString, 0);
+}
+
+}  // namespace
+
 std::filesystem::path user_config_path() {
   std::filesystem::path dir = user_settings_dir_from_environment();
-  if (dir.empty()) dir = std::filesystem::temp_directory_path() / ("KESTRAVOL-" + std::to_string(::getuid()));
-  return dir / "Quarvex.conf";
+  if (dir.empty()) dir = private_temp_settings_dir();
+  return dir.empty() ? std::filesystem::path() : dir / "Quarvex.conf";
 }
 
 std::unique_ptr<wxFileConfig> open_user_config() {
   std::filesystem::path file = user_config_path();
+  if (file.empty()) return unkept_config();
   // The operator's settings folder is theirs alone.
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path().parent_path(), ec);
@@ -32,8 +58,7 @@ std::unique_ptr<wxFileConfig> open_user_config() {
   const bool absent = ::lstat(file.c_str(), &st) != 0 && errno == ENOENT;
   const int fd = absent ? -1 : platform::open_regular_file(file);
   if (fd >= 0) ::close(fd);
-  if (!absent && fd < 0) return std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxEmptyString,
-                                                                wxEmptyString, 0);
+  if (!absent && fd < 0) return unkept_config();
   auto config = std::make_unique<wxFileConfig>(wxS("Quarvex"), wxS("KESTRAVOL"), wxString::FromUTF8(file.c_str()),
                                                wxEmptyString, wxCONFIG_USE_LOCAL_FILE);
   config->EnableAutoSave();

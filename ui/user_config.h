@@ -1,6 +1,8 @@
 // The per-user configuration that stands in for the registry key KESTRAVOL: a wxFileConfig at
 // $XDG_CONFIG_HOME/KESTRAVOL/Quarvex.conf (~/.config when unset). The workspace section "Settings"
-// holds ApplicationLook; "Recent File List" holds the four recent projects.
+// holds ApplicationLook; "Recent File List" holds the four recent projects. With no XDG_CONFIG_HOME, no
+// HOME and no home folder in the user database, the folder is <tmp>/KESTRAVOL-<uid>, used only while it
+// is the operator's own private folder (mode 0700, not a link); otherwise no settings are kept for the run.
 #pragma once
 
 #include <filesystem>
@@ -10,7 +12,10 @@
 class wxFileConfig;
 class wxConfigBase;
 
+// The settings file; empty when the operator has no settings folder to keep them in.
 std::filesystem::path user_config_path();
+// The settings, read from and written to user_config_path(); when that is empty, or something there is not
+// a readable regular file, the defaults, kept nowhere.
 std::unique_ptr<wxFileConfig> open_user_config();
 
 // The stored visual style; 32839 when missing or not one of the ten ids.

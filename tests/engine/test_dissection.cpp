@@ -32,6 +32,9 @@
 
 #include "engine/capture/dissection_server.h"
 #include "tests/support/temp_dir.h"
+#if QUARVEX_PACKET_VIEW
+#include "ui/views/packet_detail.h"
+#endif
 
 extern char** environ;
 
@@ -494,13 +497,15 @@ TEST_F(DissectionTest, OnlyTheBytesTheRecordHoldsAreDissected) {
 }
 
 // A ring record's time reaches the library in the record's own precision: a live frame's fraction counts
-// microseconds, that of a frame read from a file nanoseconds.
+// microseconds, that of a frame read from a file nanoseconds. So it does when the packet view dissects a
+// live record with no capture open (its encapsulation is set only after the dissection).
 TEST_F(DissectionTest, ARecordsArrivalTimeKeepsItsPrecision) {
   struct Case {
     const char* what;
     int32_t encapsulation;  // 0: a live frame
     uint32_t ts_frac;
     const char* fraction;  // as the library shows it
+    bool through_view = false;  // dissected as the packet view does (DissectRecord)
   };
   const Case cases[] = {
       {"live, half a second", 0, 500000, ".500000000"},
@@ -508,6 +513,7 @@ TEST_F(DissectionTest, ARecordsArrivalTimeKeepsItsPrecision) {
       {"live, last microsecond", 0, 999999, ".999999000"},
       {"file, half a second", WTAP_ENCAP_ETHERNET, 500000000, ".500000000"},
       {"file, nanoseconds", WTAP_ENCAP_ETHERNET, 123456789, ".123456789"},
+      {"live, half a second, in the packet view", 0, 500000, ".500000000", true},
   };
   const std::vector<uint8_t> frame = udp_frame(40000, 8000, {0x02, 0x0d, 0x55, 0x00, 0x22, 0x00, 0x01, 0, 0, 0x27, 0x11});
   auto record = std::make_unique<PacketRecord>();
@@ -522,7 +528,19 @@ TEST_F(DissectionTest, ARecordsArrivalTimeKeepsItsPrecision) {
     record->ts_sec = 1600000005;  // 12:26:45 UTC; the seconds of a minute are the same in every time zone here
     record->ts_frac = c.ts_frac;
     int count = 0;
-    const PacketDetailItem* items = dissect_packet_record(*record, &count);
+    const PacketDetailItem* items = nullptr;
+#if QUARVEX_PACKET_VIEW
+    auto shown = std::make_unique<DissectedPacket>();
+    if (c.through_view) {
+      DissectRecord(*record, shown.get());
+      EXPECT_EQ(shown->record.encapsulation, WTAP_ENCAP_ETHERNET);
+      items = shown->items.data();
+      count = static_cast<int>(shown->items.size());
+    }
+#else
+    if (c.through_view) continue;  // no packet view in this build
+#endif
+    if (!c.through_view) items = dissect_packet_record(*record, &count);
     const PacketDetailItem* arrival = find_item(items, count, "frame.time");
     ASSERT_NE(arrival, nullptr);
     EXPECT_NE(std::string(arrival->text).find(std::string(":45") + c.fraction + " "), std::string::npos)

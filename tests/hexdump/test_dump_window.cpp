@@ -173,7 +173,9 @@ TEST_F(DumpWindow, NavigationKeysMoveTheCaret) {
   EXPECT_EQ(dump->model().selection_start(), 4999 - 4999 % N);
 }
 
-TEST_F(DumpWindow, OneWheelEventScrollsOneLineAndGoesOnToTheParent) {
+// An up-and-down wheel event scrolls one line whatever its rotation; a sideways one (a tilted wheel, a
+// sideways swipe) scrolls nothing. Each goes on to the parent.
+TEST_F(DumpWindow, OneWheelEventScrollsOneLineASidewaysOneNoneAndEachGoesOnToTheParent) {
   const int N = dump->model().items_per_line();
   // The frame sees every wheel after the control has scrolled, at the same place on the screen.
   std::vector<std::pair<int, int>> seen;  // {rotation, first visible item then}
@@ -184,19 +186,32 @@ TEST_F(DumpWindow, OneWheelEventScrollsOneLineAndGoesOnToTheParent) {
   });
   Hover(0, PANE_HEX);
   const wxPoint at(40, 30);
-  for (int rotation : {-120, -600, -1}) {
-    int before = dump->model().first_visible();
+  struct Row {
+    int rotation;
+    wxMouseWheelAxis axis;
+    int lines;  // moved down
+  } rows[] = {
+      {-120, wxMOUSE_WHEEL_VERTICAL, 1},   {-120, wxMOUSE_WHEEL_HORIZONTAL, 0}, {-600, wxMOUSE_WHEEL_VERTICAL, 1},
+      {120, wxMOUSE_WHEEL_HORIZONTAL, 0},  {-1, wxMOUSE_WHEEL_VERTICAL, 1},
+  };
+  std::vector<std::pair<int, int>> expected;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(testing::Message() << row.rotation << " axis " << row.axis);
+    const int before = dump->model().first_visible();
     wxMouseEvent wheel(wxEVT_MOUSEWHEEL);
-    wheel.m_wheelRotation = rotation;
+    wheel.m_wheelRotation = row.rotation;
     wheel.m_wheelDelta = 120;
+    wheel.m_wheelAxis = row.axis;
     wheel.SetPosition(at);
     wheel.SetEventObject(dump);
     dump->GetEventHandler()->ProcessEvent(wheel);
-    EXPECT_EQ(dump->model().first_visible(), before + N) << rotation;
+    EXPECT_EQ(dump->model().first_visible(), before + row.lines * N);
+    expected.emplace_back(row.rotation, dump->model().first_visible());
   }
   // The content moved under the pointer: the hot item follows it.
+  EXPECT_EQ(dump->model().first_visible(), 3 * N);
   EXPECT_EQ(dump->model().hit_item(), 3 * N);
-  EXPECT_EQ(seen, (std::vector<std::pair<int, int>>{{-120, N}, {-600, 2 * N}, {-1, 3 * N}}));
+  EXPECT_EQ(seen, expected);
   for (const wxPoint& p : seen_at) EXPECT_EQ(p, dump->ClientToScreen(at));
 }
 

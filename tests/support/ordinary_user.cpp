@@ -46,14 +46,13 @@ OrdinaryUserFolders::~OrdinaryUserFolders() {
   g_user_settings_dir = saved_settings_;
 }
 
-AsOrdinaryUser::AsOrdinaryUser() {
+AsOrdinaryUser::AsOrdinaryUser(uid_t uid, gid_t gid) {
   if (::geteuid() != 0) return;
   saved_groups_.resize(static_cast<size_t>(std::max(::getgroups(0, nullptr), 0)));
   const int count = ::getgroups(static_cast<int>(saved_groups_.size()), saved_groups_.data());
   saved_groups_.resize(static_cast<size_t>(std::max(count, 0)));
-  const gid_t groups[] = {kOrdinaryGid};
-  if (::setgroups(1, groups) != 0 || ::setresgid(kOrdinaryGid, kOrdinaryGid, 0) != 0 ||
-      ::setresuid(kOrdinaryUid, kOrdinaryUid, 0) != 0)
+  const gid_t groups[] = {gid};
+  if (::setgroups(1, groups) != 0 || ::setresgid(gid, gid, 0) != 0 || ::setresuid(uid, uid, 0) != 0)
     throw std::runtime_error("cannot take the ordinary user's ids");
   active_ = true;
 }

@@ -37,11 +37,18 @@ class OrdinaryUserFolders {
   std::filesystem::path saved_settings_;
 };
 
-// While it lives the process runs with the ordinary user's ids (as root: nobody's; otherwise nothing
-// changes). active() tells whether ids were changed.
+// The ids of the ordinary user the tests run as when started by root.
+constexpr uid_t kOrdinaryUid = 65534;
+constexpr gid_t kOrdinaryGid = 65534;
+// A user id that has no entry in the user database (no home folder there), and its group.
+constexpr uid_t kUnlistedUid = 64917;
+constexpr gid_t kUnlistedGid = 64917;
+
+// While it lives the process runs with the ordinary user's ids (as root: nobody's, or the ids given;
+// otherwise nothing changes). active() tells whether ids were changed.
 class AsOrdinaryUser {
  public:
-  AsOrdinaryUser();
+  explicit AsOrdinaryUser(uid_t uid = kOrdinaryUid, gid_t gid = kOrdinaryGid);
   ~AsOrdinaryUser();
   AsOrdinaryUser(const AsOrdinaryUser&) = delete;
   AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
@@ -51,9 +58,5 @@ class AsOrdinaryUser {
   bool active_ = false;
   std::vector<gid_t> saved_groups_;
 };
-
-// The ids of the ordinary user the tests run as when started by root.
-constexpr uid_t kOrdinaryUid = 65534;
-constexpr gid_t kOrdinaryGid = 65534;
 
 }  // namespace testsupport

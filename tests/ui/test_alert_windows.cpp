@@ -213,4 +213,44 @@ TEST_F(AlertWindowsTest, TheTimeColumnHoldsAWholeTimeInANarrowWindow) {
   }
 }
 
+// The redraw timer lays out rows that came since its last tick: rows appended keep the selected row; rows
+// that went away (a reset the grid has not heard of yet, and fewer rows again) take the selection away.
+TEST_F(AlertWindowsTest, TheRedrawKeepsTheSelectedRowWhenRowsAreAppended) {
+  ShowPage(g_black_view);
+  VirtualGrid* grid = g_black_view->grid();
+  // Hits of new clients numbered from `first` (each a new row), as the capture thread reports them.
+  auto add_hits = [](int first, int count) {
+    FromEngineThread([first, count] {
+      for (int i = first; i < first + count; ++i)
+        black_hits().AddBlackHit(("10.0.1." + std::to_string(i)).c_str(), 1111, "", "evil.example", 1000, 0);
+    });
+  };
+  add_hits(0, 20);
+  g_black_view->OnRedrawTimer();
+  ASSERT_EQ(grid->row_count(), 20);
+  struct Row {
+    const char* what;
+    std::function<void()> change;
+    int rows;
+    int selected;  // afterwards, or -1
+  } rows[] = {
+      {"five rows appended", [&] { add_hits(20, 5); }, 25, 5},
+      {"reset, then three rows", [&] { FromEngineThread([] { black_hits().Reset(); }); add_hits(0, 3); }, 3, -1},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    grid->SelectOneRow(5);
+    ASSERT_EQ(grid->SelectedRow(), 5);
+    row.change();
+    g_black_view->OnRedrawTimer();  // the tick, before the reset's notice reaches the window
+    ASSERT_EQ(grid->row_count(), row.rows);
+    EXPECT_EQ(grid->SelectedRow(), row.selected);
+    EXPECT_EQ(grid->GetSelectedRows().size(), row.selected >= 0 ? 1u : 0u);
+    if (row.selected >= 0) {
+      EXPECT_TRUE(grid->IsInSelection(row.selected, 0));
+    }
+    gui_test::Pump(100);
+  }
+}
+
 }  // namespace

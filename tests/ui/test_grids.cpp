@@ -53,6 +53,13 @@ class GridTest : public ::testing::Test {
     wxPoint p = grid->CalcScrolledPosition(rect.GetPosition()) + wxPoint(rect.width / 2, rect.height / 2);
     return grid->GetGridWindow()->ClientToScreen(p);
   }
+  // The rows the grid shows selected, in whole or in part.
+  static std::vector<int> SelectedRows(VirtualGrid* grid) {
+    std::vector<int> rows;
+    for (int r = 0; r < grid->row_count(); ++r)
+      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
+    return rows;
+  }
   wxFrame* frame_ = nullptr;
   // What the grids' callbacks record: members, since the grids and their callbacks outlive the test body.
   std::vector<std::string> notices;
@@ -219,12 +226,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
   VirtualGrid* grid = MakeTwentyRowGrid();
   gui_test::Pump(300);
   auto cell_centre = [&](int r) { return CellCentre(grid, r); };
-  auto selected = [&] {
-    std::vector<int> rows;
-    for (int r = 0; r < grid->row_count(); ++r)
-      if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
-    return rows;
-  };
+  auto selected = [grid] { return SelectedRows(grid); };
   wxUIActionSimulator sim;
   // A click on the row with the key held (0: none).
   auto click = [&](int r, int key) {
@@ -271,6 +273,63 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
     EXPECT_EQ(grid->SelectedRow(), row);
     ASSERT_FALSE(notices.empty());
     EXPECT_EQ(notices.back(), "select " + std::to_string(row));
+  }
+}
+
+// One row at a time by keyboard too: from row 5 of 20, each chord that wxGrid turns into a block, a
+// column, a row or the whole grid leaves one row selected, moved as the key without Shift moves it (the
+// grid leaves Ctrl with the page keys to its parents).
+TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
+  VirtualGrid* grid = MakeTwentyRowGrid();
+  gui_test::Pump(300);
+  auto selected = [grid] { return SelectedRows(grid); };
+  wxUIActionSimulator sim;
+  // The pointer over the grid (the keyboard follows it without a window manager) and row 5 clicked.
+  sim.MouseMove(CellCentre(grid, 5));
+  gui_test::Pump(100);
+  sim.MouseClick();
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{5}; }));
+  // The key with the modifiers from row 5; the one row selected afterwards.
+  auto press_from_row_5 = [&](int key, int modifiers) {
+    grid->SelectOneRow(5);
+    gui_test::Pump(100);
+    sim.Char(key, modifiers);
+    gui_test::Pump(300);
+    gui_test::PumpUntil([&] { return selected().size() == 1 && selected()[0] == grid->GetGridCursorRow(); });
+    return grid->GetGridCursorRow();
+  };
+  constexpr int kCtrlShift = wxMOD_CONTROL | wxMOD_SHIFT;
+  constexpr int kAsWithoutShift = -1;
+  struct Row {
+    const char* what;
+    int key;
+    int modifiers;
+    int row;  // the one row selected afterwards
+  } rows[] = {
+      {"ctrl shift down", WXK_DOWN, kCtrlShift, 19},
+      {"ctrl shift up", WXK_UP, kCtrlShift, 0},
+      {"ctrl shift home", WXK_HOME, kCtrlShift, 0},
+      {"ctrl shift end", WXK_END, kCtrlShift, 19},
+      {"ctrl shift page up", WXK_PAGEUP, kCtrlShift, kAsWithoutShift},
+      {"ctrl shift page down", WXK_PAGEDOWN, kCtrlShift, kAsWithoutShift},
+      {"ctrl shift right", WXK_RIGHT, kCtrlShift, 5},
+      {"ctrl shift left", WXK_LEFT, kCtrlShift, 5},
+      {"shift page up", WXK_PAGEUP, wxMOD_SHIFT, 0},
+      {"shift home", WXK_HOME, wxMOD_SHIFT, 5},
+      {"shift end", WXK_END, wxMOD_SHIFT, 5},
+      {"shift space", WXK_SPACE, wxMOD_SHIFT, 5},
+      {"ctrl space", WXK_SPACE, wxMOD_CONTROL, 5},
+      {"ctrl shift space", WXK_SPACE, kCtrlShift, 5},
+      {"ctrl a", 'A', wxMOD_CONTROL, 5},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int expected = row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
+    press_from_row_5(row.key, row.modifiers);
+    EXPECT_EQ(selected(), std::vector<int>{expected});
+    EXPECT_EQ(grid->SelectedRow(), expected);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "select " + std::to_string(expected));
   }
 }
 

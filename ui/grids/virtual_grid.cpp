@@ -95,15 +95,20 @@ VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<Virt
 VirtualGrid::~VirtualGrid() = default;
 
 void VirtualGrid::SetRowCount(int rows) {
-  ClearSelection();
-  last_selected_ = -1;
+  rows = std::max(rows, 0);
+  // Rows appended after a selected row keep it selected; rows that go away take the selection with them.
+  const bool keep = rows >= row_count() && SelectedRow() >= 0;
+  if (!keep) {
+    ClearSelection();
+    last_selected_ = -1;
+  }
   // All rows removed: the next rows are a new list, which starts at its top.
-  if (rows <= 0) Scroll(0, 0);
+  if (rows == 0) Scroll(0, 0);
   // wxGrid makes the first cell current when rows come into an empty grid: that is nobody's choice.
   quiet_ = true;
-  table_->SetRowCount(std::max(rows, 0));
+  table_->SetRowCount(rows);
   quiet_ = false;
-  ClearSelection();
+  if (!keep) ClearSelection();
   ForceRefresh();
 }
 
@@ -257,27 +262,37 @@ bool VirtualGrid::CursorCannotMove(int key) const {
   }
 }
 
+namespace {
+
+bool is_move_key(int key) {
+  switch (key) {
+    case WXK_UP: case WXK_NUMPAD_UP: case WXK_DOWN: case WXK_NUMPAD_DOWN:
+    case WXK_LEFT: case WXK_NUMPAD_LEFT: case WXK_RIGHT: case WXK_NUMPAD_RIGHT:
+    case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP: case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN:
+    case WXK_HOME: case WXK_NUMPAD_HOME: case WXK_END: case WXK_NUMPAD_END:
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A chord that asks for more than one row: Space with Shift or Ctrl (or both), which wxGrid answers by
+// selecting the row, the column or everything, and Ctrl+A, the usual select-all.
+bool selects_more(const wxKeyEvent& event) {
+  const int key = event.GetKeyCode();
+  if (key == WXK_SPACE || key == WXK_NUMPAD_SPACE) return event.ShiftDown() || event.ControlDown();
+  return (key == 'A' || key == 'a') && event.ControlDown() && !event.AltDown();
+}
+
+}  // namespace
+
 void VirtualGrid::OnMoveKey(wxKeyEvent& event) {
   const int key = event.GetKeyCode();
-  // Shift with a key that moves up or down moves as the key alone does: wxGrid would select a block.
-  if (event.GetModifiers() == wxMOD_SHIFT) {
-    switch (key) {
-      case WXK_UP: case WXK_NUMPAD_UP:
-        if (!CursorCannotMove(key)) MoveCursorUp(false);
-        return;
-      case WXK_DOWN: case WXK_NUMPAD_DOWN:
-        if (!CursorCannotMove(key)) MoveCursorDown(false);
-        return;
-      case WXK_PAGEUP: case WXK_NUMPAD_PAGEUP:
-        if (!CursorCannotMove(key)) MovePageUp();
-        return;
-      case WXK_PAGEDOWN: case WXK_NUMPAD_PAGEDOWN:
-        if (!CursorCannotMove(key)) MovePageDown();
-        return;
-      default:
-        break;
-    }
-  }
+  // One row at a time. The chords that would select more leave the selected row as it is.
+  if (selects_more(event)) return;
+  // Shift with a key that moves (with Ctrl or not) moves as the key without Shift does: wxGrid would
+  // select a block from the current row.
+  if (event.ShiftDown() && is_move_key(key)) event.SetShiftDown(false);
   // A move that cannot go on (Down on the last row, Up on the first) leaves the selected row as it is:
   // wxGrid would take its highlight away while the output pane still shows its packet.
   if (!event.HasAnyModifiers() && CursorCannotMove(key)) return;

@@ -1,6 +1,7 @@
 // The virtual grid of the packet list and the alert lists: a wxGrid over a table that stores nothing but
 // the row count and asks its owner for the text (and colour) of each cell it paints. Read-only, whole rows
-// selected one at a time (Shift and Ctrl change nothing), columns sized to the width, a sort mark on header clicks, and the three notices.
+// selected one at a time (Shift and Ctrl change nothing, with a click or a key), columns sized to the width,
+// a sort mark on header clicks, and the three notices.
 #pragma once
 
 #include <wx/grid.h>
@@ -34,8 +35,8 @@ class VirtualGrid : public wxGrid {
   std::function<std::string(int row, int column)> cell_text;
   std::function<wxColour(int row, int column)> cell_colour;
 
-  // A new row count; no row is selected afterwards (and none is reported as selected). A count of 0
-  // removes all rows and scrolls back to the top.
+  // A new row count. Rows appended keep the selected row; when rows go away no row is selected afterwards
+  // (and none is reported as selected). A count of 0 removes all rows and scrolls back to the top.
   void SetRowCount(int rows);
   // Sets the least width of a column (see VirtualGridColumn::min_width).
   void SetColumnMinWidth(int column, int pixels);
@@ -64,6 +65,8 @@ class VirtualGrid : public wxGrid {
   void OnDoubleClick(wxGridEvent& event);
   void OnRightClick(wxGridEvent& event);
   void OnLabelClick(wxGridEvent& event);
+  // The keys leave one row selected: Shift with a key that moves moves as the key alone does; Space with
+  // Shift or Ctrl, and Ctrl+A, select nothing more.
   void OnMoveKey(wxKeyEvent& event);
   // True for a key that moves the cursor when the cursor cannot move that way.
   bool CursorCannotMove(int key) const;
