@@ -1,7 +1,5 @@
 #include "ui/settings_backend.h"
 
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -79,14 +77,19 @@ bool settings_in_memory(const EnvironmentLookup& environment, const SocketAnswer
   return !(set_and_not_empty(runtime) && answers(std::string(runtime) + "/bus", false));
 }
 
-bool unix_socket_answers(const std::string& name, bool abstract_name) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  // An abstract name starts with a NUL and is as long as given.
+socklen_t unix_socket_address(const std::string& name, bool abstract_name, sockaddr_un* address) {
+  *address = sockaddr_un{};
+  address->sun_family = AF_UNIX;
   const size_t offset = abstract_name ? 1 : 0;
-  if (name.empty() || name.size() + offset >= sizeof address.sun_path) return false;
-  std::memcpy(address.sun_path + offset, name.data(), name.size());
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
+  if (name.empty() || name.size() + offset >= sizeof address->sun_path) return 0;
+  std::memcpy(address->sun_path + offset, name.data(), name.size());
+  return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
+}
+
+bool unix_socket_answers(const std::string& name, bool abstract_name) {
+  sockaddr_un address;
+  const socklen_t length = unix_socket_address(name, abstract_name, &address);
+  if (length == 0) return false;
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
   if (fd < 0) return false;
   const int rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), length);

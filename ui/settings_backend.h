@@ -3,6 +3,9 @@
 // dozens of warnings on the terminal. The program then has GLib keep them in memory.
 #pragma once
 
+#include <sys/socket.h>
+#include <sys/un.h>
+
 #include <functional>
 #include <string>
 
@@ -17,6 +20,10 @@ using SocketAnswers = std::function<bool(const std::string& name, bool abstract_
 // address of a TCP transport counts as a bus (it is left to GLib); any other one (autolaunch:, disabled:)
 // does not.
 bool settings_in_memory(const EnvironmentLookup& environment, const SocketAnswers& answers);
+
+// The address of a Unix socket: a path, or an abstract name (a NUL, then the name). Its length, 0 when the
+// name is empty or does not fit.
+socklen_t unix_socket_address(const std::string& name, bool abstract_name, sockaddr_un* address);
 
 // A connect without waiting to the Unix socket: true when a listener takes it (or its queue is full).
 bool unix_socket_answers(const std::string& name, bool abstract_name);

@@ -406,11 +406,10 @@ std::vector<HelperRecord> run_capture_helper(int filter_fd, const char* device, 
   char* environment[] = {nullptr};
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, stop[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, records[1], 1);
+  const std::pair<int, int> descriptors[] = {
+      {stop[0], 0}, {records[1], 1}, {statistics[1], kHelperStatisticsFd}, {filter_fd, kHelperFilterFd}};
+  for (const auto& [from, to] : descriptors) posix_spawn_file_actions_adddup2(&actions, from, to);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, statistics[1], kHelperStatisticsFd);
-  posix_spawn_file_actions_adddup2(&actions, filter_fd, kHelperFilterFd);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
   posix_spawn_file_actions_destroy(&actions);

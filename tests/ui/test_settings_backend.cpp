@@ -1,10 +1,6 @@
 // Where GTK keeps its settings: in memory when no session bus answers, else as the session has it.
-#include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cstddef>
-#include <cstring>
 #include <map>
 #include <set>
 #include <string>
@@ -61,13 +57,10 @@ TEST(SettingsBackend, MemoryOnlyWhenNotChosenAndNoSessionBusAnswers) {
 
 // A Unix stream socket bound to the name; listening when asked. -1 on failure.
 int bound_socket(const std::string& name, bool abstract_name, bool listening) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const size_t offset = abstract_name ? 1 : 0;
-  std::memcpy(address.sun_path + offset, name.data(), name.size());
+  sockaddr_un address;
+  const socklen_t length = unix_socket_address(name, abstract_name, &address);
   const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  const socklen_t length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + offset + name.size());
-  if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
+  if (fd < 0 || length == 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0 ||
       (listening && ::listen(fd, 4) != 0)) {
     if (fd >= 0) ::close(fd);
     return -1;
