@@ -5,10 +5,10 @@
  *
  *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <parent pid>
  *
- * and the filter expression on descriptor 4 (a regular file of at most 1 MiB). Links the C library and libpcap only. At its start it forgets
- * its environment, closes every descriptor but 0 to 4, sets no-new-privs and a parent-death signal, and
- * keeps cap_net_raw and cap_net_admin in its permitted set only; they are effective only while
- * pcap_activate opens the adapter, and then leave every set. The device must be an Ethernet or loopback
+ * and the filter expression on descriptor 4 (a regular file of at most 1 MiB). Links the C library and
+ * libpcap only. At its start it forgets its environment, closes every descriptor but 0 to 4, sets
+ * no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in its permitted set
+ * only; they are effective only while pcap_activate opens the adapter, and then leave every set. The device must be an Ethernet or loopback
  * interface of the system. The filter is compiled here, in a child process bounded in memory and time,
  * once before the adapter is opened and once more for the open adapter; the stop is heard meanwhile.
  * Every refusal is a text for the operator. */
