@@ -19,8 +19,12 @@ enum {
 /* The helper's descriptors: 0 the stop (a byte or the end), 1 the records below, 2 /dev/null, and these:
    CaptureStatistics, one write each, every 200 ms while the adapter is open; */
 #define kHelperStatisticsFd 3
-/* the filter expression, read to its end (of any length; empty: no filter). */
+/* the filter expression: a regular file (the window program gives an anonymous one) of at most
+   kHelperFilterMaxBytes, read from its start to its end (empty: no filter). */
 #define kHelperFilterFd 4
+/* Some 4,000 conditions of the longest length; a filter of real conditions that long would not compile
+   within the helper's bounds anyway. */
+#define kHelperFilterMaxBytes (1024 * 1024)
 
 enum CaptureRecordType {
   /* The adapter is open: body CaptureOpened. */

@@ -5,10 +5,10 @@
  *
  *   quarvex-capture <device> <capture length> <promiscuous 0|1> <read time-out ms> <parent pid>
  *
- * and the filter expression on descriptor 4. Links the C library and libpcap only. At its start it forgets
- * its environment, closes every descriptor but 0 to 4, sets no-new-privs and a parent-death signal, and
- * keeps cap_net_raw and cap_net_admin in its permitted set only; they are effective only while
- * pcap_activate opens the adapter, and then leave every set. The device must be an Ethernet or loopback
+ * and the filter expression on descriptor 4 (a regular file of at most 1 MiB). Links the C library and
+ * libpcap only. At its start it forgets its environment, closes every descriptor but 0 to 4, sets
+ * no-new-privs and a parent-death signal, and keeps cap_net_raw and cap_net_admin in its permitted set
+ * only; they are effective only while pcap_activate opens the adapter, and then leave every set. The device must be an Ethernet or loopback
  * interface of the system. The filter is compiled here, in a child process bounded in memory and time,
  * once before the adapter is opened and once more for the open adapter; the stop is heard meanwhile.
  * Every refusal is a text for the operator. */
@@ -30,6 +30,7 @@
 #include <sys/prctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <time.h>
@@ -277,47 +278,30 @@ static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, in
 #define kCompileMemoryBytes (512L * 1024 * 1024)
 #define kCompileSeconds 30
 
-/* The filter expression from its descriptor, to its end; NULL when it cannot be read or is longer than a
- * compile may hold in memory. */
-static char* read_filter(int* too_long) {
-  size_t size = 0, capacity = 4096;
-  char* text = malloc(capacity);
-  *too_long = 0;
-  if (text == NULL) return NULL;
-  for (;;) {
-    if (size + 1 == capacity) {
-      if (capacity >= (size_t)kCompileMemoryBytes) {
-        *too_long = 1;
-        free(text);
-        return NULL;
-      }
-      char* grown = realloc(text, capacity * 2);
-      if (grown == NULL) {
-        free(text);
-        return NULL;
-      }
-      text = grown;
-      capacity *= 2;
-    }
-    ssize_t n = read(kHelperFilterFd, text + size, capacity - 1 - size);
-    if (n > 0) {
-      size += (size_t)n;
-      continue;
-    }
+/* The filter expression from its descriptor: a regular file of at most kHelperFilterMaxBytes, read from its
+ * start. Anything else (a pipe, a FIFO, a device, a longer file), and an expression with a NUL inside (it
+ * would silently cut the expression), is refused as a wrong argument at once: a read from it could block
+ * or fill the helper's memory before any stop is heard. */
+static char* read_filter(void) {
+  struct stat info;
+  if (fstat(kHelperFilterFd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size < 0 ||
+      info.st_size > kHelperFilterMaxBytes) {
+    refuse("抓包程序的参数不正确");
+  }
+  /* One byte more than the bound: a file that grew since fstat is noticed too. */
+  char* text = malloc((size_t)kHelperFilterMaxBytes + 2);
+  if (text == NULL) refuse("抓包程序的参数不正确");
+  size_t size = 0;
+  while (size <= (size_t)kHelperFilterMaxBytes) {
+    ssize_t n = pread(kHelperFilterFd, text + size, (size_t)kHelperFilterMaxBytes + 1 - size, (off_t)size);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      free(text);
-      return NULL;
-    }
-    break;
+    if (n < 0) refuse("抓包程序的参数不正确");
+    if (n == 0) break;
+    size += (size_t)n;
   }
   close(kHelperFilterFd);
   text[size] = '\0';
-  /* A NUL inside would silently cut the expression. */
-  if (strlen(text) != size) {
-    free(text);
-    return NULL;
-  }
+  if (size > (size_t)kHelperFilterMaxBytes || strlen(text) != size) refuse("抓包程序的参数不正确");
   return text;
 }
 
@@ -531,18 +515,14 @@ int main(int argc, char** argv) {
   /* The parent may have died before the parent-death signal was set. */
   if (getppid() != (pid_t)parent) _exit(4);
   const char* device = argv[kHelperArgDevice];
-  int filter_too_long = 0;
-  char* filter = read_filter(&filter_too_long);
-  if (filter == NULL && !filter_too_long) refuse("抓包程序的参数不正确");
+  char* filter = read_filter();
 
   check_device(device);
   /* The filter is compiled before any adapter is opened: one that does not compile within the bounds never
      has an adapter opened (in promiscuous mode) while it is tried. The capture then runs without it. */
   int filtered = 0;
   bpf_u_int32 mask = 0;
-  if (filter_too_long) {
-    emit_text(kRecordMessage, "过滤器配置不正确，忽略...!");
-  } else if (*filter != '\0') {
+  if (*filter != '\0') {
     mask = filter_mask(device);
     filtered = check_filter(filter, (int)snaplen, mask);
   }

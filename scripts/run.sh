@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds the program and starts it.
+# Installs what is missing, builds what the program needs (the program, the capture helper, the dissection
+# server, the database access library and the conf/ files; not the tests) and starts it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/install-deps.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build -j "$(nproc)"
+cmake --build build -j "$(nproc)" --target quarvex_runtime
 # Live capture for an operator who is not root: only members of the capture group may run the capture
 # helper, which alone carries the capture capabilities (a relink drops them, so this follows every build).
 GROUP=${QUARVEX_CAPTURE_GROUP:-quarvex}

@@ -102,9 +102,9 @@ struct Helper {
   }
 };
 
-// The filter expression in an anonymous file, read from its start: an expression of any length reaches the
-// helper, which an argument of the command line would not (the kernel limits one to 128 KiB). -1 on failure
-// (errno tells why).
+// The filter expression in an anonymous file, read from its start: an expression up to the helper's bound
+// (1 MiB) reaches it, which an argument of the command line would not (the kernel limits one to 128 KiB). -1
+// on failure (errno tells why).
 int filter_descriptor(const std::string& filter) {
   const int fd = ::memfd_create("quarvex-filter", MFD_CLOEXEC);
   if (fd < 0) return -1;
@@ -424,7 +424,13 @@ int run_capture(const char* device_name, int promiscuous) {
 
   const ProjectInfo* project = g_project;
   const int snaplen = (project != nullptr && project->analysis_method == kMethodFastIpOnly) ? 96 : 65535;
-  const std::string expression = build_filter_expression(project ? project->filters : nullptr);
+  std::string expression = build_filter_expression(project ? project->filters : nullptr);
+  if (expression.size() > kHelperFilterMaxBytes) {
+    // Longer than the helper reads (and than any filter that compiles within its bounds): told as one that
+    // does not compile, and the capture runs without it.
+    show_message("%s", "过滤器配置不正确，忽略...!");
+    expression.clear();
+  }
   Helper helper;
   const std::string failure = start_helper(device_name, snaplen, promiscuous, expression, &helper);
   if (!failure.empty()) {

@@ -3,6 +3,12 @@
 #include <arpa/inet.h>
 #include <linux/if_packet.h>
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <net/if.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -22,6 +28,7 @@
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
 
+#include "capture_helper/capture_protocol.h"
 #include "engine/capture/capture_file.h"
 #include "engine/config/engine_paths.h"
 #include "engine/capture/intake.h"
@@ -138,6 +145,11 @@ class LiveCaptureTest : public ::testing::Test {
     std::snprintf(record->expression, sizeof record->expression, "%s", expression);
     project_->filters->AddTail(record);
     ++project_->filter_count;
+  }
+  void clear_filters() {
+    for (FilterRecord* record : project_->filters->items<FilterRecord>()) delete record;
+    project_->filters->RemoveAll();
+    project_->filter_count = 0;
   }
   void start(const char* device) {
     service_ = new CServiceThread;
@@ -269,20 +281,34 @@ TEST_F(LiveCaptureTest, TheProjectFilterKeepsOnlyMatchingFrames) {
   EXPECT_TRUE(messages_.texts().empty());
 }
 
-TEST_F(LiveCaptureTest, AFilterThatDoesNotCompileIsReportedOnceAndTheCaptureRunsUnfiltered) {
-  Watchdog watchdog(60s, "bad filter");
-  add_filter(kFilterPort, "udp port banana");
+// A filter the helper cannot use is told once, as one that does not compile, and the capture runs without
+// it: one that does not compile, and one longer than the helper reads (4,200 conditions of 254 characters).
+TEST_F(LiveCaptureTest, AFilterThatCannotBeUsedIsReportedOnceAndTheCaptureRunsUnfiltered) {
+  Watchdog watchdog(90s, "unusable filters");
+  char padded[256];
+  std::snprintf(padded, sizeof padded, "%-254s", "udp dst port 5000");
+  const std::vector<std::pair<const char*, int>> rows = {{"udp port banana", 1}, {padded, 4200}};
   ENTER_NAMESPACE();
-  start(NetnsVeth::kCaptureSide);
-  ASSERT_TRUE(wait_until([&] { return !messages_.texts().empty(); }, 5s));
-  std::vector<std::vector<uint8_t>> frames = {udp_frame("10.201.0.1", 1, 60), udp_frame("10.201.0.1", 2, 60),
-                                              udp_frame("10.201.0.1", 3, 60)};
-  ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
-  ASSERT_TRUE(wait_until([&] { return ring_records(1, 3).size() == 3; }, 10s));
-  EXPECT_FALSE(g_filter_in_force.load());
-  stop();
-  EXPECT_EQ(messages_.count("过滤器配置不正确，忽略...!"), 1u);
-  EXPECT_EQ(messages_.texts().size(), 1u);
+  service_ = new CServiceThread;
+  ASSERT_TRUE(service_->Create(true, false));
+  for (const auto& [condition, count] : rows) {
+    SCOPED_TRACE(count);
+    clear_filters();
+    for (int i = 0; i < count; ++i) add_filter(kFilterPort, condition);
+    reset_packet_ring_and_counters();
+    const size_t before = messages_.texts().size();
+    service_->PostCommand(kCommandStartCapture, NetnsVeth::kCaptureSide, "1");
+    ASSERT_TRUE(wait_until([&] { return messages_.texts().size() > before; }, 10s));
+    ASSERT_TRUE(wait_until([] { return live_capture_open(); }, 10s)) << "capture did not open";
+    std::vector<std::vector<uint8_t>> frames = {udp_frame("10.201.0.1", 1, 60), udp_frame("10.201.0.1", 2, 60),
+                                                udp_frame("10.201.0.1", 3, 60)};
+    ASSERT_TRUE(testsupport::send_raw_frames(NetnsVeth::kPeerSide, frames));
+    ASSERT_TRUE(wait_until([&] { return ring_records(1, 3).size() == 3; }, 10s));
+    EXPECT_FALSE(g_filter_in_force.load());
+    stop();
+    EXPECT_EQ(messages_.texts().size(), before + 1);
+    EXPECT_EQ(messages_.texts().back(), "过滤器配置不正确，忽略...!");
+  }
 }
 
 // The filter reaches the helper whatever its length (here 206 KB: 800 conditions of 254 characters, most of
@@ -355,6 +381,124 @@ TEST_F(LiveCaptureTest, AStopDuringTheCompileOfTheFilterEndsTheHelperBeforeAnyAd
   for (pid_t child : compiling) EXPECT_NE(::kill(child, 0), 0) << "the compile goes on after the stop";
   EXPECT_TRUE(messages_.texts().empty());
   EXPECT_EQ(g_packet_count.load(), 0u);
+}
+
+// The capture helper's records, its body kept as text.
+struct HelperRecord {
+  uint32_t type;
+  std::string body;
+};
+
+// Starts the capture helper directly, as a member of the capture group may start it, on the device with the
+// given descriptor as its filter, and reads its records to its end; the stop is given once the adapter is
+// open. *promiscuity_then: the device's promiscuity when the first record came.
+std::vector<HelperRecord> run_capture_helper(int filter_fd, const char* device, int* promiscuity_then) {
+  int stop[2] = {-1, -1}, records[2] = {-1, -1}, statistics[2] = {-1, -1};
+  std::vector<HelperRecord> seen;
+  if (::pipe2(stop, O_CLOEXEC) != 0 || ::pipe2(records, O_CLOEXEC) != 0 || ::pipe2(statistics, O_CLOEXEC) != 0)
+    return seen;
+  const std::string program = capture_helper_path().string();
+  const std::string parent = std::to_string(::getpid());
+  std::vector<std::string> args = {program, device, "65535", "1", "1000", parent};
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  char* environment[] = {nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  const std::pair<int, int> descriptors[] = {
+      {stop[0], 0}, {records[1], 1}, {statistics[1], kHelperStatisticsFd}, {filter_fd, kHelperFilterFd}};
+  for (const auto& [from, to] : descriptors) posix_spawn_file_actions_adddup2(&actions, from, to);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environment);
+  posix_spawn_file_actions_destroy(&actions);
+  for (int fd : {stop[0], records[1], statistics[1]}) ::close(fd);
+  std::string stream;
+  bool ended = rc != 0;
+  while (!ended) {
+    pollfd wait{records[0], POLLIN, 0};
+    char buffer[65536];
+    const ssize_t n = ::poll(&wait, 1, 30000) == 1 ? ::read(records[0], buffer, sizeof buffer) : 0;
+    if (n <= 0) break;
+    stream.append(buffer, static_cast<size_t>(n));
+    CaptureRecordHead head;
+    while (!ended && stream.size() >= sizeof head) {
+      std::memcpy(&head, stream.data(), sizeof head);
+      if (stream.size() < sizeof head + head.length) break;
+      if (seen.empty()) *promiscuity_then = promiscuity(device);
+      seen.push_back({head.type, stream.substr(sizeof head, head.length)});
+      stream.erase(0, sizeof head + head.length);
+      if (head.type == kRecordOpened && stop[1] >= 0) {
+        ::close(stop[1]);
+        stop[1] = -1;
+      }
+      ended = head.type == kRecordEnd;
+    }
+  }
+  for (int fd : {stop[1], records[0], statistics[0]}) {
+    if (fd >= 0) ::close(fd);
+  }
+  if (rc == 0) {
+    ::kill(pid, SIGKILL);  // gone already unless it hung
+    ::waitpid(pid, nullptr, 0);
+  }
+  return seen;
+}
+
+// An anonymous file holding the text, read from its start.
+int memory_file(const std::string& text) {
+  const int fd = ::memfd_create("filter", MFD_CLOEXEC);
+  if (fd < 0 || ::write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size())) return -1;
+  ::lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+// Descriptor 4 of the helper must be a regular file (the anonymous file the program gives) of at most 1 MiB:
+// anything else is refused as a wrong argument at once, before any adapter opens (a FIFO would block the
+// read, /dev/zero would fill the helper's memory).
+TEST_F(LiveCaptureTest, TheHelperTakesItsFilterOnlyFromARegularFileOfAtMostOneMebibyte) {
+  Watchdog watchdog(120s, "filter descriptors");
+  ENTER_NAMESPACE();
+  const fs::path fifo = dir_.path() / "filter.fifo";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  std::string bounded = "udp dst port 5000";
+  bounded.resize(kHelperFilterMaxBytes, ' ');
+  struct Row {
+    const char* what;
+    std::function<int()> open;
+    bool accepted;
+  };
+  const std::vector<Row> rows = {
+      {"a FIFO nobody writes to", [&] { return ::open(fifo.c_str(), O_RDWR | O_CLOEXEC); }, false},
+      {"/dev/zero", [] { return ::open("/dev/zero", O_RDONLY | O_CLOEXEC); }, false},
+      {"a file one byte over the bound", [&] { return memory_file(bounded + " "); }, false},
+      {"a file of the bound", [&] { return memory_file(bounded); }, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const int fd = row.open();
+    ASSERT_GE(fd, 0);
+    int promiscuity_then = -1;
+    const std::vector<HelperRecord> records = run_capture_helper(fd, NetnsVeth::kCaptureSide, &promiscuity_then);
+    ::close(fd);
+    std::vector<uint32_t> types;
+    for (const HelperRecord& r : records) types.push_back(r.type);
+    if (!row.accepted) {
+      EXPECT_EQ(types, (std::vector<uint32_t>{kRecordRefused, kRecordEnd}));
+      if (!records.empty()) {
+        EXPECT_EQ(records[0].body, "抓包程序的参数不正确");
+      }
+      EXPECT_EQ(promiscuity_then, 0);
+      continue;
+    }
+    ASSERT_EQ(types, (std::vector<uint32_t>{kRecordOpened, kRecordStatistics, kRecordEnd}));
+    CaptureOpened opened;
+    ASSERT_EQ(records[0].body.size(), sizeof opened);
+    std::memcpy(&opened, records[0].body.data(), sizeof opened);
+    EXPECT_EQ(opened.filter_in_force, 1);
+    EXPECT_EQ(promiscuity_then, 1) << "the check of the refusals would prove nothing";
+  }
 }
 
 TEST_F(LiveCaptureTest, MethodFourOpensWithSnapshotLength96) {
