@@ -42,6 +42,14 @@ std::string hex(const std::string& bytes, size_t at, size_t n) {
   return out;
 }
 
+using testsupport::names_in;
+
+std::string repeated(const char* unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
+}
+
 bool all_zero(const std::string& bytes, size_t at, size_t n) {
   for (size_t i = at; i < at + n; ++i) {
     if (bytes[i] != '\0') return false;
@@ -483,24 +491,48 @@ TEST_F(ProjectFileTest, TextThatGbkCannotHoldIsNotSavedAsSomethingElse) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(ProjectFileTest, LongGbkNamesAreCutOnACharacterBoundaryWhenRead) {
-  // 511 two-byte GBK characters fill the name field; as UTF-8 they would need 1533 bytes.
+// Texts that fill their fields in the file (Chinese characters of two GBK bytes, and the euro sign: one
+// byte in GBK, three in UTF-8) are held whole in memory: the project saves back byte for byte.
+TEST_F(ProjectFileTest, TextsThatFillTheirFieldsLoadAndSaveBackByteForByte) {
   auto p = sample_project();
-  std::string name;
-  for (int i = 0; i < 511; ++i) name += "网";
-  ASSERT_LT(name.size(), 2000u);
-  const fs::path path = file("long.kvx");
-  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+  p->start_time = 0;  // not kept over a load
+  const fs::path path = file("full.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0) << error_;
   std::string bytes = read_file(path);
-  for (int i = 0; i < 511; ++i) {
-    bytes[2 * i] = static_cast<char>(0xCD);
-    bytes[2 * i + 1] = static_cast<char>(0xF8);
+  const size_t first_group = kProjectRecordSize + 2 * kFilterRecordSize;
+  const struct Field {
+    const char* what;
+    size_t offset, size;
+    bool euro_only;
+  } fields[] = {
+      {"project name", 0, 1024, false},
+      {"project number", 1024, 1024, false},
+      {"adapter", 2056, 256, false},
+      {"reserved text", 2368, 1024, false},
+      {"condition label", kProjectRecordSize, 256, false},
+      {"condition expression", kProjectRecordSize + 257, 256, false},
+      {"group name", first_group, 128, false},
+      {"second group name", first_group + 2 * kGroupNodeRecordSize, 128, true},
+  };
+  for (const Field& f : fields) {
+    std::string text;
+    while (!f.euro_only && text.size() + 2 < f.size) text += "\xCD\xF8";  // 网
+    text.resize(f.size - 1, '\x80');  // €
+    bytes.replace(f.offset, f.size, text + '\0');
   }
-  bytes[1022] = '\0';
   write_file(path, bytes);
+
   auto loaded = empty_project();
   ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
-  EXPECT_EQ(std::string(loaded->name), name.substr(0, 1023 / 3 * 3));
+  EXPECT_EQ(std::string(loaded->name), repeated("网", 511) + "€");
+  EXPECT_EQ(std::string(static_cast<const GroupNode*>(loaded->mac_groups->tail()->data)->name), repeated("€", 127));
+  const fs::path again = file("again.kvx");
+  ASSERT_EQ(save_project_file(loaded.get(), again.c_str(), error_), 0) << error_;
+  const std::string saved = read_file(again);
+  EXPECT_TRUE(saved == bytes);
+  for (const Field& f : fields) {
+    EXPECT_EQ(hex(saved, f.offset, f.size), hex(bytes, f.offset, f.size)) << f.what;
+  }
 }
 
 }  // namespace
