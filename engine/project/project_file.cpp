@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -146,12 +147,13 @@ void set_error(char* error_text, const char* format, const char* file_name, int 
   std::snprintf(error_text, kProjectFileErrorSize, format, file_name, err, reason.c_str());
 }
 
-// Writes the bytes into an existing file that is no regular file (a device): in place, every write
-// checked. Renaming over it would replace the device node.
+// Writes the bytes into an existing character device: in place, every write checked. Renaming over it
+// would replace the device node. The path is the end of its chain of links (as far as they may be
+// followed): a link put in its place meanwhile is not followed.
 bool write_in_place(const char* file_name, const std::string& bytes, int* err) {
   // Without O_NONBLOCK a FIFO nobody reads would hold the GUI thread in open; only devices are written
   // in place.
-  int fd = ::open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(file_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
     return false;
@@ -382,17 +384,23 @@ int save_project_file(ProjectInfo* project, const char* file_name, char* error_t
   project->mac_root_count = list_count(project->mac_groups);
   project->ip_root_count = list_count(project->ip_groups);
 
+  // Another user's link is not followed, whatever it leads to.
+  std::string reason;
+  std::filesystem::path target;
+  if (!platform::resolve_link_for_writing(file_name, &target, &reason)) {
+    set_error(error_text, kFormat, file_name, EACCES, reason);
+    return -1;
+  }
   struct stat st {};
   int err = 0;
-  if (::stat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (!write_in_place(file_name, bytes, &err)) {
+  if (::lstat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (!write_in_place(target.c_str(), bytes, &err)) {
       set_error(error_text, kFormat, file_name, err, std::strerror(err));
       return -1;
     }
     return 0;
   }
   errno = 0;
-  std::string reason;
   if (!platform::write_file_atomically(file_name, bytes, &reason)) {
     err = errno != 0 ? errno : EIO;
     set_error(error_text, kFormat, file_name, err, reason);

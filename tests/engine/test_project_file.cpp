@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/as_user.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
@@ -449,6 +452,107 @@ TEST_F(ProjectFileTest, SavingToAFullDeviceFailsAndLeavesTheDevice) {
   struct stat st {};
   ASSERT_EQ(stat("/dev/full", &st), 0);
   EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
+// The operator's terminal: a pseudo-terminal whose other end the test reads.
+class Terminal {
+ public:
+  explicit Terminal(uid_t owner) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    path_ = ::ptsname(master_);
+    if (::chown(path_.c_str(), owner, static_cast<gid_t>(-1)) != 0) path_.clear();
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const fs::path& path() const { return path_; }
+  // The number of bytes written to the terminal so far: a mark is written after them, and everything before
+  // the mark is read.
+  size_t written() {
+    const std::string mark = "<end of test>";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return SIZE_MAX;
+    ::close(fd);
+    std::string seen;
+    char buffer[4096];
+    while (seen.find(mark) == std::string::npos) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return SIZE_MAX;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen.find(mark);
+  }
+
+ private:
+  int master_ = -1;
+  fs::path path_;
+};
+
+// A save follows a link only when it belongs to the operator or to root, wherever it lies, and before it
+// looks at what the link leads to: another user's link is refused with a message and nothing is written,
+// to a file of the operator's or to his terminal.
+TEST_F(ProjectFileTest, AnotherUsersLinkIsNotFollowed) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "acting as two users needs root";
+  constexpr uid_t kOperator = 64101;
+  constexpr uid_t kOutsider = 64102;
+  testsupport::Watchdog watchdog(std::chrono::seconds(60), "saving through links");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path home = file("home"), outsider = file("outsider"), shared = file("shared");
+  for (const fs::path& folder : {home, outsider, shared}) fs::create_directory(folder);
+  ASSERT_EQ(::chown(home.c_str(), kOperator, kOperator), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(outsider.c_str(), kOutsider, kOutsider), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Terminal terminal(kOperator);
+  ASSERT_FALSE(terminal.path().empty()) << "no pseudo-terminal";
+  const fs::path notes = home / "notes.txt";
+
+  struct Row {
+    const char* what;
+    fs::path folder;
+    uid_t link_owner;
+    bool to_terminal;
+    bool followed;
+  } rows[] = {
+      {"outsider's link in his own folder, to the operator's file", outsider, kOutsider, false, false},
+      {"outsider's link in a sticky folder, to the operator's terminal", shared, kOutsider, true, false},
+      {"the operator's own link in a sticky folder, to his file", shared, kOperator, false, true},
+      {"root's link in the outsider's folder, to the operator's file", outsider, 0, false, true},
+      {"the operator's own link, to his terminal", shared, kOperator, true, true},
+  };
+  auto p = sample_project();
+  std::string project_bytes, failure;
+  ASSERT_TRUE(encode_project_file(*p, &project_bytes, &failure));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(notes, "mine");
+    ASSERT_EQ(::chown(notes.c_str(), kOperator, kOperator), 0);
+    const fs::path link = row.folder / ("project" + std::to_string(n++) + ".kvx");
+    fs::create_symlink(row.to_terminal ? terminal.path() : notes, link);
+    ASSERT_EQ(::lchown(link.c_str(), row.link_owner, row.link_owner), 0);
+
+    const testsupport::StepResult result = testsupport::run_as_user(kOperator, kOperator, [&](std::string* text) {
+      char error[kProjectFileErrorSize] = {};
+      const bool ok = save_project_file(p.get(), link.c_str(), error) == 0;
+      *text = error;
+      return ok;
+    });
+    EXPECT_EQ(result.ok, row.followed) << result.text;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const size_t on_terminal = terminal.written();
+    if (row.followed) {
+      EXPECT_EQ(row.to_terminal ? on_terminal : read_file(notes).size(), project_bytes.size());
+    } else {
+      EXPECT_EQ(on_terminal, 0u);
+      EXPECT_EQ(read_file(notes), "mine");
+      EXPECT_EQ(result.text, "建立文件[" + link.string() + "]失败!{13,符号链接[" + link.string() + "]属于其他用户，不跟随它写入}");
+    }
+    EXPECT_EQ(names_in(home), std::vector<std::string>{"notes.txt"});
+  }
 }
 
 TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile) {
