@@ -54,16 +54,11 @@ uid_t filesystem_uid() {
   return static_cast<uid_t>(::setfsuid(static_cast<uid_t>(-1)));
 }
 
-bool may_follow_link(const std::filesystem::path& link, const struct stat& link_stat) {
-  // The kernel's rule for links in shared folders (fs.protected_symlinks): in a sticky folder that anyone
-  // may write, a link is followed only when it belongs to the follower or to the folder's owner.
-  if (link_stat.st_uid == filesystem_uid()) return true;
-  std::filesystem::path folder = link.parent_path();
-  if (folder.empty()) folder = ".";
-  struct stat folder_stat {};
-  if (::stat(folder.c_str(), &folder_stat) != 0) return false;
-  const bool shared = (folder_stat.st_mode & (S_ISVTX | S_IWOTH)) == (S_ISVTX | S_IWOTH);
-  return !shared || folder_stat.st_uid == link_stat.st_uid;
+// A link is followed for writing only when it belongs to this process's file-system user or to root,
+// wherever it lies: another user's link would aim the operator's save at a file of that user's choosing
+// (the kernel's own rule for shared folders does not cover a folder whose owner made the link).
+bool may_follow_link(const struct stat& link_stat) {
+  return link_stat.st_uid == filesystem_uid() || link_stat.st_uid == 0;
 }
 
 std::filesystem::path resolve_write_target(const std::filesystem::path& target, std::string* refused) {
@@ -71,7 +66,7 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& target, 
   for (int hop = 0; hop < kMaxLinkHops; ++hop) {
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
-    if (!may_follow_link(path, st)) {
+    if (!may_follow_link(st)) {
       if (refused) *refused = path.string();
       return {};
     }
@@ -131,6 +126,16 @@ std::filesystem::path resolve_write_target(const std::filesystem::path& target) 
   return resolve_write_target(target, nullptr);
 }
 
+bool resolve_link_for_writing(const std::filesystem::path& requested, std::filesystem::path* target,
+                              std::string* error) {
+  std::string refused_link;
+  *target = resolve_write_target(requested, &refused_link);
+  if (!target->empty()) return true;
+  if (error) *error = "符号链接[" + refused_link + "]属于其他用户，不跟随它写入";
+  errno = EACCES;
+  return false;
+}
+
 int remove_stale_temporaries(const std::filesystem::path& target) {
   std::filesystem::path dir = target.parent_path();
   if (dir.empty()) dir = ".";
@@ -156,13 +161,15 @@ int remove_stale_temporaries(const std::filesystem::path& target) {
 }
 
 bool write_file_atomically(const std::filesystem::path& requested, std::string_view bytes, std::string* error) {
-  // A link is written through: its target is replaced, the link stays. Another user's link in a shared
-  // folder is not followed, as the kernel would not follow it: nothing is written.
-  std::string refused_link;
-  const std::filesystem::path target = resolve_write_target(requested, &refused_link);
-  if (target.empty()) {
-    if (error) *error = "不跟随共享文件夹中其他用户的符号链接[" + refused_link + "]";
-    errno = EACCES;
+  // A link is written through: its target is replaced, the link stays. Another user's link is not
+  // followed: nothing is written.
+  std::filesystem::path target;
+  if (!resolve_link_for_writing(requested, &target, error)) return false;
+  // Only a regular file is replaced: renaming over a device, a FIFO or a folder would put the file in its
+  // place (or fail after the data was written beside it).
+  if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+    if (error) *error = "[" + target.string() + "]不是普通文件，不能写入";
+    errno = EINVAL;
     return false;
   }
   std::filesystem::path dir = target.parent_path();

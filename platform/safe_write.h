@@ -11,10 +11,10 @@ namespace platform {
 
 // Returns true on success; on failure writes the reason (the system's strerror text, or why a link was not
 // followed) into *error when given and leaves errno at the failure's error number. A symbolic link is
-// written through (its final target is replaced, the link stays), but only as the kernel follows links in
-// shared folders (fs.protected_symlinks): a link in a sticky folder that anyone may write is followed only
-// when it belongs to this process's file-system user or to the folder's owner; otherwise nothing is written
-// (EACCES). An existing file keeps its mode and, as far as this process may give them, its group and owner
+// written through (its final target is replaced, the link stays), but only a link that belongs to this
+// process's file-system user or to root, wherever it lies: another user's link is not followed and nothing
+// is written (EACCES). A target that exists and is no regular file (a device, a FIFO, a folder) is not
+// written (EINVAL). An existing file keeps its mode and, as far as this process may give them, its group and owner
 // (a file the operator may write but does not own becomes the operator's); a new file gets 0666 less the
 // umask. Temporary files ".NAME.XXXXXX" that a killed save left beside the target are removed first.
 // Where the folder refuses the replace but the existing regular file may be written (a folder the process
@@ -25,6 +25,10 @@ bool write_file_atomically(const std::filesystem::path& target, std::string_view
 // The file a write to this path replaces: the path itself, or the end of its chain of symbolic links (as
 // far as the links may be followed; empty when a link of the chain may not).
 std::filesystem::path resolve_write_target(const std::filesystem::path& target);
+// The same for a writer: false, with why in *error (when given) and errno EACCES, when a link of the chain
+// belongs to another user than this process's file-system user and root.
+bool resolve_link_for_writing(const std::filesystem::path& requested, std::filesystem::path* target,
+                              std::string* error);
 // Removes the temporary files of earlier saves of this target whose writer is gone (a running save holds
 // a lock on its own). Returns how many were removed.
 int remove_stale_temporaries(const std::filesystem::path& target);

@@ -46,8 +46,8 @@ void rebuild_database() {
     if (hs_compile_lit_multi(patterns.data(), flags.data(), ids.data(), lengths.data(),
                              static_cast<unsigned>(patterns.size()), HS_MODE_BLOCK, nullptr, &g_database,
                              &error) != HS_SUCCESS) {
-      // The one-by-one search stays in use.
-      trace_printf("特征码匹配库编译失败[%s]", error && error->message ? error->message : "");
+      // The one-by-one search stays in use: it finds the same signatures, so the operator loses nothing
+      // and is not told.
       hs_free_compile_error(error);
       g_database = nullptr;
     }

@@ -12,14 +12,24 @@ std::mutex g_handler_mutex;
 MessageHandler g_handler;
 MessagePoster g_poster;
 
+// The length of the text without a UTF-8 character that a cut at its end left incomplete.
+std::size_t whole_characters(const char* text, std::size_t len) {
+  std::size_t start = len;  // after the last byte that is no continuation byte
+  while (start > 0 && len - start < 4 && (static_cast<unsigned char>(text[start - 1]) & 0xC0) == 0x80) --start;
+  if (start == 0) return len;
+  const unsigned char lead = static_cast<unsigned char>(text[start - 1]);
+  const std::size_t need = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+  return start - 1 + need > len ? start - 1 : len;
+}
+
 // Formats into a buffer of 10240 bytes, cut at 10239 bytes on a UTF-8 character boundary.
 std::string format_message(const char* format, va_list args) {
   char buffer[10240];  // one buffer per call, so threads never share it
   int n = std::vsnprintf(buffer, sizeof buffer, format, args);
   if (n < 0) buffer[0] = '\0';
-  std::size_t len = std::char_traits<char>::length(buffer);
+  const std::size_t len = std::char_traits<char>::length(buffer);
   if (n >= 0 && static_cast<std::size_t>(n) >= sizeof buffer) {
-    while (len > 0 && (static_cast<unsigned char>(buffer[len]) & 0xC0) == 0x80) --len;
+    return std::string(buffer, whole_characters(buffer, len));
   }
   return std::string(buffer, len);
 }

@@ -123,6 +123,27 @@ std::string_view gbk_cut(std::string_view text, std::size_t max_bytes) {
   return text.substr(0, i);
 }
 
+std::size_t gbk_size(std::string_view utf8) {
+  std::string gbk;
+  utf8_to_gbk(utf8, &gbk);
+  return gbk.size();
+}
+
+std::string_view gbk_fitting_cut(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes || gbk_size(utf8) <= max_bytes) return utf8;
+  std::size_t i = 0, used = 0;
+  while (i < utf8.size()) {
+    const std::size_t n = utf8_char_length(utf8, i);
+    // ASCII and a byte that begins no character ('?') take one byte; any other character two, or one
+    // when GBK cannot hold it ('?').
+    const std::size_t take = n == 1 ? 1 : gbk_size(utf8.substr(i, n));
+    if (used + take > max_bytes) break;
+    used += take;
+    i += n;
+  }
+  return utf8.substr(0, i);
+}
+
 void copy_utf8_field(char* field, std::size_t field_size, std::string_view utf8) {
   if (field_size == 0) return;
   const std::string_view cut = utf8_cut(utf8, field_size - 1);

@@ -20,6 +20,11 @@ bool utf8_to_gbk(std::string_view utf8, std::string* out);
 // gbk_cut: a lead byte 0x81..0xFE and the byte after it make one character.
 std::string_view utf8_cut(std::string_view text, std::size_t max_bytes);
 std::string_view gbk_cut(std::string_view text, std::size_t max_bytes);
+// The number of bytes the UTF-8 text takes in GBK (as utf8_to_gbk converts it).
+std::size_t gbk_size(std::string_view utf8);
+// Longest beginning of the UTF-8 text that does not end inside a character and takes at most max_bytes
+// bytes in GBK: what a GBK field of max_bytes + 1 bytes keeps of it.
+std::string_view gbk_fitting_cut(std::string_view utf8, std::size_t max_bytes);
 
 // Copies the text into a fixed field of field_size bytes (cut on a character boundary to field_size - 1
 // bytes), NUL-terminated. Nothing is written when field_size is 0.

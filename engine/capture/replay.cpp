@@ -48,7 +48,8 @@ class CaptureReader {
   CaptureReader& operator=(const CaptureReader&) = delete;
 
   bool is_open() const { return wth_ != nullptr; }
-  // The reading ended inside a record.
+  // The reading ended at a record that could not be read: cut short, or refused by the reader (such as a
+  // header that claims more captured bytes than any record holds).
   bool cut() const { return cut_; }
 
   // The next packet record; false at the end of the file or on a read error. Records that are not
@@ -62,7 +63,7 @@ class CaptureReader {
       bool ok = wtap_read(wth_, &rec_, &buf_, &err, &err_info, &offset);
       g_free(err_info);
       if (!ok) {
-        cut_ = err == WTAP_ERR_SHORT_READ;
+        cut_ = err != 0;  // 0: the end of the file
         return false;
       }
       if (rec_.rec_type == REC_TYPE_PACKET) return true;

@@ -22,7 +22,7 @@ int count_capture_file_packets(const char* file_name);
 struct CaptureFileSurvey {
   int packets = -1;            // as count_capture_file_packets
   int foreign_encapsulation = 0;  // WTAP_ENCAP_ value of the first packet that is no Ethernet frame; 0: none
-  bool cut = false;            // the reading ended inside a record (the file was cut short)
+  bool cut = false;            // the reading ended at a record it could not read (cut short or refused)
   // Every analysis reads Ethernet frames: a file of another link type is not replayed.
   bool replayable() const { return packets >= 0 && foreign_encapsulation == 0; }
 };

@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/base/text_codec.h"
 #include "engine/config/engine_paths.h"
 
 ProjectInfo* g_project = nullptr;
@@ -50,15 +51,7 @@ long decimal_value(const std::string& text) {
 }  // namespace
 
 GroupNode::GroupNode(const char* node_name, uint8_t node_kind) : kind(node_kind), prefix_index(kNoPrefix) {
-  const std::size_t limit = sizeof name - 1;
-  std::size_t n = node_name ? std::strlen(node_name) : 0;
-  if (n > limit) {
-    n = limit;
-    // Cut on a UTF-8 character boundary.
-    while (n > 0 && (static_cast<unsigned char>(node_name[n]) & 0xC0) == 0x80) --n;
-  }
-  if (n) std::memcpy(name, node_name, n);
-  name[n] = '\0';
+  copy_utf8_field(name, sizeof name, gbk_fitting_cut(node_name ? node_name : "", kGroupNameFileSize - 1));
 }
 
 GroupNode::~GroupNode() {

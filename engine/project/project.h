@@ -1,14 +1,25 @@
 // The project record (one current instance, g_project), its capture conditions and group trees.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "engine/base/ptr_list.h"
 
+// Sizes of the GBK text fields of a project file (each with its terminating NUL).
+constexpr std::size_t kGroupNameFileSize = 128;
+constexpr std::size_t kFilterTextFileSize = 256;
+constexpr std::size_t kDeviceFileSize = 256;
+constexpr std::size_t kProjectTextFileSize = 1024;
+
+// The memory size of a UTF-8 text that holds whatever a GBK field of the file can hold: a GBK character
+// takes at most three bytes in UTF-8, and so does even a single byte (0x80 is the euro sign).
+constexpr std::size_t utf8_field_size(std::size_t file_field_size) { return (file_field_size - 1) * 3 + 1; }
+
 struct FilterRecord {
-  char label[256];
+  char label[utf8_field_size(kFilterTextFileSize)];
   uint8_t kind;  // 0 address, 1 port, 2 protocol, 3 packet size
-  char expression[256];
+  char expression[utf8_field_size(kFilterTextFileSize)];
 };
 
 constexpr uint8_t kFilterAddress = 0;
@@ -21,12 +32,13 @@ constexpr uint8_t kGroupKindGroup = 1;
 constexpr uint8_t kNoPrefix = 255;
 
 struct GroupNode {
+  // The name is cut on a character boundary to what the file's field holds in GBK.
   GroupNode(const char* name, uint8_t kind);
   ~GroupNode();  // frees the whole subtree
   GroupNode(const GroupNode&) = delete;
   GroupNode& operator=(const GroupNode&) = delete;
 
-  char name[128];
+  char name[utf8_field_size(kGroupNameFileSize)];
   uint8_t kind;          // 1 group, 0 address
   uint8_t prefix_index;  // 0..31 (prefix length index + 1), 255 none
   PtrList children;      // GroupNode*, display order
@@ -58,11 +70,11 @@ struct ProjectInfo {
   ProjectInfo(const ProjectInfo&) = delete;
   ProjectInfo& operator=(const ProjectInfo&) = delete;
 
-  char name[1024] = {};
-  char number[1024] = {};
+  char name[utf8_field_size(kProjectTextFileSize)] = {};
+  char number[utf8_field_size(kProjectTextFileSize)] = {};
   int32_t duration = 0;
   int32_t reserved_word = 0;
-  char device[256] = {};
+  char device[utf8_field_size(kDeviceFileSize)] = {};
   uint8_t promiscuous = 0;
   uint8_t unconfigured = 0;
   int32_t ip_node_limit = 0;
@@ -79,7 +91,7 @@ struct ProjectInfo {
   int32_t reserved_switch = 0;
   int32_t check_blacklists = 0;
   int32_t save_device_as_default = 0;
-  char reserved_text[1024] = {};
+  char reserved_text[utf8_field_size(kProjectTextFileSize)] = {};
   PtrList* filters = nullptr;     // FilterRecord*
   PtrList* mac_groups = nullptr;  // GroupNode* roots
   PtrList* ip_groups = nullptr;   // GroupNode* roots

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <utility>
@@ -70,21 +71,28 @@ bool put_text(char* at, size_t size, const char* field, size_t field_size, const
   return true;
 }
 
-// A GBK field of the file into a fixed UTF-8 memory field; the field must hold its terminating NUL.
-bool get_text(const char* at, size_t size, char* field, size_t field_size, const char* what, std::string* failure) {
+// A GBK field of the file into a fixed UTF-8 memory field; the file's field must hold its terminating NUL.
+// The memory field holds the whole text (utf8_field_size), so a save writes back the same bytes.
+template <size_t N>
+bool get_text(const char* at, size_t size, char (&field)[N], const char* what, std::string* failure) {
   if (std::memchr(at, '\0', size) == nullptr) {
     if (failure) *failure = std::string(what) + "缺少结束符";
     return false;
   }
-  copy_utf8_field(field, field_size, gbk_field_to_utf8(at, size));
+  const std::string text = gbk_field_to_utf8(at, size);
+  if (text.size() >= N) {  // cannot happen with fields of utf8_field_size(size); never cut silently
+    if (failure) *failure = std::string(what) + "过长";
+    return false;
+  }
+  copy_utf8_field(field, N, text);
   return true;
 }
 
 bool encode_filter(const FilterRecord& filter, std::string* out, std::string* failure) {
   char record[kFilterRecordSize] = {};
-  if (!put_text(record, 256, filter.label, sizeof filter.label, "过滤条件名称", failure)) return false;
+  if (!put_text(record, kFilterTextFileSize, filter.label, sizeof filter.label, "过滤条件名称", failure)) return false;
   record[256] = static_cast<char>(filter.kind);
-  if (!put_text(record + 257, 256, filter.expression, sizeof filter.expression, "过滤条件表达式", failure)) {
+  if (!put_text(record + 257, kFilterTextFileSize, filter.expression, sizeof filter.expression, "过滤条件表达式", failure)) {
     return false;
   }
   out->append(record, sizeof record);
@@ -93,7 +101,7 @@ bool encode_filter(const FilterRecord& filter, std::string* out, std::string* fa
 
 bool encode_tree(const GroupNode* node, std::string* out, std::string* failure) {
   char record[kGroupNodeRecordSize] = {};
-  if (!put_text(record, 128, node->name, sizeof node->name, "分组名称", failure)) return false;
+  if (!put_text(record, kGroupNameFileSize, node->name, sizeof node->name, "分组名称", failure)) return false;
   record[128] = static_cast<char>(node->kind);
   record[129] = static_cast<char>(node->prefix_index);
   put_u32(record + 132, static_cast<uint32_t>(node->children.count()));
@@ -139,12 +147,13 @@ void set_error(char* error_text, const char* format, const char* file_name, int 
   std::snprintf(error_text, kProjectFileErrorSize, format, file_name, err, reason.c_str());
 }
 
-// Writes the bytes into an existing file that is no regular file (a device): in place, every write
-// checked. Renaming over it would replace the device node.
+// Writes the bytes into an existing character device: in place, every write checked. Renaming over it
+// would replace the device node. The path is the end of its chain of links (as far as they may be
+// followed): a link put in its place meanwhile is not followed.
 bool write_in_place(const char* file_name, const std::string& bytes, int* err) {
   // Without O_NONBLOCK a FIFO nobody reads would hold the GUI thread in open; only devices are written
   // in place.
-  int fd = ::open(file_name, O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  int fd = ::open(file_name, O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) {
     *err = errno;
     return false;
@@ -196,7 +205,7 @@ bool read_group_tree(GroupNode* node, std::string_view bytes, size_t* offset, in
   }
   const char* record = bytes.data() + *offset;
   *offset += kGroupNodeRecordSize;
-  if (!get_text(record, 128, node->name, sizeof node->name, "分组名称", failure)) return false;
+  if (!get_text(record, kGroupNameFileSize, node->name, "分组名称", failure)) return false;
   const uint8_t kind = static_cast<uint8_t>(record[128]);
   const uint8_t prefix = static_cast<uint8_t>(record[129]);
   if (kind != kGroupKindGroup && kind != kGroupKindAddress) {
@@ -226,11 +235,13 @@ bool read_group_tree(GroupNode* node, std::string_view bytes, size_t* offset, in
 bool encode_project_file(const ProjectInfo& project, std::string* bytes, std::string* failure) {
   std::string out(kProjectRecordSize, '\0');
   char* r = out.data();
-  if (!put_text(r + kOffName, 1024, project.name, sizeof project.name, "工程名称", failure)) return false;
-  if (!put_text(r + kOffNumber, 1024, project.number, sizeof project.number, "工程编号", failure)) return false;
+  if (!put_text(r + kOffName, kProjectTextFileSize, project.name, sizeof project.name, "工程名称", failure)) return false;
+  if (!put_text(r + kOffNumber, kProjectTextFileSize, project.number, sizeof project.number, "工程编号", failure)) {
+    return false;
+  }
   put_u32(r + kOffDuration, static_cast<uint32_t>(project.duration));
   put_u32(r + kOffReservedWord, static_cast<uint32_t>(project.reserved_word));
-  if (!put_text(r + kOffDevice, 256, project.device, sizeof project.device, "网卡名称", failure)) return false;
+  if (!put_text(r + kOffDevice, kDeviceFileSize, project.device, sizeof project.device, "网卡名称", failure)) return false;
   r[kOffPromiscuous] = static_cast<char>(project.promiscuous);
   r[kOffUnconfigured] = static_cast<char>(project.unconfigured);
   put_u32(r + kOffIpNodeLimit, static_cast<uint32_t>(project.ip_node_limit));
@@ -247,7 +258,7 @@ bool encode_project_file(const ProjectInfo& project, std::string* bytes, std::st
   put_u32(r + kOffReservedSwitch, static_cast<uint32_t>(project.reserved_switch));
   put_u32(r + kOffCheckBlacklists, static_cast<uint32_t>(project.check_blacklists));
   put_u32(r + kOffSaveDeviceAsDefault, static_cast<uint32_t>(project.save_device_as_default));
-  if (!put_text(r + kOffReservedText, 1024, project.reserved_text, sizeof project.reserved_text, "保留文本",
+  if (!put_text(r + kOffReservedText, kProjectTextFileSize, project.reserved_text, sizeof project.reserved_text, "保留文本",
                 failure)) {
     return false;
   }
@@ -276,15 +287,15 @@ bool decode_project_file(std::string_view bytes, ProjectInfo* fresh, std::string
     return false;
   }
   const char* r = bytes.data();
-  if (!get_text(r + kOffName, 1024, fresh->name, sizeof fresh->name, "工程名称", failure)) return false;
-  if (!get_text(r + kOffNumber, 1024, fresh->number, sizeof fresh->number, "工程编号", failure)) return false;
+  if (!get_text(r + kOffName, kProjectTextFileSize, fresh->name, "工程名称", failure)) return false;
+  if (!get_text(r + kOffNumber, kProjectTextFileSize, fresh->number, "工程编号", failure)) return false;
   if (!is_valid_project_number(fresh->number)) {
     *failure = "工程编号无效";
     return false;
   }
   fresh->duration = get_i32(r + kOffDuration);
   fresh->reserved_word = get_i32(r + kOffReservedWord);
-  if (!get_text(r + kOffDevice, 256, fresh->device, sizeof fresh->device, "网卡名称", failure)) return false;
+  if (!get_text(r + kOffDevice, kDeviceFileSize, fresh->device, "网卡名称", failure)) return false;
   fresh->promiscuous = static_cast<uint8_t>(r[kOffPromiscuous]);
   fresh->unconfigured = static_cast<uint8_t>(r[kOffUnconfigured]);
   fresh->ip_node_limit = get_i32(r + kOffIpNodeLimit);
@@ -301,7 +312,7 @@ bool decode_project_file(std::string_view bytes, ProjectInfo* fresh, std::string
   fresh->reserved_switch = get_i32(r + kOffReservedSwitch);
   fresh->check_blacklists = get_i32(r + kOffCheckBlacklists);
   fresh->save_device_as_default = get_i32(r + kOffSaveDeviceAsDefault);
-  if (!get_text(r + kOffReservedText, 1024, fresh->reserved_text, sizeof fresh->reserved_text, "保留文本",
+  if (!get_text(r + kOffReservedText, kProjectTextFileSize, fresh->reserved_text, "保留文本",
                 failure)) {
     return false;
   }
@@ -323,13 +334,13 @@ bool decode_project_file(std::string_view bytes, ProjectInfo* fresh, std::string
     offset += kFilterRecordSize;
     auto filter = std::make_unique<FilterRecord>();
     std::memset(filter.get(), 0, sizeof(FilterRecord));
-    if (!get_text(record, 256, filter->label, sizeof filter->label, "过滤条件名称", failure)) return false;
+    if (!get_text(record, kFilterTextFileSize, filter->label, "过滤条件名称", failure)) return false;
     filter->kind = static_cast<uint8_t>(record[256]);
     if (filter->kind > kFilterSize) {
       *failure = "过滤条件类型取值无效";
       return false;
     }
-    if (!get_text(record + 257, 256, filter->expression, sizeof filter->expression, "过滤条件表达式", failure)) {
+    if (!get_text(record + 257, kFilterTextFileSize, filter->expression, "过滤条件表达式", failure)) {
       return false;
     }
     fresh->filters->AddTail(filter.release());
@@ -373,17 +384,23 @@ int save_project_file(ProjectInfo* project, const char* file_name, char* error_t
   project->mac_root_count = list_count(project->mac_groups);
   project->ip_root_count = list_count(project->ip_groups);
 
+  // Another user's link is not followed, whatever it leads to.
+  std::string reason;
+  std::filesystem::path target;
+  if (!platform::resolve_link_for_writing(file_name, &target, &reason)) {
+    set_error(error_text, kFormat, file_name, EACCES, reason);
+    return -1;
+  }
   struct stat st {};
   int err = 0;
-  if (::stat(file_name, &st) == 0 && !S_ISREG(st.st_mode)) {
-    if (!write_in_place(file_name, bytes, &err)) {
+  if (::lstat(target.c_str(), &st) == 0 && S_ISCHR(st.st_mode)) {
+    if (!write_in_place(target.c_str(), bytes, &err)) {
       set_error(error_text, kFormat, file_name, err, std::strerror(err));
       return -1;
     }
     return 0;
   }
   errno = 0;
-  std::string reason;
   if (!platform::write_file_atomically(file_name, bytes, &reason)) {
     err = errno != 0 ? errno : EIO;
     set_error(error_text, kFormat, file_name, err, reason);

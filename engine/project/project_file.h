@@ -21,9 +21,11 @@ constexpr size_t kMaxProjectFileSize = 64u << 20;
 constexpr size_t kProjectFileErrorSize = 8192;
 
 // Saves the project: the three counts of the record are set to the lengths of its lists; the file is
-// written beside the target and renamed over it only after every write succeeded (a target that exists
-// and is no regular file, such as a device, is written in place). Returns 0, or -1 with
-// "建立文件[%s]失败!{%d,%s}" in error_text (when given) and the old file left as it was.
+// written beside the target and renamed over it only after every write succeeded (a character device is
+// written in place). A symbolic link is followed only when it belongs to the operator or to root (as
+// platform::write_file_atomically); another target that is no regular file (a FIFO, a folder) is not
+// written. Returns 0, or -1 with "建立文件[%s]失败!{%d,%s}" in error_text (when given) and the old file left
+// as it was.
 int save_project_file(ProjectInfo* project, const char* file_name, char* error_text);
 
 // Reads a project file into a fresh record and, only when the whole file is valid, replaces the

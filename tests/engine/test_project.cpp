@@ -171,6 +171,11 @@ TEST(GroupNodes, ConstructionAndCut) {
   EXPECT_EQ(std::string(cut.name), std::string(126, 'g'));
   GroupNode exact(std::string(127, 'x').c_str(), kGroupKindAddress);
   EXPECT_EQ(std::strlen(exact.name), 127u);
+  // The file holds 127 bytes of GBK: 63 Chinese characters (189 bytes in UTF-8) and no more.
+  std::string chinese;
+  for (int i = 0; i < 64; ++i) chinese += "网";
+  GroupNode wide(chinese.c_str(), kGroupKindGroup);
+  EXPECT_EQ(std::string(wide.name), chinese.substr(0, 63 * 3));
 }
 
 TEST(ProjectRecord, OwnsItsFiltersAndGroupTrees) {

@@ -3,9 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -16,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/as_user.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
@@ -40,6 +43,14 @@ std::string hex(const std::string& bytes, size_t at, size_t n) {
     out.push_back(digits[static_cast<unsigned char>(bytes[i]) & 15]);
   }
   return out;
+}
+
+using testsupport::names_in;
+
+std::string repeated(const char* unit, int times) {
+  std::string text;
+  for (int i = 0; i < times; ++i) text += unit;
+  return text;
 }
 
 bool all_zero(const std::string& bytes, size_t at, size_t n) {
@@ -443,6 +454,107 @@ TEST_F(ProjectFileTest, SavingToAFullDeviceFailsAndLeavesTheDevice) {
   EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 
+// The operator's terminal: a pseudo-terminal whose other end the test reads.
+class Terminal {
+ public:
+  explicit Terminal(uid_t owner) {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
+    path_ = ::ptsname(master_);
+    if (::chown(path_.c_str(), owner, static_cast<gid_t>(-1)) != 0) path_.clear();
+  }
+  ~Terminal() {
+    if (master_ >= 0) ::close(master_);
+  }
+  Terminal(const Terminal&) = delete;
+  Terminal& operator=(const Terminal&) = delete;
+  const fs::path& path() const { return path_; }
+  // The number of bytes written to the terminal so far: a mark is written after them, and everything before
+  // the mark is read.
+  size_t written() {
+    const std::string mark = "<end of test>";
+    const int fd = ::open(path_.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 || ::write(fd, mark.data(), mark.size()) != static_cast<ssize_t>(mark.size())) return SIZE_MAX;
+    ::close(fd);
+    std::string seen;
+    char buffer[4096];
+    while (seen.find(mark) == std::string::npos) {
+      const ssize_t n = ::read(master_, buffer, sizeof buffer);
+      if (n <= 0) return SIZE_MAX;
+      seen.append(buffer, static_cast<size_t>(n));
+    }
+    return seen.find(mark);
+  }
+
+ private:
+  int master_ = -1;
+  fs::path path_;
+};
+
+// A save follows a link only when it belongs to the operator or to root, wherever it lies, and before it
+// looks at what the link leads to: another user's link is refused with a message and nothing is written,
+// to a file of the operator's or to his terminal.
+TEST_F(ProjectFileTest, AnotherUsersLinkIsNotFollowed) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "acting as two users needs root";
+  constexpr uid_t kOperator = 64101;
+  constexpr uid_t kOutsider = 64102;
+  testsupport::Watchdog watchdog(std::chrono::seconds(60), "saving through links");
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  const fs::path home = file("home"), outsider = file("outsider"), shared = file("shared");
+  for (const fs::path& folder : {home, outsider, shared}) fs::create_directory(folder);
+  ASSERT_EQ(::chown(home.c_str(), kOperator, kOperator), 0);
+  ASSERT_EQ(::chmod(home.c_str(), 0700), 0);
+  ASSERT_EQ(::chown(outsider.c_str(), kOutsider, kOutsider), 0);
+  ASSERT_EQ(::chmod(shared.c_str(), 01777), 0);
+  Terminal terminal(kOperator);
+  ASSERT_FALSE(terminal.path().empty()) << "no pseudo-terminal";
+  const fs::path notes = home / "notes.txt";
+
+  struct Row {
+    const char* what;
+    fs::path folder;
+    uid_t link_owner;
+    bool to_terminal;
+    bool followed;
+  } rows[] = {
+      {"outsider's link in his own folder, to the operator's file", outsider, kOutsider, false, false},
+      {"outsider's link in a sticky folder, to the operator's terminal", shared, kOutsider, true, false},
+      {"the operator's own link in a sticky folder, to his file", shared, kOperator, false, true},
+      {"root's link in the outsider's folder, to the operator's file", outsider, 0, false, true},
+      {"the operator's own link, to his terminal", shared, kOperator, true, true},
+  };
+  auto p = sample_project();
+  std::string project_bytes, failure;
+  ASSERT_TRUE(encode_project_file(*p, &project_bytes, &failure));
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    write_file(notes, "mine");
+    ASSERT_EQ(::chown(notes.c_str(), kOperator, kOperator), 0);
+    const fs::path link = row.folder / ("project" + std::to_string(n++) + ".kvx");
+    fs::create_symlink(row.to_terminal ? terminal.path() : notes, link);
+    ASSERT_EQ(::lchown(link.c_str(), row.link_owner, row.link_owner), 0);
+
+    const testsupport::StepResult result = testsupport::run_as_user(kOperator, kOperator, [&](std::string* text) {
+      char error[kProjectFileErrorSize] = {};
+      const bool ok = save_project_file(p.get(), link.c_str(), error) == 0;
+      *text = error;
+      return ok;
+    });
+    EXPECT_EQ(result.ok, row.followed) << result.text;
+    EXPECT_TRUE(fs::is_symlink(link));
+    const size_t on_terminal = terminal.written();
+    if (row.followed) {
+      EXPECT_EQ(row.to_terminal ? on_terminal : read_file(notes).size(), project_bytes.size());
+    } else {
+      EXPECT_EQ(on_terminal, 0u);
+      EXPECT_EQ(read_file(notes), "mine");
+      EXPECT_EQ(result.text, "建立文件[" + link.string() + "]失败!{13,符号链接[" + link.string() + "]属于其他用户，不跟随它写入}");
+    }
+    EXPECT_EQ(names_in(home), std::vector<std::string>{"notes.txt"});
+  }
+}
+
 TEST_F(ProjectFileTest, FailedSaveKeepsTheOldFile) {
   const fs::path path = file("keep.kvx");
   write_file(path, "the old project file");
@@ -483,24 +595,48 @@ TEST_F(ProjectFileTest, TextThatGbkCannotHoldIsNotSavedAsSomethingElse) {
   EXPECT_FALSE(fs::exists(path));
 }
 
-TEST_F(ProjectFileTest, LongGbkNamesAreCutOnACharacterBoundaryWhenRead) {
-  // 511 two-byte GBK characters fill the name field; as UTF-8 they would need 1533 bytes.
+// Texts that fill their fields in the file (Chinese characters of two GBK bytes, and the euro sign: one
+// byte in GBK, three in UTF-8) are held whole in memory: the project saves back byte for byte.
+TEST_F(ProjectFileTest, TextsThatFillTheirFieldsLoadAndSaveBackByteForByte) {
   auto p = sample_project();
-  std::string name;
-  for (int i = 0; i < 511; ++i) name += "网";
-  ASSERT_LT(name.size(), 2000u);
-  const fs::path path = file("long.kvx");
-  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0);
+  p->start_time = 0;  // not kept over a load
+  const fs::path path = file("full.kvx");
+  ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0) << error_;
   std::string bytes = read_file(path);
-  for (int i = 0; i < 511; ++i) {
-    bytes[2 * i] = static_cast<char>(0xCD);
-    bytes[2 * i + 1] = static_cast<char>(0xF8);
+  const size_t first_group = kProjectRecordSize + 2 * kFilterRecordSize;
+  const struct Field {
+    const char* what;
+    size_t offset, size;
+    bool euro_only;
+  } fields[] = {
+      {"project name", 0, 1024, false},
+      {"project number", 1024, 1024, false},
+      {"adapter", 2056, 256, false},
+      {"reserved text", 2368, 1024, false},
+      {"condition label", kProjectRecordSize, 256, false},
+      {"condition expression", kProjectRecordSize + 257, 256, false},
+      {"group name", first_group, 128, false},
+      {"second group name", first_group + 2 * kGroupNodeRecordSize, 128, true},
+  };
+  for (const Field& f : fields) {
+    std::string text;
+    while (!f.euro_only && text.size() + 2 < f.size) text += "\xCD\xF8";  // 网
+    text.resize(f.size - 1, '\x80');  // €
+    bytes.replace(f.offset, f.size, text + '\0');
   }
-  bytes[1022] = '\0';
   write_file(path, bytes);
+
   auto loaded = empty_project();
   ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
-  EXPECT_EQ(std::string(loaded->name), name.substr(0, 1023 / 3 * 3));
+  EXPECT_EQ(std::string(loaded->name), repeated("网", 511) + "€");
+  EXPECT_EQ(std::string(static_cast<const GroupNode*>(loaded->mac_groups->tail()->data)->name), repeated("€", 127));
+  const fs::path again = file("again.kvx");
+  ASSERT_EQ(save_project_file(loaded.get(), again.c_str(), error_), 0) << error_;
+  const std::string saved = read_file(again);
+  EXPECT_TRUE(saved == bytes);
+  for (const Field& f : fields) {
+    EXPECT_EQ(hex(saved, f.offset, f.size), hex(bytes, f.offset, f.size)) << f.what;
+  }
 }
 
 }  // namespace

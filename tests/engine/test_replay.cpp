@@ -244,6 +244,10 @@ TEST_F(ReplayTest, TheSurveyTellsTheLinkTypeAndACutRecord) {
     EXPECT_TRUE(testsupport::write_pcap(file, frames, link_type));
     return file;
   };
+  // Five whole records, then a record whose header claims 2 GiB of captured bytes: the reader refuses it.
+  const fs::path refused = dir_.path() / "refused.pcap";
+  ASSERT_TRUE(testsupport::write_pcap(refused, frames));
+  ASSERT_TRUE(testsupport::claim_record_length(refused, 5, 0x80000000u));
   struct Row {
     fs::path file;
     int packets;
@@ -255,6 +259,7 @@ TEST_F(ReplayTest, TheSurveyTellsTheLinkTypeAndACutRecord) {
       {pcapng_, 1000, 0, false},
       {cut, 999, 0, true},
       {cut_header, 999, 0, true},
+      {refused, 5, 0, true},
       {kPcaps / "empty.pcap", 0, 0, false},
       {other("cooked.pcap", 113), 20, WTAP_ENCAP_SLL, false},
       {other("wlan.pcap", 105), 20, WTAP_ENCAP_IEEE_802_11, false},

@@ -26,6 +26,7 @@
 
 #include "engine/names/alias_file.h"
 #include "platform/ini_file.h"
+#include "tests/support/as_user.h"
 #include "tests/support/netns.h"
 #include "tests/support/temp_dir.h"
 
@@ -44,12 +45,7 @@ mode_t mode_of(const fs::path& path) {
   return st.st_mode & 07777;
 }
 
-std::vector<std::string> names_in(const fs::path& folder) {
-  std::vector<std::string> names;
-  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
-  std::sort(names.begin(), names.end());
-  return names;
-}
+using testsupport::names_in;
 
 class SafeWriteTest : public ::testing::Test {
  protected:
@@ -127,6 +123,24 @@ TEST_F(SafeWriteTest, ALinkIsWrittenThroughToItsTarget) {
   EXPECT_EQ(read_file(file("real") / "later.cfg"), "made");
 }
 
+// Only a regular file is replaced: renaming over a FIFO or a folder would put the file in its place.
+TEST_F(SafeWriteTest, ATargetThatIsNoRegularFileIsNotWritten) {
+  ASSERT_EQ(::mkfifo(file("pipe.cfg").c_str(), 0600), 0);
+  fs::create_directory(file("folder.cfg"));
+  fs::create_symlink("pipe.cfg", file("to-pipe.cfg"));
+  for (const char* name : {"pipe.cfg", "folder.cfg", "to-pipe.cfg"}) {
+    SCOPED_TRACE(name);
+    std::string error;
+    errno = 0;
+    EXPECT_FALSE(platform::write_file_atomically(file(name), "new", &error));
+    EXPECT_EQ(errno, EINVAL);
+    EXPECT_NE(error.find("不是普通文件"), std::string::npos) << error;
+  }
+  EXPECT_TRUE(fs::is_fifo(file("pipe.cfg")));
+  EXPECT_TRUE(fs::is_empty(file("folder.cfg")));
+  EXPECT_EQ(names_in(dir_.path()), (std::vector<std::string>{"folder.cfg", "pipe.cfg", "to-pipe.cfg"}));
+}
+
 TEST_F(SafeWriteTest, TemporaryFilesOfAKilledSaveAreRemovedByTheNextSave) {
   const fs::path path = file("ipname.cfg");
   std::ofstream(path) << "old";
@@ -180,45 +194,11 @@ constexpr uid_t kOperator = 64101;  // the one who saves
 constexpr uid_t kOther = 64102;     // another user of the machine
 constexpr gid_t kTeam = 64110;      // a group both belong to
 
-struct SaveResult {
-  bool ok = false;
-  int error_number = 0;
-  std::string error;
-};
-
 // write_file_atomically(path, bytes) as the user (uid 0: as root), in a child process.
-SaveResult save_as(uid_t uid, const fs::path& path, const std::string& bytes) {
-  int pipe_fds[2];
-  if (::pipe(pipe_fds) != 0) return {};
-  const pid_t child = ::fork();
-  if (child == 0) {
-    ::close(pipe_fds[0]);
-    const gid_t groups[] = {kTeam};
-    if (uid != 0 && (::setgroups(1, groups) != 0 || ::setresgid(uid, uid, uid) != 0 || ::setresuid(uid, uid, uid) != 0))
-      ::_exit(2);
-    std::string error;
-    errno = 0;
-    const bool ok = platform::write_file_atomically(path, bytes, &error);
-    const std::string report = std::to_string(errno) + " " + error;
-    (void)!::write(pipe_fds[1], report.data(), report.size());
-    ::_exit(ok ? 0 : 1);
-  }
-  ::close(pipe_fds[1]);
-  std::string report;
-  char buffer[512];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) report.append(buffer, static_cast<size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(child, &status, 0);
-  SaveResult result;
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) != 2) << "the child could not take the ids";
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  const size_t space = report.find(' ');
-  if (space != std::string::npos) {
-    result.error_number = std::atoi(report.substr(0, space).c_str());
-    result.error = report.substr(space + 1);
-  }
-  return result;
+testsupport::StepResult save_as(uid_t uid, const fs::path& path, const std::string& bytes) {
+  return testsupport::run_as_user(uid, kTeam, [&](std::string* error) {
+    return platform::write_file_atomically(path, bytes, error);
+  });
 }
 
 void own(const fs::path& path, uid_t uid, gid_t gid, mode_t mode) {
@@ -237,9 +217,9 @@ class SharedFolderTest : public SafeWriteTest {
   }
 };
 
-// A link planted in a shared folder (sticky and writable by all, as /tmp) is followed only as the kernel
-// follows it under fs.protected_symlinks: when it belongs to the one who saves or to the folder's owner.
-TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
+// A link is followed for writing only when it belongs to the one who saves or to root, wherever it lies:
+// another user's link would aim the save at a file of that user's choosing.
+TEST_F(SharedFolderTest, OnlyALinkOfTheSaverOrOfRootIsFollowed) {
   struct Row {
     const char* what;
     uid_t saver;
@@ -251,9 +231,11 @@ TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
       {"another user's link in a shared folder", kOperator, 0, 01777, kOther, false},
       {"another user's link, saved by root", 0, 0, 01777, kOther, false},
       {"the operator's own link", kOperator, 0, 01777, kOperator, true},
-      {"a link of the shared folder's owner", kOperator, kOther, 01777, kOther, true},
-      {"another user's link in a folder that is not sticky", kOperator, 0, 0777, kOther, true},
-      {"another user's link in a sticky folder only its owner writes", kOperator, kOther, 01755, kOther, true},
+      {"root's link in a shared folder", kOperator, 0, 01777, 0, true},
+      {"a link of the shared folder's owner", kOperator, kOther, 01777, kOther, false},
+      {"another user's link in a folder that is not sticky", kOperator, 0, 0777, kOther, false},
+      {"another user's link in his own folder", kOperator, kOther, 0755, kOther, false},
+      {"the operator's link in another user's folder", kOperator, kOther, 0755, kOperator, true},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -272,8 +254,8 @@ TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
     fs::create_symlink(target, link);
     own(link, row.link_owner, row.link_owner, 0);
 
-    const SaveResult result = save_as(row.saver, link, "project data");
-    EXPECT_EQ(result.ok, row.followed) << result.error;
+    const testsupport::StepResult result = save_as(row.saver, link, "project data");
+    EXPECT_EQ(result.ok, row.followed) << result.text;
     EXPECT_TRUE(fs::is_symlink(link));
     EXPECT_EQ(names_in(home), std::vector<std::string>{"notes.txt"});
     EXPECT_EQ(names_in(shared), std::vector<std::string>{"report.kvx"});
@@ -282,7 +264,7 @@ TEST_F(SharedFolderTest, ALinkInASharedFolderIsFollowedOnlyAsTheKernelAllows) {
     } else {
       EXPECT_EQ(read_file(target), "mine");
       EXPECT_EQ(result.error_number, EACCES);
-      EXPECT_NE(result.error.find(link.string()), std::string::npos) << result.error;
+      EXPECT_NE(result.text.find("符号链接[" + link.string() + "]属于其他用户"), std::string::npos) << result.text;
     }
   }
 }
@@ -327,7 +309,7 @@ TEST_F(SharedFolderTest, AFileOfAnotherUserSavesAtomicallyOrInPlace) {
     own(team, row.folder_owner, kTeam, row.folder_mode);
     const ino_t old_inode = inode_of(project);
 
-    const SaveResult result = save_as(kOperator, project, "new");
+    const testsupport::StepResult result = save_as(kOperator, project, "new");
     struct stat st {};
     ASSERT_EQ(::stat(project.c_str(), &st), 0);
     EXPECT_EQ(names_in(team), std::vector<std::string>{"project.kvx"});
@@ -336,11 +318,11 @@ TEST_F(SharedFolderTest, AFileOfAnotherUserSavesAtomicallyOrInPlace) {
     if (row.way == kRefused) {
       EXPECT_FALSE(result.ok);
       EXPECT_EQ(result.error_number, EACCES);
-      EXPECT_NE(result.error.find(row.reason), std::string::npos) << result.error;
+      EXPECT_NE(result.text.find(row.reason), std::string::npos) << result.text;
       EXPECT_EQ(read_file(project), old_bytes);
       continue;
     }
-    ASSERT_TRUE(result.ok) << result.error;
+    ASSERT_TRUE(result.ok) << result.text;
     EXPECT_EQ(read_file(project), "new");
     if (row.way == kReplaced) {
       EXPECT_NE(st.st_ino, old_inode);

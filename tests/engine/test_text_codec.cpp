@@ -62,6 +62,17 @@ TEST(TextCodec, CutsOnCharacterBoundaries) {
   EXPECT_EQ(std::string(gbk_cut("a" + kGbkName, 2)), "a");
   EXPECT_EQ(std::string(gbk_cut("a" + kGbkName, 3)), "a\xCE\xB4");
   EXPECT_EQ(std::string(gbk_cut("\x81\x30" "abc", 2)), "\x81\x30");  // 0x30 is no trail byte
+
+  // What a GBK field keeps of a UTF-8 text: a Chinese character takes two bytes there, the euro sign and a
+  // character GBK cannot hold ('?') one.
+  const Case fitting[] = {
+      {"未命名", 6, "未命名"}, {"未命名", 5, "未命"}, {"a未命名", 4, "a未"}, {"€€x", 2, "€€"},
+      {"😀😀", 1, "😀"},       {"ab", 1, "a"},       {"", 0, ""},
+  };
+  for (const Case& c : fitting) {
+    EXPECT_EQ(std::string(gbk_fitting_cut(c.text, c.max)), c.utf8) << c.text << " " << c.max;
+  }
+  EXPECT_EQ(gbk_size("a未€😀"), 5u);
 }
 
 TEST(TextCodec, FixedFields) {

@@ -1,6 +1,8 @@
 #include "tests/support/pcap_writer.h"
 
 #include <fstream>
+#include <iterator>
+#include <string>
 
 namespace testsupport {
 
@@ -38,6 +40,28 @@ bool write_pcap(const std::filesystem::path& file, const std::vector<PcapFrame>&
   }
   out.close();
   return bool(out);
+}
+
+bool claim_record_length(const std::filesystem::path& file, size_t index, uint32_t length) {
+  std::string bytes;
+  {
+    std::ifstream in(file, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  auto get32 = [&](size_t at) {
+    uint32_t v = 0;
+    for (int i = 0; i < 4; ++i) v |= uint32_t(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+  };
+  size_t at = 24;
+  for (size_t i = 0; i < index && at + 16 <= bytes.size(); ++i) at += 16 + get32(at + 8);
+  if (at + 16 > bytes.size()) return false;
+  const char claimed[4] = {char(length), char(length >> 8), char(length >> 16), char(length >> 24)};
+  bytes.replace(at + 8, 4, claimed, 4);
+  bytes.replace(at + 12, 4, claimed, 4);
+  std::ofstream out(file, std::ios::binary | std::ios::trunc);
+  out << bytes;
+  return static_cast<bool>(out);
 }
 
 }  // namespace testsupport

@@ -277,7 +277,8 @@ TEST_F(ReplayDialogTest, AStopThatIsNotConfirmedStartsNoReplayAndSaysSo) {
   EXPECT_EQ(boxes[1].caption, "提示");
 }
 
-// A file cut inside its last record: the whole records are replayed, then the operator is told of the cut one.
+// A file cut inside its last record, or with a record the reader refuses (a header claiming 2 GiB of
+// captured bytes): the whole records before it are replayed, then the operator is told of that record.
 TEST_F(ReplayDialogTest, ACutRecordIsReportedAfterTheWholeRecordsWereReplayed) {
   std::string whole;
   {
@@ -285,15 +286,28 @@ TEST_F(ReplayDialogTest, ACutRecordIsReportedAfterTheWholeRecordsWereReplayed) {
     whole.assign(std::istreambuf_iterator<char>(in), {});
   }
   const fs::path cut = dir_.write("cut.pcap", whole.substr(0, whole.size() - 5));
-  project_->analysis_method = 0;
-  gui_test::QueueAnswer(wxID_YES);
-  run_replay_command(frame_, Hooks(cut));
-  EXPECT_EQ(steps_, (std::vector<std::string>{"file", "close", "replay 999 0", "refresh"}));
-  EXPECT_EQ(g_replayed_packets.load(), 999);
-  ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);
-  EXPECT_EQ(gui_test::MessageBoxes()[1].message,
-            "文件[" + cut.string() + "]的第1000个网络包不完整, 只回放了它之前的999个网络包!");
-  EXPECT_EQ(gui_test::MessageBoxes()[1].caption, "警告");
+  const fs::path refused = dir_.write("refused.pcap", whole);
+  ASSERT_TRUE(testsupport::claim_record_length(refused, 5, 0x80000000u));
+  const struct {
+    fs::path file;
+    int whole_records;
+  } rows[] = {{cut, 999}, {refused, 5}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.file.string());
+    gui_test::ClearMessageBoxes();
+    project_->analysis_method = 0;
+    gui_test::QueueAnswer(wxID_YES);
+    run_replay_command(frame_, Hooks(row.file));
+    const int n = row.whole_records;
+    EXPECT_EQ(g_replayed_packets.load(), n);
+    ASSERT_EQ(gui_test::MessageBoxes().size(), 2u);
+    EXPECT_EQ(gui_test::MessageBoxes()[1].message, "文件[" + row.file.string() + "]的第" + std::to_string(n + 1) +
+                                                       "个网络包不完整, 只回放了它之前的" + std::to_string(n) +
+                                                       "个网络包!");
+    EXPECT_EQ(gui_test::MessageBoxes()[1].caption, "警告");
+  }
+  EXPECT_EQ(steps_, (std::vector<std::string>{"file", "close", "replay 999 0", "refresh", "file", "close",
+                                              "replay 5 0", "refresh"}));
 
   // A whole file says nothing more.
   gui_test::ClearMessageBoxes();

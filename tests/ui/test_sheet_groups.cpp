@@ -37,6 +37,33 @@ DialogScript::Action name_dialog(std::vector<const char*> attempts) {
 
 }  // namespace
 
+// The name field holds no more than the project file does: 127 bytes in GBK, where a Chinese character takes
+// two.
+TEST_F(SheetTest, AGroupNameFieldHoldsWhatTheProjectFileHolds) {
+  const auto repeated = [](const char* unit, int times) {
+    std::string text;
+    for (int i = 0; i < times; ++i) text += unit;
+    return text;
+  };
+  struct Row {
+    const char* what;
+    std::vector<std::string> pieces;  // typed or pasted in turn
+    std::string kept;
+  } rows[] = {
+      {"Chinese typed one by one", std::vector<std::string>(70, "组"), repeated("组", 63)},
+      {"a long paste", {"a" + repeated("组", 70)}, "a" + repeated("组", 63)},
+      {"letters, then a paste", {"abc", repeated("组", 70)}, "abc" + repeated("组", 62)},
+      {"a name that fits", {"办公网", "-1"}, "办公网-1"},
+  };
+  CIPInputNameDlg dialog(nullptr, nullptr);
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    dialog.edit()->Clear();
+    for (const std::string& piece : row.pieces) dialog.edit()->WriteText(wxString::FromUTF8(piece));
+    EXPECT_EQ(dialog.edit()->GetValue().utf8_string(), row.kept);
+  }
+}
+
 TEST_F(SheetTest, GroupsAndAddressesOfTheMacTree) {
   // A project group named like the root is an ordinary group.
   auto* lookalike = new GroupNode("MAC地址分组", kGroupKindGroup);

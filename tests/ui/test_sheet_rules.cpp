@@ -232,13 +232,28 @@ TEST(FilterExpressions, SubnetsLoseHostBitsAndBadExpressionsAreRefused) {
   EXPECT_FALSE(expression_compiles("(net 192.168.1.77/24)", &error));
   EXPECT_FALSE(error.empty());
   EXPECT_FALSE(expression_compiles("(port 70000)", nullptr));
-  // A record holds at most 255 bytes of label and expression.
-  BuiltFilter big;
-  big.expression = std::string(256, 'x');
-  FilterRecord record;
-  EXPECT_FALSE(make_filter_record(big, &record));
-  big.expression = std::string(255, 'x');
-  EXPECT_TRUE(make_filter_record(big, &record));
+  // A record holds what the file's field holds: 255 bytes of label and of expression in GBK.
+  std::string chinese127;
+  for (int i = 0; i < 127; ++i) chinese127 += "协";
+  const struct {
+    std::string label, expression;
+    bool fits;
+  } sizes[] = {
+      {"x", std::string(255, 'x'), true},
+      {"x", std::string(256, 'x'), false},
+      {chinese127 + "x", "tcp", true},  // 381 bytes in UTF-8, 255 in GBK
+      {chinese127 + "协", "tcp", false},
+  };
+  for (const auto& row : sizes) {
+    BuiltFilter built;
+    built.label = row.label;
+    built.expression = row.expression;
+    FilterRecord record;
+    EXPECT_EQ(make_filter_record(built, &record), row.fits) << row.label.size() << " " << row.expression.size();
+    if (row.fits) {
+      EXPECT_EQ(record.label, row.label);
+    }
+  }
 }
 
 TEST(ProtocolFile, ReadsEntriesAndSkipsBadLines) {
@@ -321,9 +336,10 @@ TEST(GroupTrees, UniquenessAndRemoval) {
 
 TEST(GroupTrees, NamesAndRows) {
   std::string long_name;
-  for (int i = 0; i < 60; ++i) long_name += "组";  // 180 bytes
-  const std::string cut = clean_group_name(long_name);
-  EXPECT_EQ(cut.size(), 126u);  // 42 characters: 127 bytes would cut one in half
+  for (int i = 0; i < 70; ++i) long_name += "组";  // 140 bytes in GBK
+  // 63 characters: the file holds 127 bytes of GBK, and a 64th character would be cut in half.
+  EXPECT_EQ(clean_group_name(long_name), long_name.substr(0, 63 * 3));
+  EXPECT_EQ(clean_group_name("a" + long_name), "a" + long_name.substr(0, 63 * 3));
   GroupNode a("10.0.0.1", kGroupKindAddress);
   a.prefix_index = 23;
   EXPECT_EQ(ip_row_text(&a), "10.0.0.1 /24");

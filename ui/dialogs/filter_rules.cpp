@@ -69,9 +69,10 @@ bool build_pair(const std::string& s, const std::string& r, const std::string& d
   return true;
 }
 
+// The text when the project file's field holds it whole in GBK.
 template <std::size_t N>
 bool copy_fitting(char (&field)[N], const std::string& text) {
-  if (text.size() >= N) return false;
+  if (text.size() >= N || gbk_size(text) >= kFilterTextFileSize) return false;
   std::memcpy(field, text.data(), text.size());
   field[text.size()] = '\0';
   return true;

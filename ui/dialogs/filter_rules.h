@@ -38,8 +38,8 @@ BuiltFilter build_size_filter(const std::string& condition, const std::string& s
 // library's error text goes to *error.
 bool expression_compiles(const std::string& expression, std::string* error);
 
-// Copies a built condition into a record: false when the label or the expression does not fit its field
-// (255 bytes).
+// Copies a built condition into a record: false when the label or the expression does not fit the project
+// file's field (255 bytes in GBK).
 bool make_filter_record(const BuiltFilter& built, FilterRecord* out);
 
 // "a.b.c.d/len" of an address under a prefix length (1..32), host bits cleared: 192.168.1.5 with 24 gives

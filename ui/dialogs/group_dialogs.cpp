@@ -4,7 +4,11 @@
 #include <wx/stattext.h>
 #include <wx/textctrl.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <string_view>
+
+#include "engine/base/text_codec.h"
 
 #include "ui/dialogs/group_rules.h"
 #include "ui/message_box.h"
@@ -29,10 +33,24 @@ CGroupNameDlg::CGroupNameDlg(wxWindow* parent, bool mac, const PtrList* siblings
     : InputDialog(parent, U(mac ? "输入MAC分组名称" : "输入IP分组名称")), mac_(mac), siblings_(siblings) {
   edit_ = new wxTextCtrl(this, mac ? 1063 : 1066, wxEmptyString, wxDefaultPosition, wxSize(260, -1));
   edit_->SetMaxLength(127);
+  // The project file holds 127 bytes of the name in GBK (63 Chinese characters): the field never holds more.
+  edit_->Bind(wxEVT_TEXT, [this](wxCommandEvent& event) {
+    KeepWithinFileField();
+    event.Skip();
+  });
   auto* body = new wxBoxSizer(wxVERTICAL);
   body->Add(edit_, 0, wxEXPAND);
   Finish(body);
   edit_->SetFocus();
+}
+
+void CGroupNameDlg::KeepWithinFileField() {
+  const std::string typed = edit_->GetValue().utf8_string();
+  const std::string_view kept = gbk_fitting_cut(typed, kGroupNameFileSize - 1);
+  if (kept.size() == typed.size()) return;
+  const long at = edit_->GetInsertionPoint();
+  edit_->ChangeValue(wxString::FromUTF8(kept.data(), kept.size()));
+  edit_->SetInsertionPoint(std::min(at, edit_->GetLastPosition()));
 }
 
 bool CGroupNameDlg::Accept() {

@@ -24,6 +24,9 @@ class CGroupNameDlg : public InputDialog {
   bool Accept() override;
 
  private:
+  // Cuts what was typed or pasted to what the project file holds.
+  void KeepWithinFileField();
+
   bool mac_;
   const PtrList* siblings_;
   wxTextCtrl* edit_ = nullptr;

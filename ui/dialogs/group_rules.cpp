@@ -54,7 +54,8 @@ std::string clean_group_name(const std::string& typed) {
   while (begin < end && is_blank(text[begin])) ++begin;
   while (end > begin && is_blank(text[end - 1])) --end;
   text = text.substr(begin, end - begin);
-  text = std::string(utf8_cut(text, sizeof(GroupNode::name) - 1));
+  // The project file holds a name of up to 127 bytes in GBK (a Chinese character takes two).
+  text = std::string(gbk_fitting_cut(text, kGroupNameFileSize - 1));
   while (!text.empty() && is_blank(text.back())) text.pop_back();
   return text;
 }

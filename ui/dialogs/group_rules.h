@@ -15,7 +15,7 @@ bool name_in_list(const PtrList* list, const char* name);
 bool name_in_tree(const PtrList* roots, const char* name);
 
 // A group name as typed, made fit for its node: control characters removed, blanks trimmed at both ends,
-// cut to 127 bytes on a character boundary.
+// cut on a character boundary to what the project file holds (127 bytes in GBK: 63 Chinese characters).
 std::string clean_group_name(const std::string& typed);
 
 enum class NameCheck { kOk, kEmpty, kExists };
