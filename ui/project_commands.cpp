@@ -150,7 +150,7 @@ bool CMainFrame::CloseProject(bool ask_and_renew, bool clear_windows) {
   // The statistics are freed only once the service thread confirmed that the capture thread ended. Until
   // then the project stays as it was, modified flag and path included: a later close or exit asks again.
   if (!StopCaptureAndWait()) {
-    message_box_utf8("抓包服务未能在规定时间内停止，工程未关闭。", MessageCaption::kHint, wxOK | wxICON_WARNING,
+    message_box_utf8(kProjectNotClosedText, MessageCaption::kHint, wxOK | wxICON_WARNING,
                      this);
     return false;
   }

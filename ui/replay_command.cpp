@@ -62,7 +62,7 @@ ReplayHooks default_replay_hooks(int stop_timeout_ms) {
     if (g_main_frame) return g_main_frame->CloseProject(false, true);
     // Without a main frame: the statistics are freed only once no capture thread can analyse any more.
     if (!stop_capture_pumping(stop_timeout_ms)) {
-      message_box_utf8("抓包服务未能在规定时间内停止，工程未关闭。", MessageCaption::kHint, wxOK | wxICON_WARNING);
+      message_box_utf8(kProjectNotClosedText, MessageCaption::kHint, wxOK | wxICON_WARNING);
       return false;
     }
     if (g_analysis_engine) {

@@ -36,6 +36,10 @@ constexpr std::chrono::seconds kCaptureOpenGrace{2};
 bool capture_open_failed(bool start_done, bool live_ever_open, int pending_messages,
                          std::chrono::steady_clock::duration since_start_done);
 
+// Told when the capture's stop is not confirmed in time: the project is kept as it was (a close, an open,
+// an exit or a replay stops there).
+inline constexpr char kProjectNotClosedText[] = "抓包服务未能在规定时间内停止，工程未关闭。";
+
 // Waits until the service thread has carried out the command, handling every event but the operator's
 // input meanwhile (a worker may be waiting for a message box). False on time-out.
 bool wait_for_service_command(uint64_t ticket, std::chrono::milliseconds timeout);
