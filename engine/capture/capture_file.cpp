@@ -383,15 +383,21 @@ void close_temp_reader() {
 }
 }  // namespace
 
+namespace {
 // Where the temporary file is (empty: none), and its folder, held open while it is there.
 std::filesystem::path g_temp_path;
 int g_temp_folder_fd = -1;
 
-void forget_temp_folder() {
-  if (g_temp_folder_fd >= 0) ::close(g_temp_folder_fd);
+// Deletes the temporary file, if any, and lets its folder go.
+void drop_temp_file() {
+  if (g_temp_folder_fd >= 0) {
+    ::unlinkat(g_temp_folder_fd, "temp.cap", 0);
+    ::close(g_temp_folder_fd);
+  }
   g_temp_folder_fd = -1;
   g_temp_path.clear();
 }
+}  // namespace
 
 std::filesystem::path temp_capture_path() {
   if (!g_temp_path.empty()) return g_temp_path;
@@ -407,17 +413,22 @@ TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t
   if (!live.open || header == nullptr) return nullptr;
   if (!g_wiretap_ready.load() && !wait_for_dissection_engine(60000)) return nullptr;
   // The file goes only into a folder that is the operator's alone, as the capture files do.
-  if (g_temp_folder_fd >= 0) ::unlinkat(g_temp_folder_fd, "temp.cap", 0);
-  forget_temp_folder();
+  drop_temp_file();
   PrivateDataFolder folder = open_private_data_folder({"tmp"});
   if (folder.fd < 0) return nullptr;
   g_temp_folder_fd = folder.fd;
   folder.fd = -1;
   g_temp_path = folder.path / "temp.cap";
   // The file is made anew, never through a link planted at its name.
-  if (::unlinkat(g_temp_folder_fd, "temp.cap", 0) != 0 && errno != ENOENT) return nullptr;
+  if (::unlinkat(g_temp_folder_fd, "temp.cap", 0) != 0 && errno != ENOENT) {
+    drop_temp_file();
+    return nullptr;
+  }
   int fd = ::openat(g_temp_folder_fd, "temp.cap", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) {
+    drop_temp_file();
+    return nullptr;
+  }
   uint8_t file_header[24];
   uint8_t record_header[16];
   build_file_header(file_header, live.snaplen, live.link_type);
@@ -427,12 +438,11 @@ TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t
   if (::close(fd) != 0) ok = false;
   // The reader opens the file by a name: the one under the folder held, not the folder's path.
   if (ok) g_temp_reader = open_temp_reader("/proc/self/fd/" + std::to_string(g_temp_folder_fd) + "/temp.cap");
-  if (!g_temp_reader) ::unlinkat(g_temp_folder_fd, "temp.cap", 0);
+  if (!g_temp_reader) drop_temp_file();
   return g_temp_reader;
 }
 
 void remove_temp_capture() {
   close_temp_reader();
-  if (g_temp_folder_fd >= 0) ::unlinkat(g_temp_folder_fd, "temp.cap", 0);
-  forget_temp_folder();
+  drop_temp_file();
 }
