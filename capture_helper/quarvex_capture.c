@@ -239,6 +239,15 @@ static void check_device(const char* device) {
   refuse("网卡[%s]的链路类型(ARPHRD %d)不是以太网, 不能抓包", device, type);
 }
 
+/* The reason libpcap gives for a status: its detail when that already says the status (libpcap often puts
+ * the status text itself there), else the status text followed by the detail in brackets. */
+static void describe_status(char* out, size_t size, int status, const char* detail) {
+  const char* text = pcap_statustostr(status);
+  if (detail == NULL || *detail == '\0') snprintf(out, size, "%s", text);
+  else if (strstr(detail, text) != NULL) snprintf(out, size, "%s", detail);
+  else snprintf(out, size, "%s (%s)", text, detail);
+}
+
 static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, int timeout_ms) {
   char errbuf[PCAP_ERRBUF_SIZE] = {0};
   pcap_t* handle = pcap_create(device, errbuf);
@@ -254,8 +263,9 @@ static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, in
   if (status < 0) {
     const char* detail = pcap_geterr(handle);
     if (status == PCAP_ERROR && detail && *detail) refuse("网卡[%s]打开失败: %s", device, detail);
-    if (detail && *detail) refuse("网卡[%s]打开失败: %s (%s)", device, pcap_statustostr(status), detail);
-    refuse("网卡[%s]打开失败: %s", device, pcap_statustostr(status));
+    char reason[2 * PCAP_ERRBUF_SIZE];
+    describe_status(reason, sizeof reason, status, detail);
+    refuse("网卡[%s]打开失败: %s", device, reason);
   }
   const int link_type = pcap_datalink(handle);
   if (link_type != DLT_EN10MB) {
@@ -264,9 +274,13 @@ static pcap_t* open_adapter(const char* device, int snaplen, int promiscuous, in
     refuse("网卡[%s]的链路类型(%d)不是以太网, 不能抓包", device, link_type);
   }
   if (status > 0) {
+    const char* text = pcap_statustostr(status);
     const char* detail = pcap_geterr(handle);
-    emit_text(kRecordWarning, "网卡[%s]: %s%s%s", device, pcap_statustostr(status), detail && *detail ? " - " : "",
-              detail ? detail : "");
+    if (detail == NULL || *detail == '\0' || strstr(detail, text) != NULL) {
+      emit_text(kRecordWarning, "网卡[%s]: %s", device, detail && *detail ? detail : text);
+    } else {
+      emit_text(kRecordWarning, "网卡[%s]: %s - %s", device, text, detail);
+    }
   }
   return handle;
 }

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <vector>
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -61,23 +63,83 @@ bool may_follow_link(const struct stat& link_stat) {
   return link_stat.st_uid == filesystem_uid() || link_stat.st_uid == 0;
 }
 
+// The parts of a path, in order ("" and "." left out: they name the folder they stand in).
+void push_parts_front(std::deque<std::string>& parts, const std::string& path) {
+  std::vector<std::string> found;
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string::npos) end = path.size();
+    if (end > begin && path.compare(begin, end - begin, ".") != 0) found.push_back(path.substr(begin, end - begin));
+    begin = end + 1;
+  }
+  parts.insert(parts.begin(), found.begin(), found.end());
+}
+
+// The path a write to `target` reaches, walked part by part as the kernel walks it: every symbolic link on
+// the way (a folder's as well as the file's) is replaced by what it points to, and ".." goes to the parent
+// of the folder reached so far (after a link: of the link's target). Another user's link is not followed,
+// wherever it stands: empty, and *refused names the link as the path reached it. A path that stops at a
+// part that does not exist keeps its remaining parts as they are (the write then fails or makes the file);
+// more than kMaxLinkHops links (a loop) leave the path as given, for the write to fail with the system's
+// reason. A relative path stays relative to the working folder.
 std::filesystem::path resolve_write_target(const std::filesystem::path& target, std::string* refused) {
-  std::filesystem::path path = target;
-  for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+  const std::string text = target.string();
+  std::deque<std::string> parts;
+  push_parts_front(parts, text);
+  const bool absolute = !text.empty() && text[0] == '/';
+  // The folder reached so far: its parts below the start ("/" or the working folder), and how many ".."
+  // lead out of a relative start first.
+  std::vector<std::string> reached;
+  int ups = 0;
+  bool from_root = absolute;
+  auto joined = [&](const std::string* last) {
+    std::string out = from_root ? "/" : "";
+    for (int i = 0; i < ups; ++i) out += "../";
+    for (const std::string& part : reached) out += part + "/";
+    if (last) out += *last;
+    if (out.empty()) out = ".";
+    else if (out.size() > 1 && out.back() == '/') out.pop_back();
+    return out;
+  };
+  int hops = 0;
+  while (!parts.empty()) {
+    std::string part = std::move(parts.front());
+    parts.pop_front();
+    if (part == "..") {
+      if (!reached.empty()) reached.pop_back();
+      else if (!from_root) ++ups;
+      continue;
+    }
+    const std::string path = joined(&part);
     struct stat st {};
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Nothing further to follow: the rest stands as written.
+      std::filesystem::path rest = path;
+      for (const std::string& left : parts) rest /= left;
+      return rest;
+    }
+    if (!S_ISLNK(st.st_mode)) {
+      reached.push_back(std::move(part));
+      continue;
+    }
     if (!may_follow_link(st)) {
-      if (refused) *refused = path.string();
+      if (refused) *refused = path;
       return {};
     }
+    if (++hops > kMaxLinkHops) return target;
     std::string link(static_cast<size_t>(st.st_size > 0 ? st.st_size : 255) + 1, '\0');
-    ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
-    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return path;
+    const ssize_t n = ::readlink(path.c_str(), link.data(), link.size());
+    if (n <= 0 || static_cast<size_t>(n) >= link.size()) return target;
     link.resize(static_cast<size_t>(n));
-    std::filesystem::path next(link);
-    path = next.is_absolute() ? next : path.parent_path() / next;
+    if (link[0] == '/') {
+      reached.clear();
+      ups = 0;
+      from_root = true;
+    }
+    push_parts_front(parts, link);
   }
-  return path;  // a loop: the rename then fails with the system's reason
+  return joined(nullptr);
 }
 
 // Writes the bytes over an existing regular file, in place: for a file this process may write in a folder
@@ -119,6 +181,50 @@ bool sticky_folder_keeps(const std::filesystem::path& dir, const struct stat& fi
   const uid_t me = filesystem_uid();
   return file.st_uid != me && folder.st_uid != me;
 }
+
+// A folder opened by walking its path part by part without following any symbolic link (O_PATH: only
+// searching it is needed). `path` reaches the folder held, not its name: /proc/self/fd/<fd>, or the
+// folder's path where /proc is not there.
+struct HeldFolder {
+  int fd = -1;
+  std::filesystem::path path;
+
+  explicit HeldFolder(const std::filesystem::path& dir) {
+    const std::string text = dir.string();
+    int at = ::open(!text.empty() && text[0] == '/' ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::size_t begin = 0;
+    while (at >= 0 && begin < text.size()) {
+      std::size_t end = text.find('/', begin);
+      if (end == std::string::npos) end = text.size();
+      const std::string part = text.substr(begin, end - begin);
+      begin = end + 1;
+      if (part.empty() || part == ".") continue;
+      const int next = ::openat(at, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      struct stat st {};
+      // With O_PATH a link itself may open: it is no folder.
+      const bool folder = next >= 0 && ::fstat(next, &st) == 0 && S_ISDIR(st.st_mode);
+      const int err = next < 0 ? errno : ELOOP;
+      close_quietly(at);
+      at = -1;
+      if (!folder) {
+        if (next >= 0) ::close(next);
+        errno = err;
+        return;
+      }
+      at = next;
+    }
+    if (at < 0) return;
+    fd = at;
+    path = "/proc/self/fd/" + std::to_string(fd);
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) path = dir;
+  }
+  ~HeldFolder() {
+    if (fd >= 0) close_quietly(fd);
+  }
+  HeldFolder(const HeldFolder&) = delete;
+  HeldFolder& operator=(const HeldFolder&) = delete;
+};
 
 }  // namespace
 
@@ -165,16 +271,27 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
   // followed: nothing is written.
   std::filesystem::path target;
   if (!resolve_link_for_writing(requested, &target, error)) return false;
+  // The folder is held from here on, reached again without following any link: a link put in place of one
+  // of its folders after the walk above fails this open, and every later step goes through the folder
+  // held, never through its path.
+  std::filesystem::path dir = target.parent_path();
+  if (dir.empty()) dir = ".";
+  const HeldFolder held(dir);
+  if (held.fd < 0) {
+    const int err = errno;
+    if (error) *error = std::strerror(err);
+    errno = err;
+    return false;
+  }
+  const std::filesystem::path file = held.path / target.filename();
   // Only a regular file is replaced: renaming over a device, a FIFO or a folder would put the file in its
   // place (or fail after the data was written beside it).
-  if (struct stat existing {}; ::lstat(target.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
+  if (struct stat existing {}; ::lstat(file.c_str(), &existing) == 0 && !S_ISREG(existing.st_mode)) {
     if (error) *error = "[" + target.string() + "]不是普通文件，不能写入";
     errno = EINVAL;
     return false;
   }
-  std::filesystem::path dir = target.parent_path();
-  if (dir.empty()) dir = ".";
-  std::string tmpl = (dir / ("." + target.filename().string() + ".XXXXXX")).string();
+  std::string tmpl = (held.path / ("." + target.filename().string() + ".XXXXXX")).string();
   auto fail = [&](int err, int fd) {
     if (fd >= 0) ::close(fd);
     ::unlink(tmpl.c_str());
@@ -183,19 +300,19 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     return false;
   };
 
-  remove_stale_temporaries(target);
+  remove_stale_temporaries(file);
 
   struct stat old {};
-  const bool replacing = ::stat(target.c_str(), &old) == 0 && S_ISREG(old.st_mode);
+  const bool replacing = ::lstat(file.c_str(), &old) == 0 && S_ISREG(old.st_mode);
 
   // Where the folder refuses the replace (a folder the operator may not write, or a sticky folder and a
   // file of another user) but the file itself may be written, the file is written in place: the save is
   // then not atomic, but it is checked and synced.
   auto write_in_place_instead = [&](int refused) {
-    const int err = write_regular_file_in_place(target, bytes);
+    const int err = write_regular_file_in_place(file, bytes);
     if (err == 0) return true;
     std::string why = std::strerror(err);
-    if (refused == EPERM && sticky_folder_keeps(dir, old))
+    if (refused == EPERM && sticky_folder_keeps(held.path, old))
       why = "文件夹[" + dir.string() + "]是设置了粘滞位的共享文件夹，文件属于其他用户，不能替换，也不能直接写入(" +
             why + ")";
     if (error) *error = why;
@@ -245,7 +362,7 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     if (::fchmod(fd, 0666 & ~mask) != 0) return fail(errno, fd);
   }
   if (::fsync(fd) != 0) return fail(errno, fd);
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  if (::rename(tmpl.c_str(), file.c_str()) != 0) {
     const int err = errno;
     if (replacing && (err == EPERM || err == EACCES)) {
       ::close(fd);
@@ -258,7 +375,7 @@ bool write_file_atomically(const std::filesystem::path& requested, std::string_v
     // The data was synced before the rename; a close error here reports nothing new.
   }
   // The rename itself survives a crash only once the folder is synced.
-  const int dir_fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  const int dir_fd = ::open(held.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir_fd >= 0) {
     const bool synced = ::fsync(dir_fd) == 0;
     const int err = errno;

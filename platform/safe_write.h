@@ -22,10 +22,11 @@ namespace platform {
 // every write checked, cut to the new length, synced; it keeps its inode, mode and owner.
 bool write_file_atomically(const std::filesystem::path& target, std::string_view bytes, std::string* error);
 
-// The file a write to this path replaces: the path itself, or the end of its chain of symbolic links (as
-// far as the links may be followed; empty when a link of the chain may not).
+// The file a write to this path replaces: the path walked part by part as the kernel walks it, every
+// symbolic link on the way (a folder's or the file's) replaced by what it points to, ".." taken after the
+// link; empty when a link on the way may not be followed (another user's). A relative path stays relative.
 std::filesystem::path resolve_write_target(const std::filesystem::path& target);
-// The same for a writer: false, with why in *error (when given) and errno EACCES, when a link of the chain
+// The same for a writer: false, with why in *error (when given) and errno EACCES, when a link on the way
 // belongs to another user than this process's file-system user and root.
 bool resolve_link_for_writing(const std::filesystem::path& requested, std::filesystem::path* target,
                               std::string* error);

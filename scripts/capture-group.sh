@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Lets the members of the capture group, and only them, capture live traffic:
 #   the group (quarvex, or $QUARVEX_CAPTURE_GROUP) is created when missing,
-#   the user who called this (through sudo: $SUDO_USER) becomes a member,
+#   the user who runs this (when it runs as root through sudo: $SUDO_USER) becomes a member,
 #   the capture helper (quarvex-capture, beside the program) becomes root:<group>, mode 0750, with
 #   cap_net_raw,cap_net_admin in its permitted and effective sets. It is the only file that carries
 #   capabilities: any left on the window program (quarvex) are removed.
@@ -20,7 +20,10 @@ if ! getent group "$GROUP" >/dev/null; then
   $SUDO groupadd --system "$GROUP"
   echo "Created the capture group $GROUP."
 fi
-user=${SUDO_USER:-$(id -un)}
+# The operator: the one who called sudo when this runs as root through sudo, else the one who runs it (a
+# shell entered with "sudo -u <operator> -i" still carries SUDO_USER=root, which names nobody to add).
+user=$(id -un)
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_USER:-}" ] && [ "$SUDO_USER" != root ]; then user=$SUDO_USER; fi
 if [ "$user" != root ] && ! id -nG "$user" | tr ' ' '\n' | grep -qx "$GROUP"; then
   $SUDO usermod -a -G "$GROUP" "$user"
   echo "Added $user to the capture group $GROUP: it takes effect at the next login (or in a shell started"

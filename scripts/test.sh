@@ -16,7 +16,7 @@ if [ "$(id -u)" -ne 0 ]; then
 fi
 # Run through sudo: the build folders go back to the user who asked, so that their own builds
 # (scripts/run.sh) can go on writing there.
-if [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
+if [ "$(id -u)" -eq 0 ] && [ -n "${SUDO_UID:-}" ] && [ "${SUDO_UID}" != 0 ]; then
   trap 'chown -R "$SUDO_UID:${SUDO_GID:-$SUDO_UID}" "$ROOT"/build "$ROOT"/build-asan "$ROOT"/build-tsan 2>/dev/null || true' EXIT
 fi
 JOBS=$(nproc)

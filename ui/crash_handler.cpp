@@ -32,9 +32,50 @@ void write_text(int fd, const char* text) {
   }
 }
 
+// The report's name: "crash-<time>-<pid>" and, when that name is taken (by an earlier report, or by anything
+// planted there), "-1" to "-9" before ".txt". Made in a buffer prepared at installation.
+int open_report_file(int folder) {
+  char* end = g_report_path + std::strlen(g_report_path);  // after ".txt"
+  char* dot = end - 4;
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    if (attempt > 0) {
+      // "<stem>.txt" becomes "<stem>-<n>.txt" (room was kept at installation).
+      if (attempt == 1) {
+        std::memmove(dot + 2, dot, 5);
+        dot[0] = '-';
+      }
+      dot[1] = static_cast<char>('0' + attempt);
+    }
+    const char* name = std::strrchr(g_report_path, '/') + 1;
+    const int fd = ::openat(folder, name, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
+}
+
+// The crash folder (made again, 0700, when it went), used only when it is still the operator's own, no
+// link, and nobody else may write it.
+int open_report_folder() {
+  ::mkdir(g_report_dir, 0700);
+  const int folder = ::open(g_report_dir, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (folder < 0) return -1;
+  struct stat st {};
+  if (::fstat(folder, &st) != 0 || st.st_uid != ::geteuid() || (st.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+    ::close(folder);
+    return -1;
+  }
+  return folder;
+}
+
 void on_fatal_signal(int sig) {
-  ::mkdir(g_report_dir, 0700);  // made only when a report is written
-  int fd = ::open(g_report_path, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  int fd = -1;
+  if (g_report_dir[0] != '\0') {
+    const int folder = open_report_folder();
+    if (folder >= 0) {
+      fd = open_report_file(folder);
+      ::close(folder);
+    }
+  }
   if (fd >= 0) {
     write_text(fd, g_report_header);
     write_text(fd, "signal: ");
@@ -45,10 +86,12 @@ void on_fatal_signal(int sig) {
     int n = backtrace(frames, 64);
     backtrace_symbols_fd(frames, n, fd);
     ::close(fd);
+    write_text(2, "Quarvex crashed; report written to ");
+    write_text(2, g_report_path);
+    write_text(2, "\n");
+  } else {
+    write_text(2, "Quarvex crashed; no report written: no folder of the operator's own for it\n");
   }
-  write_text(2, "Quarvex crashed; report written to ");
-  write_text(2, g_report_path);
-  write_text(2, "\n");
   ::signal(sig, SIG_DFL);
   ::raise(sig);
 }
@@ -58,13 +101,24 @@ void on_fatal_signal(int sig) {
 std::filesystem::path install_crash_handler(const std::string& application_name) {
   if (g_installed) return g_report_path;
   if (g_install_dir == "." || g_install_dir.empty()) init_install_dir_from_executable();
-  std::filesystem::path dir = data_root() / "crash";
-  std::snprintf(g_report_dir, sizeof g_report_dir, "%s", dir.c_str());
+  // The report goes into <data root>/crash when every folder of it is the operator's alone, else into the
+  // private fallback's; the folder is checked again when a report is written.
+  const PrivateDataFolder folder = open_private_data_folder({"crash"});
+  const std::filesystem::path dir = folder.fd >= 0 ? folder.path : std::filesystem::path();
   char stamp[32];
   std::time_t now = std::time(nullptr);
   std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", std::localtime(&now));
-  std::string file = (dir / ("crash-" + std::string(stamp) + "-" + std::to_string(::getpid()) + ".txt")).string();
-  std::snprintf(g_report_path, sizeof g_report_path, "%s", file.c_str());
+  const std::string file =
+      dir.empty() ? std::string()
+                  : (dir / ("crash-" + std::string(stamp) + "-" + std::to_string(::getpid()) + ".txt")).string();
+  // Room for the "-<n>" of a name that is taken.
+  if (file.size() + 3 < sizeof g_report_path) {
+    std::snprintf(g_report_dir, sizeof g_report_dir, "%s", dir.c_str());
+    std::snprintf(g_report_path, sizeof g_report_path, "%s", file.c_str());
+  } else {
+    g_report_dir[0] = '\0';
+    g_report_path[0] = '\0';
+  }
 
   SupportSettings support = read_support_settings(conf_path("system.cfg"));
   std::snprintf(g_report_header, sizeof g_report_header,

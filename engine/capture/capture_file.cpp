@@ -20,6 +20,7 @@
 #include "engine/config/engine_paths.h"
 #include "engine/capture/live_capture.h"
 #include "engine/base/messages.h"
+#include "engine/base/ui_hooks.h"
 #include "engine/project/project.h"
 
 
@@ -97,6 +98,7 @@ struct CaptureWriter {
 
 CaptureWriter g_writer;
 std::filesystem::path g_capture_folder;
+int g_capture_folder_fd = -1;  // the capture folder, held open: files are made in it, never through its path
 bool g_folder_ready = false;
 bool g_failure_reported = false;  // within the current failure episode
 std::chrono::steady_clock::time_point g_retry_after{};
@@ -127,7 +129,7 @@ void note_success() { g_failure_reported = false; }
 
 // A file that never received a record is deleted, so that a failure leaves no header-only files. Its
 // number is not given back: file numbers only grow, across runs and projects.
-void discard_empty_file() { ::unlink(g_writer.path.c_str()); }
+void discard_empty_file() { ::unlinkat(g_capture_folder_fd, g_writer.path.filename().c_str(), 0); }
 
 constexpr off_t kFileHeaderSize = 24;
 
@@ -185,7 +187,8 @@ bool open_writer(const LiveCaptureInfo& live) {
     int32_t sequence = g_file_sequence.fetch_add(1) + 1;
     std::filesystem::path path = build_capture_name(sequence);
     // Captured traffic is the operator's alone.
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = ::openat(g_capture_folder_fd, path.filename().c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                      0600);
     if (fd < 0) {
       const int error = errno;
       if (error == EEXIST) continue;
@@ -198,7 +201,7 @@ bool open_writer(const LiveCaptureInfo& live) {
     if (!write_all(fd, header, sizeof header)) {
       int error = errno;
       ::close(fd);
-      ::unlink(path.c_str());
+      ::unlinkat(g_capture_folder_fd, path.filename().c_str(), 0);
       report_failure_once("写入", path, error);
       note_failure();
       return false;
@@ -225,27 +228,34 @@ bool prepare_capture_folder(const char* project_number) {
   g_failure_reported = false;
   g_retry_after = {};
   g_folder_ready = false;
-  std::filesystem::path data = data_root() / "data";
+  if (g_capture_folder_fd >= 0) ::close(g_capture_folder_fd);
+  g_capture_folder_fd = -1;
   if (project_number == nullptr || !is_valid_project_number(project_number)) {
     g_capture_folder.clear();
-    report_failure_once("目录创建", data / (project_number ? project_number : ""), EINVAL);
+    const std::filesystem::path root = data_root();
+    report_failure_once("目录创建", (root.empty() ? private_fallback_root() : root) / "data" /
+                                        (project_number ? project_number : ""), EINVAL);
     return false;
   }
-  g_capture_folder = data / project_number;
-  std::error_code ec;
-  // Folders made here are the operator's alone (0700); folders that exist are left as they are.
-  std::filesystem::create_directories(data_root().parent_path(), ec);
-  ec.clear();
-  for (const std::filesystem::path& folder : {data_root(), data, g_capture_folder}) {
-    if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST) {
-      ec.assign(errno, std::generic_category());
-      break;
-    }
-  }
-  if (ec || !std::filesystem::is_directory(g_capture_folder, ec)) {
-    report_failure_once("目录创建", g_capture_folder, ec ? ec.value() : ENOTDIR);
+  // Captured traffic goes only into folders that are the operator's alone (made 0700 when missing): in a
+  // folder another user made, or may write, he could take the files or replace them while they are
+  // written. Where the usual folder is not, the private fallback is used and the operator told where.
+  PrivateDataFolder folder = open_private_data_folder({"data", project_number});
+  if (folder.fd < 0) {
+    g_capture_folder = folder.usual;
+    g_failure_reported = true;
+    post_message(g_failure_message, "抓包文件目录创建失败: %s; %s; 本次抓包不保存抓包文件",
+                 folder.usual_refused.c_str(), folder.refused.c_str());
     return false;
   }
+  if (!folder.usual_refused.empty()) {
+    const std::string notice = "抓包文件不能存入[" + folder.usual.string() + "]: " + folder.usual_refused +
+                               "; 改存入[" + folder.path.string() + "]";
+    ui_hooks().AnalysisNotice(analysis_generation(), notice.c_str());
+  }
+  g_capture_folder = folder.path;
+  g_capture_folder_fd = folder.fd;
+  folder.fd = -1;
   g_folder_ready = true;
   return true;
 }
@@ -373,7 +383,27 @@ void close_temp_reader() {
 }
 }  // namespace
 
-std::filesystem::path temp_capture_path() { return data_root() / "tmp" / "temp.cap"; }
+namespace {
+// Where the temporary file is (empty: none), and its folder, held open while it is there.
+std::filesystem::path g_temp_path;
+int g_temp_folder_fd = -1;
+
+// Deletes the temporary file, if any, and lets its folder go.
+void drop_temp_file() {
+  if (g_temp_folder_fd >= 0) {
+    ::unlinkat(g_temp_folder_fd, "temp.cap", 0);
+    ::close(g_temp_folder_fd);
+  }
+  g_temp_folder_fd = -1;
+  g_temp_path.clear();
+}
+}  // namespace
+
+std::filesystem::path temp_capture_path() {
+  if (!g_temp_path.empty()) return g_temp_path;
+  const std::filesystem::path root = data_root();
+  return (root.empty() ? private_fallback_root() : root) / "tmp" / "temp.cap";
+}
 
 void set_wiretap_ready(bool ready) { g_wiretap_ready.store(ready); }
 
@@ -382,16 +412,23 @@ TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t
   LiveCaptureInfo live = live_capture_info();
   if (!live.open || header == nullptr) return nullptr;
   if (!g_wiretap_ready.load() && !wait_for_dissection_engine(60000)) return nullptr;
-  std::filesystem::path path = temp_capture_path();
-  std::error_code ec;
-  std::filesystem::path folder = path.parent_path();
-  if (std::filesystem::create_directory(folder, ec)) {
-    std::filesystem::permissions(folder, std::filesystem::perms::owner_all, ec);
-  }
+  // The file goes only into a folder that is the operator's alone, as the capture files do.
+  drop_temp_file();
+  PrivateDataFolder folder = open_private_data_folder({"tmp"});
+  if (folder.fd < 0) return nullptr;
+  g_temp_folder_fd = folder.fd;
+  folder.fd = -1;
+  g_temp_path = folder.path / "temp.cap";
   // The file is made anew, never through a link planted at its name.
-  if (::unlink(path.c_str()) != 0 && errno != ENOENT) return nullptr;
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (::unlinkat(g_temp_folder_fd, "temp.cap", 0) != 0 && errno != ENOENT) {
+    drop_temp_file();
+    return nullptr;
+  }
+  int fd = ::openat(g_temp_folder_fd, "temp.cap", O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) {
+    drop_temp_file();
+    return nullptr;
+  }
   uint8_t file_header[24];
   uint8_t record_header[16];
   build_file_header(file_header, live.snaplen, live.link_type);
@@ -399,12 +436,13 @@ TempCaptureReader* write_temp_capture(const CaptureHeader* header, const uint8_t
   bool ok = write_all(fd, file_header, sizeof file_header) && write_all(fd, record_header, sizeof record_header) &&
             (header->captured_length == 0 || write_all(fd, bytes, header->captured_length));
   if (::close(fd) != 0) ok = false;
-  if (ok) g_temp_reader = open_temp_reader(path);
-  if (!g_temp_reader) ::unlink(path.c_str());
+  // The reader opens the file by a name: the one under the folder held, not the folder's path.
+  if (ok) g_temp_reader = open_temp_reader("/proc/self/fd/" + std::to_string(g_temp_folder_fd) + "/temp.cap");
+  if (!g_temp_reader) drop_temp_file();
   return g_temp_reader;
 }
 
 void remove_temp_capture() {
   close_temp_reader();
-  ::unlink(temp_capture_path().c_str());
+  drop_temp_file();
 }

@@ -29,10 +29,11 @@ void set_capture_clock(CaptureClock clock);
 // Packets the capture library has received on the open live handle; 0 when none is open.
 uint32_t get_captured_count();
 
-// Capture folder of a run: data_root()/data/<project number>, created when missing. Called by the capture
-// thread at the start of a run; also starts a new run for the failure report. False (and
-// reported once) when the number is not a valid folder name or the folder cannot be made; packets are then
-// not saved.
+// Capture folder of a run: data_root()/data/<project number>, created when missing (0700), when each of its
+// folders is the operator's alone; else the same under the private fallback, and the output pane is told
+// where (open_private_data_folder). Called by the capture thread at the start of a run; also starts a new
+// run for the failure report. False (and reported once) when the number is not a valid folder name or no
+// folder can be used; packets are then not saved.
 bool prepare_capture_folder(const char* project_number);
 const std::filesystem::path& capture_folder();
 // Number of capture files opened (or attempted) since the program started.
@@ -69,7 +70,8 @@ class TempCaptureReader {
   Storage* storage_;
 };
 
-// tmp/temp.cap under data_root(), in the program's private tmp folder.
+// The temporary file while it exists, else tmp/temp.cap under data_root(): in the program's private tmp
+// folder (under the private fallback when a folder of the data root is not the operator's alone).
 std::filesystem::path temp_capture_path();
 // Writes the one packet to tmp/temp.cap with the live handle's link type and snapshot length, reads it
 // back through libwiretap and returns the reader positioned on it. Null when no live capture is open,

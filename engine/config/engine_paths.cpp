@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "platform/ini_file.h"
+#include "platform/private_folder.h"
 
 std::filesystem::path g_install_dir = ".";
 std::filesystem::path g_user_settings_dir;
@@ -24,12 +25,73 @@ std::filesystem::path parent_conf_path(const char* name) {
   return g_install_dir.parent_path() / "conf" / name;
 }
 
+std::filesystem::path g_private_tmp_dir;
+
+std::filesystem::path operator_home() {
+  const char* env_home = std::getenv("HOME");
+  if (env_home && *env_home == '/') return env_home;
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
+  passwd entry{};
+  passwd* found = nullptr;
+  while (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == ERANGE &&
+         buffer.size() < (std::size_t{1} << 20)) {
+    buffer.resize(buffer.size() * 2);
+  }
+  if (found && found->pw_dir && *found->pw_dir == '/') return found->pw_dir;
+  return {};
+}
+
 std::filesystem::path data_root() {
   if (::access(g_install_dir.c_str(), W_OK) == 0) return g_install_dir;
   const char* xdg = std::getenv("XDG_DATA_HOME");
   if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "quarvex";
-  const char* home = std::getenv("HOME");
-  return std::filesystem::path(home ? home : "/tmp") / ".local" / "share" / "quarvex";
+  const std::filesystem::path home = operator_home();
+  if (home.empty()) return {};
+  return home / ".local" / "share" / "quarvex";
+}
+
+std::filesystem::path private_fallback_root() {
+  std::filesystem::path tmp = g_private_tmp_dir;
+  if (tmp.empty()) {
+    const char* env_tmp = std::getenv("TMPDIR");
+    tmp = env_tmp && *env_tmp == '/' ? env_tmp : "/tmp";
+  }
+  return tmp / ("quarvex-" + std::to_string(::geteuid()));
+}
+
+PrivateDataFolder::~PrivateDataFolder() {
+  if (fd >= 0) ::close(fd);
+}
+
+PrivateDataFolder::PrivateDataFolder(PrivateDataFolder&& other) noexcept
+    : fd(other.fd), path(std::move(other.path)), usual(std::move(other.usual)),
+      usual_refused(std::move(other.usual_refused)), refused(std::move(other.refused)) {
+  other.fd = -1;
+}
+
+PrivateDataFolder open_private_data_folder(const std::vector<std::string>& parts) {
+  PrivateDataFolder folder;
+  const std::filesystem::path root = data_root();
+  if (!root.empty()) {
+    folder.usual = root;
+    for (const std::string& part : parts) folder.usual /= part;
+    folder.fd = platform::open_private_folder(root, parts, false, &folder.usual_refused);
+    if (folder.fd >= 0) {
+      folder.path = folder.usual;
+      folder.usual_refused.clear();
+      return folder;
+    }
+  } else {
+    folder.usual_refused = "没有用户的主文件夹";
+  }
+  const std::filesystem::path fallback = private_fallback_root();
+  folder.fd = platform::open_private_folder(fallback, parts, true, &folder.refused);
+  if (folder.fd >= 0) {
+    folder.path = fallback;
+    for (const std::string& part : parts) folder.path /= part;
+  }
+  return folder;
 }
 
 // ---- settings ----
@@ -69,15 +131,8 @@ bool make_user_settings_dir() {
 std::filesystem::path user_settings_dir_from_environment() {
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg && *xdg == '/') return std::filesystem::path(xdg) / "KESTRAVOL";
-  std::filesystem::path home;
-  const char* env_home = std::getenv("HOME");
-  if (env_home && *env_home == '/') {
-    home = env_home;
-  } else if (const passwd* pw = ::getpwuid(::getuid()); pw && pw->pw_dir && *pw->pw_dir == '/') {
-    home = pw->pw_dir;
-  } else {
-    return {};  // nowhere of the operator's own: only the shipped files
-  }
+  const std::filesystem::path home = operator_home();
+  if (home.empty()) return {};  // nowhere of the operator's own: only the shipped files
   return home / ".config" / "KESTRAVOL";
 }
 

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 // The folder of the program file (set at start-up; tests point it at a temporary folder).
 extern std::filesystem::path g_install_dir;
@@ -14,9 +15,39 @@ void init_install_dir_from_executable();
 std::filesystem::path conf_path(const char* name);
 // install/../conf/<name> (netdatafilter.cfg)
 std::filesystem::path parent_conf_path(const char* name);
-// Where data/ and tmp/ go: the install folder when it is writable, else $XDG_DATA_HOME/quarvex
-// (~/.local/share/quarvex).
+// The operator's home folder: HOME when it is an absolute path, else the user database's entry of this
+// process's effective user; empty when neither gives one.
+std::filesystem::path operator_home();
+
+// Where data/, tmp/ and crash/ usually go: the install folder when this process may write it, else
+// $XDG_DATA_HOME/quarvex, else <home>/.local/share/quarvex; empty without a home folder.
 std::filesystem::path data_root();
+
+// The folder the private fallback folder goes in: empty = $TMPDIR when it is an absolute path, else /tmp
+// (tests point it at a temporary folder).
+extern std::filesystem::path g_private_tmp_dir;
+// The private fallback for data/, tmp/ and crash/: <tmp>/quarvex-<effective user id>.
+std::filesystem::path private_fallback_root();
+
+// A folder for files that are the operator's alone, held open.
+struct PrivateDataFolder {
+  int fd = -1;                  // the folder (O_PATH, for openat and the like); -1: none
+  std::filesystem::path path;   // its path (empty: none)
+  std::filesystem::path usual;  // the folder under data_root() (empty without a home folder)
+  std::string usual_refused;    // why the usual folder was not used (empty when it was)
+  std::string refused;          // fd < 0: why the private fallback could not be used either
+
+  PrivateDataFolder() = default;
+  ~PrivateDataFolder();
+  PrivateDataFolder(PrivateDataFolder&& other) noexcept;
+  PrivateDataFolder(const PrivateDataFolder&) = delete;
+  PrivateDataFolder& operator=(const PrivateDataFolder&) = delete;
+  PrivateDataFolder& operator=(PrivateDataFolder&&) = delete;
+};
+// <data root>/<parts...> when every folder of it is the operator's own, no link, and no other user may
+// write it (platform::open_private_folder; missing folders are made 0700); else the same under the
+// private fallback, whose root must be 0700; else none. Tells nobody: the caller says what it chose.
+PrivateDataFolder open_private_data_folder(const std::vector<std::string>& parts);
 
 // ---- Settings the operator changes ----
 //
@@ -35,7 +66,7 @@ std::filesystem::path data_root();
 // environment; tests point it at a temporary folder.
 extern std::filesystem::path g_user_settings_dir;
 // $XDG_CONFIG_HOME/KESTRAVOL when XDG_CONFIG_HOME is an absolute path, else ~/.config/KESTRAVOL (the home
-// folder from HOME, else from the password database). Also holds the per-user Quarvex.conf.
+// folder of operator_home()). Also holds the per-user Quarvex.conf.
 std::filesystem::path user_settings_dir_from_environment();
 // Sets g_user_settings_dir from the environment.
 void init_user_settings_dir_from_environment();

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 #include <pcap/pcap.h>
+#include <pwd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -29,6 +30,8 @@
 #include "engine/capture/replay.h"
 #include "engine/capture/wiretap_start.h"
 #include "tests/support/netns.h"
+#include "tests/support/ordinary_user.h"
+#include "tests/support/recording_hooks.h"
 #include "tests/support/temp_dir.h"
 
 namespace fs = std::filesystem;
@@ -278,6 +281,164 @@ TEST_F(CaptureFileTest, CaptureFilesAndTheirFoldersArePrivate) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------------------
+// Folders another user prepared: the capture is saved only where nobody but the operator (here root) can
+// reach in, and the operator is told where it went. The test plants the folders as another user would.
+
+constexpr uid_t kOtherUser = 64102;
+
+// The private fallback folder of the test's own, restored when it goes.
+class ScopedPrivateTmp {
+ public:
+  explicit ScopedPrivateTmp(const fs::path& dir) : saved_(g_private_tmp_dir) {
+    fs::create_directories(dir);
+    ::chmod(dir.c_str(), 01777);
+    g_private_tmp_dir = dir;
+  }
+  ~ScopedPrivateTmp() { g_private_tmp_dir = saved_; }
+
+ private:
+  fs::path saved_;
+};
+
+TEST_F(CaptureFileTest, CapturesGoOnlyIntoFoldersOfTheOperatorsOwn) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "planting another user's folders needs root";
+  const fs::path data = data_root() / "data";
+  const fs::path elsewhere = dir_.path() / "elsewhere";  // where a planted link leads
+  struct Row {
+    const char* what;
+    std::function<void()> plant;
+    bool fallback;          // the capture goes to the private fallback
+    bool fallback_planted;  // the fallback folder itself was made first by another user
+  };
+  auto make = [](const fs::path& path, uid_t owner, mode_t mode) {
+    fs::create_directories(path);
+    ASSERT_EQ(::chown(path.c_str(), owner, owner), 0);
+    ASSERT_EQ(::chmod(path.c_str(), mode), 0);
+  };
+  const std::vector<Row> rows = {
+      {"a fresh folder", [] {}, false, false},
+      {"the project folder made first by another user", [&] { make(folder(), kOtherUser, 0755); }, true, false},
+      {"the data folder made first by another user, 0777", [&] { make(data, kOtherUser, 0777); }, true, false},
+      {"a link in place of the project folder",
+       [&] {
+         make(data, 0, 0700);
+         make(elsewhere, 0, 0700);
+         fs::create_symlink(elsewhere, folder());
+       },
+       true, false},
+      {"a 0777 project folder of the operator's own", [&] { make(folder(), 0, 0777); }, true, false},
+      {"the fallback made first by another user too",
+       [&] {
+         make(folder(), kOtherUser, 0755);
+         make(private_fallback_root(), kOtherUser, 0700);
+       },
+       false, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedPrivateTmp tmp(dir_.path() / ("shared-tmp" + std::to_string(n++)));
+    fs::remove_all(data);
+    fs::remove_all(elsewhere);
+    row.plant();
+    testsupport::RecordingHooks hooks;
+    const size_t messages_before = messages_.texts().size();
+    const fs::path fallback = private_fallback_root() / "data" / "0000000000";
+
+    const bool prepared = prepare_capture_folder("0000000000");
+    save(frame_of(60, 1));
+    const fs::path written = current_capture_path();
+    close_capture();
+
+    // Nothing lands in a planted folder, and no link is followed.
+    if (fs::exists(elsewhere)) EXPECT_TRUE(files_in(elsewhere).empty());
+    if (row.fallback_planted) {
+      EXPECT_FALSE(prepared);
+      EXPECT_TRUE(written.empty());
+      EXPECT_TRUE(files_in(private_fallback_root()).empty());
+      const auto texts = messages_.texts();
+      ASSERT_EQ(texts.size(), messages_before + 1);
+      EXPECT_NE(texts.back().find("本次抓包不保存抓包文件"), std::string::npos) << texts.back();
+      EXPECT_NE(texts.back().find("[" + private_fallback_root().string() + "]属于其他用户"), std::string::npos)
+          << texts.back();
+      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) EXPECT_TRUE(files_in(folder()).empty());
+      continue;
+    }
+    ASSERT_TRUE(prepared);
+    EXPECT_EQ(messages_.texts().size(), messages_before);
+    const fs::path expected = row.fallback ? fallback : folder();
+    EXPECT_EQ(capture_folder(), expected);
+    EXPECT_EQ(written.parent_path(), expected);
+    EXPECT_EQ(files_in(expected).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::lstat(expected.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_uid, ::geteuid());
+    const auto notices = hooks.notices();
+    if (row.fallback) {
+      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) EXPECT_TRUE(files_in(folder()).empty());
+      ASSERT_EQ(::lstat(private_fallback_root().c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 07777, 0700u);
+      ASSERT_EQ(notices.size(), 1u);
+      EXPECT_NE(notices[0].find("抓包文件不能存入[" + folder().string() + "]"), std::string::npos) << notices[0];
+      EXPECT_NE(notices[0].find("改存入[" + fallback.string() + "]"), std::string::npos) << notices[0];
+    } else {
+      EXPECT_TRUE(notices.empty());
+      EXPECT_FALSE(fs::exists(private_fallback_root()));
+    }
+  }
+}
+
+// With no HOME and no XDG_DATA_HOME (a service, env -i) and an install folder the operator may not write,
+// the data root is taken from the user database; a user it does not list gets the private fallback, made
+// 0700, and nothing at all when another user made that folder first.
+TEST_F(CaptureFileTest, WithoutAHomeTheDataRootComesFromTheUserDatabaseElseThePrivateFallback) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "acting as other users needs root";
+  struct SavedEnvironment {
+    std::string home = std::getenv("HOME") ? std::getenv("HOME") : "";
+    std::string xdg = std::getenv("XDG_DATA_HOME") ? std::getenv("XDG_DATA_HOME") : "";
+    SavedEnvironment() {
+      ::unsetenv("HOME");
+      ::unsetenv("XDG_DATA_HOME");
+    }
+    ~SavedEnvironment() {
+      if (!home.empty()) ::setenv("HOME", home.c_str(), 1);
+      if (!xdg.empty()) ::setenv("XDG_DATA_HOME", xdg.c_str(), 1);
+    }
+  } environment;
+  ASSERT_EQ(::chmod(dir_.path().c_str(), 0755), 0);
+  ScopedPrivateTmp tmp(dir_.path() / "shared-tmp");
+  const passwd* listed = ::getpwuid(testsupport::kOrdinaryUid);
+  if (listed != nullptr && listed->pw_dir != nullptr && listed->pw_dir[0] == '/') {
+    testsupport::AsOrdinaryUser as_listed;
+    EXPECT_EQ(data_root(), fs::path(listed->pw_dir) / ".local" / "share" / "quarvex");
+  }
+  const fs::path fallback = dir_.path() / "shared-tmp" / ("quarvex-" + std::to_string(testsupport::kUnlistedUid));
+  {
+    testsupport::AsOrdinaryUser as_unlisted(testsupport::kUnlistedUid, testsupport::kUnlistedGid);
+    EXPECT_TRUE(data_root().empty());
+    const PrivateDataFolder folder = open_private_data_folder({"data", "0000000000"});
+    EXPECT_GE(folder.fd, 0) << folder.refused;
+    EXPECT_EQ(folder.path, fallback / "data" / "0000000000");
+    EXPECT_FALSE(folder.usual_refused.empty());
+  }
+  struct stat st {};
+  ASSERT_EQ(::lstat(fallback.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, testsupport::kUnlistedUid);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  // Another user's folder in its place: no folder.
+  fs::remove_all(fallback);
+  fs::create_directory(fallback);
+  ASSERT_EQ(::chown(fallback.c_str(), kOtherUser, kOtherUser), 0);
+  ASSERT_EQ(::chmod(fallback.c_str(), 0700), 0);
+  testsupport::AsOrdinaryUser as_unlisted(testsupport::kUnlistedUid, testsupport::kUnlistedGid);
+  const PrivateDataFolder folder = open_private_data_folder({"data", "0000000000"});
+  EXPECT_LT(folder.fd, 0);
+  EXPECT_TRUE(folder.path.empty());
+  EXPECT_EQ(folder.refused, "文件夹[" + fallback.string() + "]属于其他用户");
+}
+
 // The capture runs at 20 packets a second and is killed after 2 s: every packet older than a second is in
 // the file. The capture loop's steps (a packet, then the loop's flush check) run in a child process with the
 // test's clock, which then dies by SIGKILL with whatever it still held in memory.
@@ -457,7 +618,7 @@ TEST_F(CaptureFileTest, DiskFullIsReportedOnceAndTheFileStaysReadable) {
   if (!testsupport::running_as_root()) GTEST_SKIP() << "mounting a small file system needs root";
   fs::path data = data_root() / "data";
   fs::create_directories(data);
-  if (testsupport::run_program({"mount", "-t", "tmpfs", "-o", "size=1200k", "tmpfs", data.string()}) != 0)
+  if (testsupport::run_program({"mount", "-t", "tmpfs", "-o", "size=1200k,mode=0700", "tmpfs", data.string()}) != 0)
     GTEST_SKIP() << "a small file system cannot be mounted here";
   struct Unmount {
     fs::path path;
@@ -553,6 +714,44 @@ TEST_F(TempCaptureTest, APlantedLinkIsNotFollowed) {
   std::string text;
   in >> text;
   EXPECT_EQ(text, "keep");
+}
+
+// The temporary file goes, as the capture files do, only into a tmp folder of the operator's own.
+TEST_F(TempCaptureTest, TheTemporaryFileGoesOnlyIntoAFolderOfTheOperatorsOwn) {
+  if (!testsupport::running_as_root()) GTEST_SKIP() << "planting another user's folder needs root";
+  const fs::path tmp = data_root() / "tmp";
+  const fs::path elsewhere = dir_.path() / "elsewhere";
+  struct Row {
+    const char* what;
+    bool link;
+  } rows[] = {{"another user's 0777 folder", false}, {"a link in place of the folder", true}};
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ScopedPrivateTmp shared(dir_.path() / ("shared-tmp" + std::to_string(n++)));
+    fs::remove_all(tmp);
+    fs::remove_all(elsewhere);
+    fs::create_directory(elsewhere);
+    if (row.link) {
+      fs::create_symlink(elsewhere, tmp);
+    } else {
+      fs::create_directory(tmp);
+      ASSERT_EQ(::chown(tmp.c_str(), kOtherUser, kOtherUser), 0);
+      ASSERT_EQ(::chmod(tmp.c_str(), 0777), 0);
+    }
+    const auto bytes = frame_of(60, 1);
+    CaptureHeader header{1, 0, 60, 60};
+    ASSERT_NE(write_temp_capture(&header, bytes.data()), nullptr);
+    EXPECT_EQ(temp_capture_path(), private_fallback_root() / "tmp" / "temp.cap");
+    EXPECT_TRUE(fs::is_regular_file(temp_capture_path()));
+    EXPECT_TRUE(fs::is_empty(elsewhere));
+    if (!row.link) {
+      EXPECT_TRUE(fs::is_empty(tmp));
+    }
+    const fs::path written = temp_capture_path();
+    remove_temp_capture();
+    EXPECT_FALSE(fs::exists(written));
+  }
 }
 
 TEST_F(TempCaptureTest, NotReadyWiretapGivesNoReader) {

@@ -570,7 +570,8 @@ TEST_F(LiveCaptureTest, AnAdapterThatVanishesEndsTheCaptureWithAMessage) {
 }
 
 // The capture helper checks the device against the system's interfaces: only Ethernet and loopback
-// interfaces open, and every refusal reaches the operator as one message; no capture runs.
+// interfaces open, and every refusal reaches the operator as one message; no capture runs. An interface
+// that is down is refused with libpcap's reason, said once.
 TEST_F(LiveCaptureTest, DevicesThatAreNoEthernetInterfaceAreRefusedWithAMessage) {
   Watchdog watchdog(120s, "refused devices");
   ENTER_NAMESPACE();
@@ -578,6 +579,7 @@ TEST_F(LiveCaptureTest, DevicesThatAreNoEthernetInterfaceAreRefusedWithAMessage)
     std::string device;
     std::vector<std::string> make;  // the ip command that makes it in the namespace, empty: none
     std::string message;
+    bool up = true;  // the link made is set up
   };
   const std::vector<Row> rows = {
       {"any", {}, "网卡[any]打开失败: 系统中没有这个网卡"},
@@ -587,6 +589,9 @@ TEST_F(LiveCaptureTest, DevicesThatAreNoEthernetInterfaceAreRefusedWithAMessage)
        "网卡[qvip]的链路类型(IPIP)不是以太网, 不能抓包"},
       {"qvtun", {"ip", "tuntap", "add", "dev", "qvtun", "mode", "tun"}, "网卡[qvtun]的链路类型(NONE)不是以太网, 不能抓包"},
       {"qvnl", {"ip", "link", "add", "qvnl", "type", "nlmon"}, "网卡[qvnl]的链路类型(NETLINK)不是以太网, 不能抓包"},
+      // libpcap's detail repeats its status text here: the reason is said once.
+      {"qvdown", {"ip", "link", "add", "qvdown", "type", "veth", "peer", "name", "qvdown1"},
+       "网卡[qvdown]打开失败: That device is not up", false},
   };
   service_ = new CServiceThread;
   ASSERT_TRUE(service_->Create(true, false));
@@ -596,7 +601,7 @@ TEST_F(LiveCaptureTest, DevicesThatAreNoEthernetInterfaceAreRefusedWithAMessage)
     if (!row.make.empty()) {
       if (testsupport::run_program(row.make) != 0) continue;  // the kernel here lacks that kind of link
       ++made;
-      testsupport::run_program({"ip", "link", "set", row.device, "up"});
+      if (row.up) testsupport::run_program({"ip", "link", "set", row.device, "up"});
     }
     const size_t before = messages_.texts().size();
     service_->PostCommand(kCommandStartCapture, row.device.c_str(), "1");

@@ -269,6 +269,89 @@ TEST_F(SharedFolderTest, OnlyALinkOfTheSaverOrOfRootIsFollowed) {
   }
 }
 
+// A folder's link is followed as the file's is: only when it is the saver's or root's, wherever in the path
+// it stands. The path is walked as the kernel walks it: a relative path starts at the working folder, and
+// ".." after a link goes to the parent of the link's target. A refused save writes nothing anywhere.
+TEST_F(SharedFolderTest, AFolderLinkOfAnotherUserIsNotFollowedWhereverItStands) {
+  enum Writer { kWholeFile, kIniSetting };
+  struct Row {
+    const char* what;
+    uid_t folder_owner;  // the folder that holds the link "to-work"
+    mode_t folder_mode;
+    uid_t link_owner;
+    const char* link_to;   // below the operator's home
+    const char* saved;     // the path saved, below the folder that holds the link
+    bool relative;         // saved by a path relative to that folder
+    Writer writer;
+    bool followed;
+  } rows[] = {
+      {"another user's link in his own folder", kOther, 0755, kOther, "work", "to-work/net.kvx", false, kWholeFile,
+       false},
+      {"another user's link in a sticky folder", 0, 01777, kOther, "work", "to-work/net.kvx", false, kWholeFile, false},
+      {"another user's link, a relative path", kOther, 0755, kOther, "work", "to-work/net.kvx", true, kWholeFile,
+       false},
+      {"another user's link, then ..", kOther, 0755, kOther, "work/inner", "to-work/../net.kvx", false, kWholeFile,
+       false},
+      {"another user's link, a setting", kOther, 0755, kOther, "work", "to-work/net.kvx", false, kIniSetting, false},
+      {"the operator's own link in a sticky folder", 0, 01777, kOperator, "work", "to-work/net.kvx", false,
+       kWholeFile, true},
+      {"root's link in a sticky folder", 0, 01777, 0, "work", "to-work/net.kvx", false, kWholeFile, true},
+      {"the operator's own link, a relative path", kOperator, 0700, kOperator, "work", "to-work/net.kvx", true,
+       kWholeFile, true},
+      {"the operator's own link, then ..", kOperator, 0700, kOperator, "work/inner", "to-work/../net.kvx", false,
+       kWholeFile, true},
+      {"root's link, a setting", 0, 01777, 0, "work", "to-work/net.kvx", false, kIniSetting, true},
+  };
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    const std::string number = std::to_string(n++);
+    // The operator's own project work/net.kvx, and the folder with the link to the operator's folder.
+    const fs::path home = file(("home" + number).c_str());
+    const fs::path work = home / "work";
+    const fs::path holder = file(("holder" + number).c_str());
+    fs::create_directories(work / "inner");
+    fs::create_directory(holder);
+    const fs::path project = work / "net.kvx";
+    const std::string old_bytes = "[INIT]\nkept=1\n";
+    std::ofstream(project) << old_bytes;
+    for (const fs::path& path : {home, work, work / "inner"}) own(path, kOperator, kOperator, 0700);
+    own(project, kOperator, kOperator, 0600);
+    own(holder, row.folder_owner, row.folder_owner, row.folder_mode);
+    const fs::path link = holder / "to-work";
+    fs::create_symlink(home / row.link_to, link);
+    own(link, row.link_owner, row.link_owner, 0);
+
+    const fs::path saved = row.relative ? fs::path(row.saved) : holder / row.saved;
+    const testsupport::StepResult result = testsupport::run_as_user(kOperator, kTeam, [&](std::string* error) {
+      if (row.relative && ::chdir(holder.c_str()) != 0) return false;
+      if (row.writer == kIniSetting) {
+        errno = 0;
+        const bool ok = platform::ini_write_string(saved, "INIT", "added", "2");
+        *error = std::strerror(errno);
+        return ok;
+      }
+      return platform::write_file_atomically(saved, "project data", error);
+    });
+    EXPECT_EQ(result.ok, row.followed) << result.text;
+    EXPECT_EQ(names_in(holder), std::vector<std::string>{"to-work"});
+    EXPECT_EQ(names_in(home), std::vector<std::string>{"work"});
+    EXPECT_EQ(names_in(work), (std::vector<std::string>{"inner", "net.kvx"}));
+    if (!row.followed) {
+      EXPECT_EQ(read_file(project), old_bytes);
+      EXPECT_EQ(result.error_number, EACCES);
+      if (row.writer == kWholeFile) {
+        const std::string shown = row.relative ? "to-work" : link.string();
+        EXPECT_EQ(result.text, "符号链接[" + shown + "]属于其他用户，不跟随它写入");
+      }
+    } else if (row.writer == kWholeFile) {
+      EXPECT_EQ(read_file(project), "project data");
+    } else {
+      EXPECT_NE(read_file(project).find("added=2"), std::string::npos) << read_file(project);
+    }
+  }
+}
+
 ino_t inode_of(const fs::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
