@@ -1,7 +1,6 @@
 #include "ui/grids/virtual_grid.h"
 
 #include <wx/dcclient.h>
-#include <wx/utils.h>
 
 #include <algorithm>
 #include <numeric>
@@ -165,6 +164,7 @@ void VirtualGrid::SelectQuietly(const std::vector<int>& rows, int cursor) {
 
 void VirtualGrid::SelectOneRow(int row) {
   if (row < 0 || row >= row_count()) return;
+  extend_ = false;
   SetGridCursor(row, 0);  // sends the selection notice
   SelectRow(row);
   MakeCellVisible(row, 0);
@@ -251,10 +251,10 @@ void VirtualGrid::OnSelectCell(wxGridEvent& event) {
   event.Skip();
   if (quiet_) return;
   const int row = event.GetRow();
-  // With many rows, Shift held, or Ctrl with a click, lets the toolkit extend the selection (Ctrl with a
-  // key jumps, and selects the row it jumps to alone).
-  const bool extend = many_rows_ && (wxGetKeyState(WXK_SHIFT) ||
-                                     (wxGetKeyState(WXK_CONTROL) && wxGetMouseState().LeftIsDown()));
+  // With many rows, a click with Shift or Ctrl and a key with Shift let the toolkit extend the selection
+  // (Ctrl with a key jumps, and selects the row it jumps to alone).
+  const bool extend = many_rows_ && extend_;
+  extend_ = false;
   if (!extend) SelectRow(row);
   if (row == last_selected_) return;
   last_selected_ = row;
@@ -263,6 +263,7 @@ void VirtualGrid::OnSelectCell(wxGridEvent& event) {
 
 void VirtualGrid::OnLeftClick(wxGridEvent& event) {
   const int row = event.GetRow();
+  extend_ = event.ShiftDown() || event.ControlDown();
   if (many_rows_ || !(event.ShiftDown() || event.ControlDown() || event.MetaDown()) || row < 0 ||
       row >= row_count()) {
     event.Skip();  // the grid's own plain click
@@ -333,6 +334,7 @@ void VirtualGrid::OnMoveKey(wxKeyEvent& event) {
   if (HandleKey(event)) return;
   const int key = event.GetKeyCode();
   if (many_rows_) {
+    extend_ = event.ShiftDown();
     if (!event.HasAnyModifiers() && CursorCannotMove(key)) return;
     event.Skip();
     return;

@@ -90,4 +90,5 @@ class VirtualGrid : public wxGrid {
   int last_selected_ = -1;
   bool quiet_ = false;  // the grid's own moves of the current cell are no selection
   bool many_rows_ = false;
+  bool extend_ = false;  // the click or key that moves the current cell now extends the selection
 };

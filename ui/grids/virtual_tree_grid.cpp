@@ -91,7 +91,7 @@ void VirtualTreeGrid::SetIcons(const std::vector<wxBitmapBundle>& icons) {
 void VirtualTreeGrid::SetItems(std::vector<uint8_t> depths, const std::vector<int32_t>& collapsed) {
   tree_ = false;
   for (size_t i = 0; i + 1 < depths.size() && !tree_; ++i) tree_ = depths[i + 1] > depths[i];
-  SetRowCount(0);  // no row of the old items stays selected
+  SelectQuietly({}, -1);  // no row of the old items stays selected
   shape_.Reset(std::move(depths), collapsed);
   SetRowCount(shape_.shown_count());
 }

@@ -31,7 +31,8 @@ class VirtualTreeGrid : public VirtualGrid {
   std::function<int(int item, int column)> item_percent;  // -1: nothing painted
   std::function<wxColour(int item)> item_colour;          // invalid: the default colours
 
-  // New items, each with its depth (every row expanded except the items listed); no row is selected.
+  // New items, each with its depth (every row expanded except the items listed); no row is selected. The
+  // grid stays scrolled where it was (SetRowCount(0) first starts at the top).
   void SetItems(std::vector<uint8_t> depths, const std::vector<int32_t>& collapsed = {});
   int item_count() const { return shape_.row_count(); }
   const TreeShape& shape() const { return shape_; }

@@ -197,10 +197,11 @@ StatListView::StatListView(ListWindow* window, StatKind kind) : ListView(window,
   };
   window->SetGrid(grid_);
   grid_->on_right_click = [this](int row, const wxPoint& point) { OnRightClick(row, point); };
+  build_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueBuild(); });
 }
 
 StatListView::~StatListView() {
-  *alive_ = false;
+  build_timer_.Stop();
   if (static_cast<StatListView*>(g_overview_view) == this) g_overview_view = nullptr;
   if (static_cast<StatListView*>(g_protocol_view) == this) g_protocol_view = nullptr;
   if (static_cast<StatListView*>(g_mac_view) == this) g_mac_view = nullptr;
@@ -209,7 +210,9 @@ StatListView::~StatListView() {
 
 void StatListView::ShowRows(const std::vector<StatRow>& rows) {
   build_.reset();
-  ++build_serial_;
+  build_timer_.Stop();
+  shown_node_ = nullptr;
+  grid_->SetRowCount(0);
   ShowList(flatten_stat_rows(rows));
 }
 
@@ -243,21 +246,23 @@ void StatListView::Refresh(const AnalysisNode* selected) {
     build->CopySlice(std::min(build_step, StatListBuild::kSliceEntries));
   }
   build_ = std::move(build);
-  ++build_serial_;
   ContinueBuild();
 }
 
 void StatListView::ContinueBuild() {
   if (!build_) return;
   if (!build_->Run(build_step)) {
-    // More to build: the next turn comes after the events waiting now.
-    grid_->CallAfter([this, alive = std::weak_ptr<bool>(alive_), serial = build_serial_] {
-      if (auto a = alive.lock(); a && *a && serial == build_serial_) ContinueBuild();
-    });
+    // More to build: the next turn comes from the main loop's timer, after the input waiting now (the
+    // loop would run a chain of posted calls to its end before any input).
+    build_timer_.StartOnce(1);
     return;
   }
   std::unique_ptr<StatListBuild> build = std::move(build_);
   if (build->dropped()) return;  // the analysis was reset meanwhile: its rows are gone with it
+  // The rows of another node start at their top; the same node's stay where the user scrolled to.
+  const bool same_node = build->node() == shown_node_;
+  shown_node_ = build->node();
+  if (!same_node) grid_->SetRowCount(0);
   ShowList(build->TakeList());
 }
 

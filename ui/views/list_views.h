@@ -122,8 +122,8 @@ class StatListView : public ListView {
   VirtualTreeGrid* grid_;
   StatList list_;
   std::unique_ptr<StatListBuild> build_;
-  uint64_t build_serial_ = 0;  // counts the builds begun: a turn asked for by an earlier one does nothing
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  wxTimer build_timer_;  // the next turn of a build
+  const AnalysisNode* shown_node_ = nullptr;  // the node of the rows shown (compared only, never read)
 };
 
 class CQuarvexView : public StatListView {
