@@ -246,7 +246,9 @@ void measure_clicks(Bench& bench, int seconds) {
   pump_for(500);
   grid->on_selection_changed = nullptr;
   std::sort(latencies.begin(), latencies.end());
-  const auto at = [&](double q) { return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * (latencies.size() - 1))]; };
+  const auto at = [&](double q) {
+    return latencies.empty() ? 0.0 : latencies[static_cast<size_t>(q * static_cast<double>(latencies.size() - 1))];
+  };
   std::printf("\n实时流量, %zu rows, auto-refresh once a second for %d s (%d refreshes asked), a click every 300 ms:\n",
               g_net_view->list().size(), seconds, refreshes);
   std::printf("  clicks %d, answered %zu, answered before the next click %d; answer median %.0f ms, 90%% %.0f ms, "
@@ -279,7 +281,8 @@ int main(int argc, char** argv) {
     World world;
     Bench bench;
     bench.Make();
-    std::printf("| list | rows of | rows | show | refresh | capture thread's longest wait |\n|---|---|---|---|---|---|\n");
+    std::printf("| list | rows of | rows | show | refresh | capture thread's longest wait |\n");
+    std::printf("|---|---|---|---|---|---|\n");
     // Endpoint rows with sub-rows: 2 per host; traffic rows flat: 1 per host.
     struct Stage {
       int hosts;

@@ -265,7 +265,7 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
 }
 
 // One row at a time: a click with Shift or Ctrl held selects the clicked row alone, as a plain click
-// does; so do Shift with the arrow keys and a drag across rows.
+// does; so do Shift with the arrow keys and a drag across rows. The same in the statistics grid.
 TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
   for (bool statistics : {false, true}) {
     SCOPED_TRACE(statistics ? "statistics grid" : "virtual grid");
@@ -293,6 +293,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
         {"shift click", [&] { click(5, WXK_SHIFT); }, 5},
         {"ctrl click", [&] { click(8, WXK_CONTROL); }, 8},
         {"ctrl click on another row", [&] { click(3, WXK_CONTROL); }, 3},
+        {"ctrl click on the selected row", [&] { click(3, WXK_CONTROL); }, 3},
         {"shift down", [&] { sim.Char(WXK_DOWN, wxMOD_SHIFT); }, 4},
         {"shift page down", [&] { sim.Char(WXK_PAGEDOWN, wxMOD_SHIFT); }, -1},
         {"drag", [&] {
@@ -328,7 +329,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
 
 // One row at a time by keyboard too: from row 5 of 20, each chord that wxGrid turns into a block, a
 // column, a row or the whole grid leaves one row selected, moved as the key without Shift moves it (the
-// grid leaves Ctrl with the page keys to its parents).
+// grid leaves Ctrl with the page keys to its parents). The same in the statistics grid.
 TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
   for (bool statistics : {false, true}) {
     SCOPED_TRACE(statistics ? "statistics grid" : "virtual grid");
@@ -377,7 +378,8 @@ TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
     };
     for (const Row& row : rows) {
       SCOPED_TRACE(row.what);
-      const int expected = row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
+      const int expected =
+          row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
       press_from_row_5(row.key, row.modifiers);
       EXPECT_EQ(selected(), std::vector<int>{expected});
       EXPECT_EQ(grid->SelectedRow(), expected);
@@ -502,7 +504,8 @@ TEST_F(GridTest, StatisticsGridCollapsesAndExpandsByButtonAndKeys) {
       {"right on an expanded row goes down", [&] { sim.Char(WXK_RIGHT); }, "A A1 A2 A2a B B1 C", "A2a"},
       {"minus on A", [&] { select("A"); sim.Char(WXK_NUMPAD_SUBTRACT); }, "A B B1 C", "A"},
       {"right expands", [&] { sim.Char(WXK_RIGHT); }, "A A1 A2 A2a B B1 C", "A"},
-      {"a hidden selection goes to the row collapsed", [&] { select("B1"); grid->Collapse(4); }, "A A1 A2 A2a B C", "B"},
+      {"a hidden selection goes to the row collapsed", [&] { select("B1"); grid->Collapse(4); }, "A A1 A2 A2a B C",
+       "B"},
       {"the button of a row not selected keeps the selection", [&] { select("A1"); press_button(4); },
        "A A1 A2 A2a B B1 C", "A1"},
   };
@@ -584,8 +587,7 @@ TEST_F(GridTest, OverviewGridLetsShiftAndCtrlExtendTheSelection) {
 }
 
 // A right click reports its press point in the grid's own client coordinates, where the popup menu is
-// shown: the statistics lists' tree grid and the virtual grid of the packet and alert lists alike, also
-// when the virtual grid is scrolled.
+// shown: the tree grid and the virtual grid of the lists alike, also when the virtual grid is scrolled.
 TEST_F(GridTest, RightClickReportsThePressPointWhereTheMenuOpens) {
   struct Case {
     const char* name;

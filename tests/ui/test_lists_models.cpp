@@ -321,7 +321,8 @@ TEST_F(StatBuildTest, ABuildInSlicesGivesTheRowsOfOnePass) {
   while (!build.Run(3)) ++turns;
   EXPECT_GT(turns, 5);
   std::lock_guard<std::mutex> guard(analysis_lock());
-  EXPECT_EQ(describe(build.TakeList()), describe(flatten_stat_rows(build_endpoint_rows(*ethernet, current_stat_totals()))));
+  EXPECT_EQ(describe(build.TakeList()),
+            describe(flatten_stat_rows(build_endpoint_rows(*ethernet, current_stat_totals()))));
 }
 
 // Entries made after the first slice are left out; a reset between two slices drops the build, which then

@@ -291,7 +291,8 @@ TEST_F(ListWindowsTest, ARefreshKeepsTheSelectedAndTheCollapsedRows) {
   ASSERT_GE(item, 0);
   const int parent = grid->shape().parent(item);
   ASSERT_GE(parent, 0);
-  EXPECT_EQ(std::string(list.name(static_cast<size_t>(parent))) + "/" + std::string(list.name(static_cast<size_t>(item))),
+  EXPECT_EQ(std::string(list.name(static_cast<size_t>(parent))) + "/" +
+                std::string(list.name(static_cast<size_t>(item))),
             selected);
   bool still_collapsed = false;
   for (size_t r : children_of(list, -1))

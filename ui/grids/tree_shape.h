@@ -19,7 +19,8 @@ class TreeShape {
   int32_t place_of(int32_t row) const;
   int depth(int32_t row) const { return depths_[static_cast<size_t>(row)]; }
   bool has_children(int32_t row) const {
-    return row >= 0 && row + 1 < row_count() && depths_[static_cast<size_t>(row) + 1] > depths_[static_cast<size_t>(row)];
+    return row >= 0 && row + 1 < row_count() &&
+           depths_[static_cast<size_t>(row) + 1] > depths_[static_cast<size_t>(row)];
   }
   bool expanded(int32_t row) const { return has_children(row) && !is_collapsed(row); }
   // The row above (one less deep), or -1 for a top row.

@@ -221,7 +221,8 @@ void StatListView::ShowList(StatList list) {
   std::vector<std::vector<std::string>> selected, collapsed;
   for (int row : grid_->SelectedRows()) {
     const int item = grid_->ItemAt(row);
-    if (item >= 0 && static_cast<size_t>(item) < list_.size()) selected.push_back(path_of(list_, static_cast<size_t>(item)));
+    if (item >= 0 && static_cast<size_t>(item) < list_.size())
+      selected.push_back(path_of(list_, static_cast<size_t>(item)));
   }
   for (size_t i = 0; i < list_.size(); ++i)
     if (list_.has_children(i) && !grid_->IsExpanded(static_cast<int>(i))) collapsed.push_back(path_of(list_, i));

@@ -310,7 +310,12 @@ bool StatListBuild::MakeRows(size_t rows) {
     }
     for (uint32_t c = first_child_[0]; c != kNoEntry; c = next_sibling_[c]) stack_.push_back({c, 0});
     std::reverse(stack_.begin(), stack_.end());
-    list_.Reserve(m, static_cast<size_t>(m) * (kind_ == StatListKind::kTraffic ? 14 : 17));
+    // Room for the rows to come (the traffic list has the IPv4 addresses only) and their names.
+    size_t rows_to_come = m;
+    if (kind_ == StatListKind::kTraffic)
+      rows_to_come = static_cast<size_t>(std::count_if(copied_entries_.begin(), copied_entries_.end(),
+                                                       [](const Copied& e) { return e.ipv4; }));
+    list_.Reserve(rows_to_come, rows_to_come * (kind_ == StatListKind::kTraffic ? 14 : 17));
   }
   const bool traffic = kind_ == StatListKind::kTraffic;
   char text[24];
