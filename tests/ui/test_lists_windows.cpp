@@ -258,7 +258,7 @@ TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
 }
 
 // A refresh keeps the rows the user chose by their names: the selected row and a collapsed row stay so in
-// the rebuilt list.
+// the rebuilt list of the same node.
 TEST_F(ListWindowsTest, ARefreshKeepsTheSelectedAndTheCollapsedRows) {
   Replay("dns_udp.pcap");
   Replay("print-flags.pcap");
@@ -298,6 +298,14 @@ TEST_F(ListWindowsTest, ARefreshKeepsTheSelectedAndTheCollapsedRows) {
   for (size_t r : children_of(list, -1))
     if (list.name(r) == collapsed) still_collapsed = list.has_children(r) && !grid->IsExpanded(static_cast<int>(r));
   EXPECT_TRUE(still_collapsed);
+  // The rows of another node start with nothing chosen, and so do the first node's after them.
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  for (AnalysisNode* node : {client, ethernet}) {
+    refresh_list_view(VIEW_ENDPOINTS, node);
+    EXPECT_EQ(grid->SelectedRows(), std::vector<int>{});
+    EXPECT_EQ(grid->GetNumberRows(), static_cast<int>(list.size()));  // every row shown
+  }
 }
 
 // A large list is built over several turns of the event loop, shown when complete; a refresh meanwhile

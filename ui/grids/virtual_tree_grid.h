@@ -32,7 +32,7 @@ class VirtualTreeGrid : public VirtualGrid {
   std::function<wxColour(int item)> item_colour;          // invalid: the default colours
 
   // New items, each with its depth (every row expanded except the items listed); no row is selected. The
-  // grid stays scrolled where it was (SetRowCount(0) first starts at the top).
+  // grid stays scrolled where it was (no items scroll to the top).
   void SetItems(std::vector<uint8_t> depths, const std::vector<int32_t>& collapsed = {});
   int item_count() const { return shape_.row_count(); }
   const TreeShape& shape() const { return shape_; }

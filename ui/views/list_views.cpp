@@ -212,8 +212,13 @@ void StatListView::ShowRows(const std::vector<StatRow>& rows) {
   build_.reset();
   build_timer_.Stop();
   shown_node_ = nullptr;
-  grid_->SetRowCount(0);
+  ForgetRows();
   ShowList(flatten_stat_rows(rows));
+}
+
+void StatListView::ForgetRows() {
+  list_ = StatList();
+  grid_->SetItems({});  // at the top, nothing selected or collapsed
 }
 
 void StatListView::ShowList(StatList list) {
@@ -260,10 +265,10 @@ void StatListView::ContinueBuild() {
   }
   std::unique_ptr<StatListBuild> build = std::move(build_);
   if (build->dropped()) return;  // the analysis was reset meanwhile: its rows are gone with it
-  // The rows of another node start at their top; the same node's stay where the user scrolled to.
-  const bool same_node = build->node() == shown_node_;
+  // The rows of another node start at their top with nothing chosen; the same node's stay where the user
+  // scrolled to, with the rows chosen.
+  if (build->node() != shown_node_) ForgetRows();
   shown_node_ = build->node();
-  if (!same_node) grid_->SetRowCount(0);
   ShowList(build->TakeList());
 }
 

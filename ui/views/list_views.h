@@ -118,6 +118,8 @@ class StatListView : public ListView {
 
  private:
   void ContinueBuild();
+  // No rows, nothing selected or collapsed, scrolled to the top.
+  void ForgetRows();
   StatKind kind_;
   VirtualTreeGrid* grid_;
   StatList list_;
