@@ -170,6 +170,8 @@ StatListView::StatListView(ListWindow* window, StatKind kind) : ListView(window,
                                             {"流量比例%", 150}};
   grid_ = new VirtualTreeGrid(window, 1, columns, {3, 4}, kind == StatKind::kOverview);
   grid_->SetIcons(stat_icons());
+  // The grid asks by item; an item that is not in the list (the grid's rows change after the list) is
+  // none.
   grid_->item_text = [this](int item, int column) -> std::string {
     if (item < 0 || static_cast<size_t>(item) >= list_.size()) return {};
     const StatLine& line = list_.at(static_cast<size_t>(item));
@@ -184,15 +186,18 @@ StatListView::StatListView(ListWindow* window, StatKind kind) : ListView(window,
     }
   };
   grid_->item_icon = [this](int item) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return -1;
     const StatLine& line = list_.at(static_cast<size_t>(item));
-    return line.heading ? -1 : line.icon;
+    return line.heading ? -1 : int{line.icon};
   };
   grid_->item_percent = [this](int item, int column) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return -1;
     const StatLine& line = list_.at(static_cast<size_t>(item));
     if (line.heading) return -1;
     return column == 3 ? int{line.packet_share} : column == 4 ? int{line.byte_share} : -1;
   };
   grid_->item_colour = [this](int item) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return wxColour();
     return list_.at(static_cast<size_t>(item)).heading ? wxColour(0xC8, 0xC8, 0xC8) : wxColour();
   };
   window->SetGrid(grid_);
@@ -217,8 +222,8 @@ void StatListView::ShowRows(const std::vector<StatRow>& rows) {
 }
 
 void StatListView::ForgetRows() {
-  list_ = StatList();
   grid_->SetItems({});  // at the top, nothing selected or collapsed
+  list_ = StatList();
 }
 
 void StatListView::ShowList(StatList list) {
@@ -231,6 +236,7 @@ void StatListView::ShowList(StatList list) {
   }
   for (size_t i = 0; i < list_.size(); ++i)
     if (list_.has_children(i) && !grid_->IsExpanded(static_cast<int>(i))) collapsed.push_back(path_of(list_, i));
+  grid_->SelectItems({});  // while the old rows are there to be repainted
   list_ = std::move(list);
   grid_->SetItems(list_.depths(), rows_with_paths(list_, collapsed));
   const std::vector<int32_t> again = rows_with_paths(list_, selected);
