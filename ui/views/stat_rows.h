@@ -114,8 +114,11 @@ enum class StatListKind { kOverview, kProtocols, kEndpoints, kTraffic };
 
 // One refresh's rows, built in steps so that the analysis lock is held only briefly at a time: the
 // breakdown entries are copied in slices, each under the lock, and the rows are made from the copy with no
-// lock held. Entries made after the first slice are left out. A reset of the analysis between two slices
-// (the generation moves on; the node may be gone) drops the build.
+// lock held. The capture thread only appends entries to a breakdown (its block may move as it grows, so a
+// slice finds its entries by their numbers, never by a pointer kept from the slice before) and they go
+// only with their node, at a reset. So entries made after the first slice are left out, and a reset of the
+// analysis between two slices (the generation moves on; the node may be gone) drops the build before the
+// node is read again.
 class StatListBuild {
  public:
   // Entries copied in one hold of the lock, at most.
