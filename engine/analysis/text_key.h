@@ -24,6 +24,9 @@ constexpr uint64_t ipv4_key(uint32_t address) { return (uint64_t{1} << 62) | add
 bool key_ipv4(uint64_t key, uint32_t* address);
 // Whether the key is one of a dotted IPv4 text (two such texts are equal only byte for byte).
 constexpr bool is_ipv4_key(uint64_t key) { return key >> 62 == 1; }
+// Whether the key's text is read from the table (under the analysis lock); the text of any other key
+// follows from the key alone, so key_text reads nothing shared for it.
+constexpr bool is_table_key(uint64_t key) { return key >> 62 == 3; }
 
 // How many texts the table holds beyond the addresses keyed by value (for tests).
 std::size_t text_table_size();

@@ -1,6 +1,7 @@
 // The two grid layers and the list windows' frame, on the test display.
 #include <gtest/gtest.h>
 #include <wx/aui/auibook.h>
+#include <wx/dcclient.h>
 #include <wx/dcmemory.h>
 #include <wx/settings.h>
 #include <wx/uiaction.h>
@@ -13,6 +14,8 @@
 #include "ui/grids/percent_renderer.h"
 #include "ui/grids/tree_grid.h"
 #include "ui/grids/virtual_grid.h"
+#include "ui/grids/virtual_tree_grid.h"
+#include "ui/art/art.h"
 #include "ui/views/list_window.h"
 
 namespace {
@@ -38,12 +41,53 @@ class GridTest : public ::testing::Test {
  protected:
   void SetUp() override { frame_ = gui_test::MakeFrame(wxSize(700, 400)); }
   void TearDown() override { gui_test::DestroyAndWait(frame_); }
-  // A virtual grid of 20 rows over the frame whose selection notices are recorded.
-  VirtualGrid* MakeTwentyRowGrid() {
-    auto* grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+  // A virtual grid of 20 rows over the frame whose selection notices are recorded; or a statistics grid of
+  // 20 rows shown, two of them with sub-rows (rows 6 and 7 below row 5, row 15 below row 14).
+  VirtualGrid* MakeTwentyRowGrid(bool statistics = false) {
+    VirtualGrid* grid;
+    if (statistics) {
+      auto* tree = new VirtualTreeGrid(frame_, 1, {{"a", 100}, {"b", 100}}, {});
+      tree->item_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+      std::vector<uint8_t> depths(20, 0);
+      depths[6] = depths[7] = depths[15] = 1;
+      tree->SetItems(depths);
+      grid = tree;
+    } else {
+      grid = new VirtualGrid(frame_, 1, {{"a", 100}, {"b", 100}});
+      grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
+      grid->SetRowCount(20);
+    }
     grid->SetSize(frame_->GetClientSize());
-    grid->cell_text = [](int r, int c) { return std::to_string(r * 10 + c); };
-    grid->SetRowCount(20);
+    grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
+    return grid;
+  }
+  // A statistics grid of five columns over the items (depth, name, percent); the names that start with
+  // "网络" are grey heading rows without counts, the others carry icon 3.
+  struct Item {
+    int depth;
+    std::string name;
+    int percent = 50;
+    int icon = kIconArrow;
+  };
+  static constexpr int kIconArrow = 3;
+  VirtualTreeGrid* MakeStatGrid(const std::vector<Item>& items, bool many_rows = false) {
+    auto* grid = new VirtualTreeGrid(frame_, 1,
+                                     {{"名称", 230}, {"网络包数量", 100}, {"网络流量", 100}, {"网络包数量比例%", 150}, {"流量比例%", 150}},
+                                     {3, 4}, many_rows);
+    grid->SetSize(frame_->GetClientSize());
+    std::vector<wxBitmapBundle> icons;
+    for (int i = 0; i < 7; ++i) icons.emplace_back(strip_image(ImageStrip::kTree, i, 16));
+    grid->SetIcons(icons);
+    auto heading = [items](int i) { return items[i].name.rfind("网络", 0) == 0; };
+    grid->item_text = [items, heading](int i, int c) {
+      return c == 0 ? items[i].name : heading(i) ? std::string() : std::to_string(c);
+    };
+    grid->item_icon = [items, heading](int i) { return heading(i) ? -1 : items[i].icon; };
+    grid->item_percent = [items, heading](int i, int) { return heading(i) ? -1 : items[i].percent; };
+    grid->item_colour = [heading](int i) { return heading(i) ? wxColour(0xC8, 0xC8, 0xC8) : wxColour(); };
+    std::vector<uint8_t> depths;
+    for (const Item& item : items) depths.push_back(static_cast<uint8_t>(item.depth));
+    grid->SetItems(depths);
     grid->on_selection_changed = [this](int r) { notices.push_back("select " + std::to_string(r)); };
     return grid;
   }
@@ -221,16 +265,303 @@ TEST_F(GridTest, VirtualGridNoticesAndRowSelection) {
 }
 
 // One row at a time: a click with Shift or Ctrl held selects the clicked row alone, as a plain click
-// does; so do Shift with the arrow keys and a drag across rows.
+// does; so do Shift with the arrow keys and a drag across rows. The same in the statistics grid.
 TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
-  VirtualGrid* grid = MakeTwentyRowGrid();
+  for (bool statistics : {false, true}) {
+    SCOPED_TRACE(statistics ? "statistics grid" : "virtual grid");
+    notices.clear();
+    VirtualGrid* grid = MakeTwentyRowGrid(statistics);
+    gui_test::Pump(300);
+    auto cell_centre = [&](int r) { return CellCentre(grid, r); };
+    auto selected = [grid] { return SelectedRows(grid); };
+    wxUIActionSimulator sim;
+    // A click on the row with the key held (0: none).
+    auto click = [&](int r, int key) {
+      sim.MouseMove(cell_centre(r));
+      gui_test::Pump(100);
+      if (key) sim.KeyDown(key);
+      sim.MouseClick();
+      if (key) sim.KeyUp(key);
+    };
+    struct Case {
+      const char* what;
+      std::function<void()> act;
+      int row;
+    };
+    const Case cases[] = {
+        {"plain click", [&] { click(2, 0); }, 2},
+        {"shift click", [&] { click(5, WXK_SHIFT); }, 5},
+        {"ctrl click", [&] { click(8, WXK_CONTROL); }, 8},
+        {"ctrl click on another row", [&] { click(3, WXK_CONTROL); }, 3},
+        {"ctrl click on the selected row", [&] { click(3, WXK_CONTROL); }, 3},
+        {"shift down", [&] { sim.Char(WXK_DOWN, wxMOD_SHIFT); }, 4},
+        {"shift page down", [&] { sim.Char(WXK_PAGEDOWN, wxMOD_SHIFT); }, -1},
+        {"drag", [&] {
+           grid->MakeCellVisible(0, 0);
+           gui_test::Pump(100);
+           sim.MouseMove(cell_centre(1));
+           gui_test::Pump(100);
+           sim.MouseDown();
+           for (int r = 2; r <= 6; ++r) {
+             sim.MouseMove(cell_centre(r));
+             gui_test::Pump(30);
+           }
+           sim.MouseUp();
+         },
+         -1},
+    };
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.what);
+      gui_test::Pump(600);  // no double click with the previous case
+      c.act();
+      gui_test::Pump(300);
+      const int row = c.row >= 0 ? c.row : grid->GetGridCursorRow();
+      EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{row}; }));
+      EXPECT_EQ(selected(), std::vector<int>{row});
+      EXPECT_EQ(grid->SelectedRow(), row);
+      ASSERT_FALSE(notices.empty());
+      EXPECT_EQ(notices.back(), "select " + std::to_string(row));
+    }
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
+// One row at a time by keyboard too: from row 5 of 20, each chord that wxGrid turns into a block, a
+// column, a row or the whole grid leaves one row selected, moved as the key without Shift moves it (the
+// grid leaves Ctrl with the page keys to its parents). The same in the statistics grid.
+TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
+  for (bool statistics : {false, true}) {
+    SCOPED_TRACE(statistics ? "statistics grid" : "virtual grid");
+    notices.clear();
+    VirtualGrid* grid = MakeTwentyRowGrid(statistics);
+    gui_test::Pump(300);
+    auto selected = [grid] { return SelectedRows(grid); };
+    wxUIActionSimulator sim;
+    // The pointer over the grid (the keyboard follows it without a window manager) and row 5 clicked.
+    sim.MouseMove(CellCentre(grid, 5));
+    gui_test::Pump(100);
+    sim.MouseClick();
+    ASSERT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{5}; }));
+    // The key with the modifiers from row 5; the one row selected afterwards.
+    auto press_from_row_5 = [&](int key, int modifiers) {
+      grid->SelectOneRow(5);
+      gui_test::Pump(100);
+      sim.Char(key, modifiers);
+      gui_test::Pump(300);
+      gui_test::PumpUntil([&] { return selected().size() == 1 && selected()[0] == grid->GetGridCursorRow(); });
+      return grid->GetGridCursorRow();
+    };
+    constexpr int kCtrlShift = wxMOD_CONTROL | wxMOD_SHIFT;
+    constexpr int kAsWithoutShift = -1;
+    struct Row {
+      const char* what;
+      int key;
+      int modifiers;
+      int row;  // the one row selected afterwards
+    } rows[] = {
+        {"ctrl shift down", WXK_DOWN, kCtrlShift, 19},
+        {"ctrl shift up", WXK_UP, kCtrlShift, 0},
+        {"ctrl shift home", WXK_HOME, kCtrlShift, 0},
+        {"ctrl shift end", WXK_END, kCtrlShift, 19},
+        {"ctrl shift page up", WXK_PAGEUP, kCtrlShift, kAsWithoutShift},
+        {"ctrl shift page down", WXK_PAGEDOWN, kCtrlShift, kAsWithoutShift},
+        {"ctrl shift right", WXK_RIGHT, kCtrlShift, 5},
+        {"ctrl shift left", WXK_LEFT, kCtrlShift, 5},
+        {"shift page up", WXK_PAGEUP, wxMOD_SHIFT, 0},
+        {"shift home", WXK_HOME, wxMOD_SHIFT, 5},
+        {"shift end", WXK_END, wxMOD_SHIFT, 5},
+        {"shift space", WXK_SPACE, wxMOD_SHIFT, 5},
+        {"ctrl space", WXK_SPACE, wxMOD_CONTROL, 5},
+        {"ctrl shift space", WXK_SPACE, kCtrlShift, 5},
+        {"ctrl a", 'A', wxMOD_CONTROL, 5},
+    };
+    for (const Row& row : rows) {
+      SCOPED_TRACE(row.what);
+      const int expected =
+          row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
+      press_from_row_5(row.key, row.modifiers);
+      EXPECT_EQ(selected(), std::vector<int>{expected});
+      EXPECT_EQ(grid->SelectedRow(), expected);
+      ASSERT_FALSE(notices.empty());
+      EXPECT_EQ(notices.back(), "select " + std::to_string(expected));
+    }
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
+// The statistics grid paints the tree from the depths: an expand button on rows with sub-rows, one indent
+// per depth, the icon, the percentage bar where it has room, and the heading row grey in every cell.
+TEST_F(GridTest, StatisticsGridPaintsTheTreeTheIconsTheBarsAndTheHeadingRow) {
+  VirtualTreeGrid* grid = MakeStatGrid({{0, "top", 50}, {1, "no icon", 50, -1}, {1, "网络包大小分布"}, {2, "bucket", 100}});
   gui_test::Pump(300);
-  auto cell_centre = [&](int r) { return CellCentre(grid, r); };
-  auto selected = [grid] { return SelectedRows(grid); };
+  grid->FitColumns();
+  gui_test::Pump(300);
+  const int width = grid->GetClientSize().x;
+  EXPECT_EQ(grid->GetColSize(0) + grid->GetColSize(1) + grid->GetColSize(2) + grid->GetColSize(3) + grid->GetColSize(4),
+            width);
+  EXPECT_NEAR(grid->GetColSize(0), width * 230 / 730, 2);
+  EXPECT_NEAR(grid->GetColSize(3), width * 150 / 730, 2);
+  EXPECT_EQ(grid->GetNumberRows(), 4);  // every row starts expanded
+  // Buttons where sub-rows are, one indent deeper per depth.
+  ASSERT_FALSE(grid->ButtonRect(0).IsEmpty());
+  EXPECT_TRUE(grid->ButtonRect(1).IsEmpty());
+  ASSERT_FALSE(grid->ButtonRect(2).IsEmpty());
+  EXPECT_EQ(grid->ButtonRect(2).x - grid->ButtonRect(0).x, VirtualTreeGrid::kIndent);
+  const wxImage image = gui_test::CaptureClient(grid->GetGridWindow()).ConvertToImage();
+  auto cell = [&](int row, int col) {
+    wxRect r = grid->CellToRect(row, col);
+    r.SetPosition(grid->CalcScrolledPosition(r.GetPosition()));
+    return r;
+  };
+  const wxColour background = gui_test::PixelAt(image, cell(0, 1).GetRight() - 3, cell(0, 1).y + 3);
+  // Whether any pixel of the rectangle differs from the background.
+  auto painted = [&](const wxRect& r) {
+    for (int y = r.y; y < r.GetBottom(); ++y)
+      for (int x = r.x; x < r.GetRight(); ++x)
+        if (gui_test::PixelAt(image, x, y) != background) return true;
+    return false;
+  };
+  // The icon after the button's room: row 0 has one (in colour), row 1 none (its text is grey or black).
+  auto coloured = [&](int row) {
+    const wxRect c = cell(row, 0);
+    const int x = c.x + 2 + (row == 0 ? 0 : 1) * VirtualTreeGrid::kIndent + VirtualTreeGrid::kIndent;
+    for (int y = c.y + 1; y < c.GetBottom(); ++y)
+      for (int at = x; at < x + 18; ++at) {
+        const wxColour p = gui_test::PixelAt(image, at, y);
+        if (std::abs(p.Red() - p.Green()) > 40 || std::abs(p.Green() - p.Blue()) > 40) return true;
+      }
+    return false;
+  };
+  EXPECT_TRUE(coloured(0));
+  EXPECT_FALSE(coloured(1));
+  // The bar of a share where the column has room.
+  wxClientDC dc(grid->GetGridWindow());
+  dc.SetFont(grid->GetDefaultCellFont());
+  const wxRect bar = percent_bar_rect(cell(0, 3), dc.GetTextExtent(wxS("50%")).x);
+  ASSERT_FALSE(bar.IsEmpty());
+  EXPECT_TRUE(painted(bar));
+  EXPECT_FALSE(painted(wxRect(bar.GetRight() + 3, bar.y, cell(0, 3).GetRight() - bar.GetRight() - 4, bar.height)));
+  // The heading row: grey in all five cells, past the text in the first; the row above is not.
+  const wxColour grey(0xC8, 0xC8, 0xC8);
+  for (int c = 0; c < 5; ++c) {
+    const wxRect r = cell(2, c);
+    EXPECT_EQ(gui_test::PixelAt(image, r.GetRight() - 3, r.y + r.height / 2), grey) << c;
+    EXPECT_EQ(gui_test::PixelAt(image, r.GetRight() - 3, r.y + 1), grey) << c;
+    if (c > 0) {
+      EXPECT_EQ(gui_test::PixelAt(image, r.x + r.width / 2, r.y + r.height / 2), grey) << c;
+    }
+    EXPECT_NE(gui_test::PixelAt(image, r.GetRight() - 3, cell(1, c).y + r.height / 2), grey) << c;
+  }
+  EXPECT_EQ(grid->GetCellValue(2, 3), "");
+}
+
+// Rows collapse and expand by a click on their button and by keys; a selected row that becomes hidden
+// gives its selection to the row collapsed. The tree: A (A1, A2 (A2a)), B (B1), C.
+TEST_F(GridTest, StatisticsGridCollapsesAndExpandsByButtonAndKeys) {
+  const std::vector<Item> items = {{0, "A"}, {1, "A1"}, {1, "A2"}, {2, "A2a"}, {0, "B"}, {1, "B1"}, {0, "C"}};
+  VirtualTreeGrid* grid = MakeStatGrid(items);
+  gui_test::Pump(300);
+  auto shown = [&] {
+    std::string out;
+    for (int r = 0; r < grid->GetNumberRows(); ++r) out += (out.empty() ? "" : " ") + items[grid->ItemAt(r)].name;
+    return out;
+  };
+  auto selected = [&] {
+    std::string out;
+    for (int r : grid->SelectedRows()) out += (out.empty() ? "" : " ") + items[grid->ItemAt(r)].name;
+    return out;
+  };
   wxUIActionSimulator sim;
-  // A click on the row with the key held (0: none).
+  auto press_button = [&](int row) {
+    const wxRect b = grid->ButtonRect(row);
+    sim.MouseMove(grid->GetGridWindow()->ClientToScreen(b.GetPosition() + wxPoint(b.width / 2, b.height / 2)));
+    gui_test::Pump(100);
+    sim.MouseClick();
+  };
+  auto select = [&](const char* name) {
+    for (int r = 0; r < grid->GetNumberRows(); ++r)
+      if (items[grid->ItemAt(r)].name == name) grid->SelectOneRow(r);
+  };
+  // The pointer over the grid (the keyboard follows it without a window manager), the grid focused.
+  const wxRect c = grid->CellToRect(6, 2);
+  sim.MouseMove(grid->GetGridWindow()->ClientToScreen(c.GetPosition() + wxPoint(5, 5)));
+  grid->SetFocus();
+  gui_test::Pump(300);
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    const char* shown;
+    const char* selected;
+  } steps[] = {
+      {"no selection: the button of A", [&] { press_button(0); }, "A B B1 C", ""},
+      {"the button of A again", [&] { press_button(0); }, "A A1 A2 A2a B B1 C", ""},
+      {"left on a leaf goes up", [&] { select("A2a"); sim.Char(WXK_LEFT); }, "A A1 A2 A2a B B1 C", "A2"},
+      {"left collapses", [&] { sim.Char(WXK_LEFT); }, "A A1 A2 B B1 C", "A2"},
+      {"minus on a collapsed row", [&] { sim.Char(WXK_NUMPAD_SUBTRACT); }, "A A1 A2 B B1 C", "A2"},
+      {"plus expands", [&] { sim.Char(WXK_NUMPAD_ADD); }, "A A1 A2 A2a B B1 C", "A2"},
+      {"right on an expanded row goes down", [&] { sim.Char(WXK_RIGHT); }, "A A1 A2 A2a B B1 C", "A2a"},
+      {"minus on A", [&] { select("A"); sim.Char(WXK_NUMPAD_SUBTRACT); }, "A B B1 C", "A"},
+      {"right expands", [&] { sim.Char(WXK_RIGHT); }, "A A1 A2 A2a B B1 C", "A"},
+      {"a hidden selection goes to the row collapsed", [&] { select("B1"); grid->Collapse(4); }, "A A1 A2 A2a B C",
+       "B"},
+      {"the button of a row not selected keeps the selection", [&] { select("A1"); press_button(4); },
+       "A A1 A2 A2a B B1 C", "A1"},
+  };
+  std::vector<std::string> notices_after;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    gui_test::Pump(600);  // no double click with the step before
+    step.act();
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return shown() == step.shown && selected() == step.selected; }));
+    EXPECT_EQ(shown(), step.shown);
+    EXPECT_EQ(selected(), step.selected);
+    notices_after.push_back(notices.empty() ? "" : notices.back());
+  }
+  EXPECT_EQ(notices_after[9], "select 4");  // B, when it took the hidden B1's selection
+}
+
+// Ctrl+Home and Ctrl+End select the first and the last row shown (a collapsed row's sub-rows are not
+// shown), in the one-row grids and in the overview's grid of many rows alike.
+TEST_F(GridTest, StatisticsGridCtrlHomeAndEndSelectTheFirstAndLastRowShown) {
+  for (bool many : {false, true}) {
+    SCOPED_TRACE(many ? "many rows" : "one row");
+    VirtualTreeGrid* grid = MakeStatGrid({{0, "A"}, {1, "A1"}, {0, "B"}, {1, "B1"}}, many);
+    gui_test::Pump(300);
+    wxUIActionSimulator sim;
+    const wxRect c = grid->CellToRect(1, 2);
+    sim.MouseMove(grid->GetGridWindow()->ClientToScreen(c.GetPosition() + wxPoint(5, 5)));
+    gui_test::Pump(100);
+    sim.MouseClick();
+    gui_test::Pump(300);
+    struct Case {
+      int key;
+      std::function<void()> before;
+      int item;
+    } cases[] = {{WXK_END, [] {}, 3}, {WXK_HOME, [] {}, 0}, {WXK_END, [&] { grid->Collapse(2); }, 2}};
+    for (const Case& k : cases) {
+      k.before();
+      gui_test::Pump(100);
+      sim.Char(k.key, wxMOD_CONTROL);
+      EXPECT_TRUE(gui_test::PumpUntil([&] { return grid->SelectedRows() == std::vector<int>{grid->RowOf(k.item)}; }))
+          << k.item;
+      EXPECT_EQ(grid->SelectedItem(), k.item);
+    }
+    grid->Destroy();
+    gui_test::Pump(100);
+  }
+}
+
+// The overview's grid: Shift and Ctrl extend the selection; a plain click selects one row again.
+TEST_F(GridTest, OverviewGridLetsShiftAndCtrlExtendTheSelection) {
+  std::vector<Item> items;
+  for (int i = 0; i < 10; ++i) items.push_back({0, "row " + std::to_string(i)});
+  VirtualTreeGrid* grid = MakeStatGrid(items, true);
+  gui_test::Pump(300);
+  wxUIActionSimulator sim;
   auto click = [&](int r, int key) {
-    sim.MouseMove(cell_centre(r));
+    sim.MouseMove(CellCentre(grid, r));
     gui_test::Pump(100);
     if (key) sim.KeyDown(key);
     sim.MouseClick();
@@ -239,103 +570,24 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
   struct Case {
     const char* what;
     std::function<void()> act;
-    int row;
-  };
-  const Case cases[] = {
-      {"plain click", [&] { click(2, 0); }, 2},
-      {"shift click", [&] { click(5, WXK_SHIFT); }, 5},
-      {"ctrl click", [&] { click(8, WXK_CONTROL); }, 8},
-      {"ctrl click on another row", [&] { click(3, WXK_CONTROL); }, 3},
-      {"shift down", [&] { sim.Char(WXK_DOWN, wxMOD_SHIFT); }, 4},
-      {"shift page down", [&] { sim.Char(WXK_PAGEDOWN, wxMOD_SHIFT); }, -1},
-      {"drag", [&] {
-         grid->MakeCellVisible(0, 0);
-         gui_test::Pump(100);
-         sim.MouseMove(cell_centre(1));
-         gui_test::Pump(100);
-         sim.MouseDown();
-         for (int r = 2; r <= 6; ++r) {
-           sim.MouseMove(cell_centre(r));
-           gui_test::Pump(30);
-         }
-         sim.MouseUp();
-       },
-       -1},
+    std::vector<int> rows;
+  } cases[] = {
+      {"plain click", [&] { click(2, 0); }, {2}},
+      {"shift click", [&] { click(5, WXK_SHIFT); }, {2, 3, 4, 5}},
+      {"ctrl click", [&] { click(8, WXK_CONTROL); }, {2, 3, 4, 5, 8}},
+      {"plain click again", [&] { click(1, 0); }, {1}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    gui_test::Pump(600);  // no double click with the previous case
+    gui_test::Pump(600);
     c.act();
-    gui_test::Pump(300);
-    const int row = c.row >= 0 ? c.row : grid->GetGridCursorRow();
-    EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{row}; }));
-    EXPECT_EQ(selected(), std::vector<int>{row});
-    EXPECT_EQ(grid->SelectedRow(), row);
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "select " + std::to_string(row));
-  }
-}
-
-// One row at a time by keyboard too: from row 5 of 20, each chord that wxGrid turns into a block, a
-// column, a row or the whole grid leaves one row selected, moved as the key without Shift moves it (the
-// grid leaves Ctrl with the page keys to its parents).
-TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
-  VirtualGrid* grid = MakeTwentyRowGrid();
-  gui_test::Pump(300);
-  auto selected = [grid] { return SelectedRows(grid); };
-  wxUIActionSimulator sim;
-  // The pointer over the grid (the keyboard follows it without a window manager) and row 5 clicked.
-  sim.MouseMove(CellCentre(grid, 5));
-  gui_test::Pump(100);
-  sim.MouseClick();
-  ASSERT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{5}; }));
-  // The key with the modifiers from row 5; the one row selected afterwards.
-  auto press_from_row_5 = [&](int key, int modifiers) {
-    grid->SelectOneRow(5);
-    gui_test::Pump(100);
-    sim.Char(key, modifiers);
-    gui_test::Pump(300);
-    gui_test::PumpUntil([&] { return selected().size() == 1 && selected()[0] == grid->GetGridCursorRow(); });
-    return grid->GetGridCursorRow();
-  };
-  constexpr int kCtrlShift = wxMOD_CONTROL | wxMOD_SHIFT;
-  constexpr int kAsWithoutShift = -1;
-  struct Row {
-    const char* what;
-    int key;
-    int modifiers;
-    int row;  // the one row selected afterwards
-  } rows[] = {
-      {"ctrl shift down", WXK_DOWN, kCtrlShift, 19},
-      {"ctrl shift up", WXK_UP, kCtrlShift, 0},
-      {"ctrl shift home", WXK_HOME, kCtrlShift, 0},
-      {"ctrl shift end", WXK_END, kCtrlShift, 19},
-      {"ctrl shift page up", WXK_PAGEUP, kCtrlShift, kAsWithoutShift},
-      {"ctrl shift page down", WXK_PAGEDOWN, kCtrlShift, kAsWithoutShift},
-      {"ctrl shift right", WXK_RIGHT, kCtrlShift, 5},
-      {"ctrl shift left", WXK_LEFT, kCtrlShift, 5},
-      {"shift page up", WXK_PAGEUP, wxMOD_SHIFT, 0},
-      {"shift home", WXK_HOME, wxMOD_SHIFT, 5},
-      {"shift end", WXK_END, wxMOD_SHIFT, 5},
-      {"shift space", WXK_SPACE, wxMOD_SHIFT, 5},
-      {"ctrl space", WXK_SPACE, wxMOD_CONTROL, 5},
-      {"ctrl shift space", WXK_SPACE, kCtrlShift, 5},
-      {"ctrl a", 'A', wxMOD_CONTROL, 5},
-  };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.what);
-    const int expected = row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
-    press_from_row_5(row.key, row.modifiers);
-    EXPECT_EQ(selected(), std::vector<int>{expected});
-    EXPECT_EQ(grid->SelectedRow(), expected);
-    ASSERT_FALSE(notices.empty());
-    EXPECT_EQ(notices.back(), "select " + std::to_string(expected));
+    EXPECT_TRUE(gui_test::PumpUntil([&] { return grid->SelectedRows() == c.rows; }));
+    EXPECT_EQ(grid->SelectedRows(), c.rows);
   }
 }
 
 // A right click reports its press point in the grid's own client coordinates, where the popup menu is
-// shown: the statistics lists' tree grid and the virtual grid of the packet and alert lists alike, also
-// when the virtual grid is scrolled.
+// shown: the tree grid and the virtual grid of the lists alike, also when the virtual grid is scrolled.
 TEST_F(GridTest, RightClickReportsThePressPointWhereTheMenuOpens) {
   struct Case {
     const char* name;

@@ -23,7 +23,9 @@
 #include "ui/views/hit_list_model.h"
 #include "ui/views/packet_detail.h"
 #include "ui/views/packet_list_model.h"
+#include "ui/grids/tree_shape.h"
 #include "ui/views/stat_rows.h"
+#include "engine/base/ui_hooks.h"
 
 using testsupport::FrameBuilder;
 
@@ -194,6 +196,171 @@ TEST_F(RingFixture, BreakdownsFromTrafficNeverExceedAHundredPercent) {
   EXPECT_NE(std::find(names.begin(), names.end(), "10.0.0.1"), names.end());
   EXPECT_NE(std::find(names.begin(), names.end(), "10.0.0.3"), names.end());
   EXPECT_EQ(std::find(names.begin(), names.end(), "02:00:00:00:00:01"), names.end());
+}
+
+// The rows shown of a flattened tree as rows are collapsed and expanded. The tree (depths):
+//   0 a, 1 a1, 2 a1x, 2 a1y, 1 a2, 0 b, 1 b1, 0 c
+TEST(TreeShape, CollapsingHidesTheSubRowsAndExpandingShowsThemAsTheyWere) {
+  struct Step {
+    const char* what;
+    bool collapse;
+    int32_t row;
+    bool changes;
+    std::vector<int32_t> shown;
+  } steps[] = {
+      {"collapse a1", true, 1, true, {0, 1, 4, 5, 6, 7}},
+      {"collapse a1 again", true, 1, false, {0, 1, 4, 5, 6, 7}},
+      {"collapse a", true, 0, true, {0, 5, 6, 7}},
+      {"collapse a leaf", true, 7, false, {0, 5, 6, 7}},
+      {"expand a: a1 stays collapsed", false, 0, true, {0, 1, 4, 5, 6, 7}},
+      {"collapse b", true, 5, true, {0, 1, 4, 5, 7}},
+      {"expand a1", false, 1, true, {0, 1, 2, 3, 4, 5, 7}},
+      {"expand b: every row", false, 5, true, {0, 1, 2, 3, 4, 5, 6, 7}},
+      {"collapse a1 under a collapsed a", true, 0, true, {0, 5, 6, 7}},
+      {"", true, 1, true, {0, 5, 6, 7}},
+      {"expand a1 under a collapsed a: still hidden", false, 1, true, {0, 5, 6, 7}},
+      {"expand a", false, 0, true, {0, 1, 2, 3, 4, 5, 6, 7}},
+  };
+  TreeShape shape;
+  shape.Reset({0, 1, 2, 2, 1, 0, 1, 0});
+  EXPECT_EQ(shape.shown_count(), 8);
+  EXPECT_TRUE(shape.has_children(0));
+  EXPECT_TRUE(shape.has_children(1));
+  EXPECT_FALSE(shape.has_children(2));
+  EXPECT_FALSE(shape.has_children(4));  // the next row is less deep
+  EXPECT_FALSE(shape.has_children(7));  // the last row
+  EXPECT_EQ(shape.parent(3), 1);
+  EXPECT_EQ(shape.parent(4), 0);
+  EXPECT_EQ(shape.parent(5), -1);
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    EXPECT_EQ(s.collapse ? shape.Collapse(s.row) : shape.Expand(s.row), s.changes);
+    std::vector<int32_t> shown;
+    for (int32_t place = 0; place < shape.shown_count(); ++place) shown.push_back(shape.row_at(place));
+    EXPECT_EQ(shown, s.shown);
+    for (int32_t row = 0; row < shape.row_count(); ++row) {
+      const auto it = std::find(s.shown.begin(), s.shown.end(), row);
+      EXPECT_EQ(shape.place_of(row), it == s.shown.end() ? -1 : static_cast<int32_t>(it - s.shown.begin())) << row;
+    }
+  }
+  // New rows with some collapsed from the start (a row without sub-rows is ignored).
+  shape.Reset({0, 1, 2, 2, 1, 0, 1, 0}, {1, 5, 7});
+  EXPECT_EQ(shape.shown_count(), 5);
+  EXPECT_EQ(shape.row_at(2), 4);
+  EXPECT_FALSE(shape.expanded(1));
+  EXPECT_TRUE(shape.expanded(0));
+  EXPECT_EQ(shape.row_at(5), -1);
+}
+
+// The rows of the flat list as the grid shows them.
+std::vector<std::string> describe(const StatList& list) {
+  std::vector<std::string> out;
+  for (size_t i = 0; i < list.size(); ++i) {
+    const StatLine& l = list.at(i);
+    out.push_back(std::string(l.depth, ' ') + std::string(list.name(i)) + " " + std::to_string(l.packets) + " " +
+                  std::to_string(l.bytes) + " " + std::to_string(l.packet_share) + "% " +
+                  std::to_string(l.byte_share) + "% icon " + std::to_string(l.icon) + (l.heading ? " heading" : ""));
+  }
+  return out;
+}
+
+class StatBuildTest : public RingFixture {
+ protected:
+  void FeedHosts(int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+      const std::string ip = "10.1." + std::to_string(i / 200) + "." + std::to_string(i % 200 + 1);
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:00:00:00:%02x:%02x", (i / 3) / 256, (i / 3) % 256);  // 3 hosts a MAC
+      Feed(tcp_frame(ip, "10.0.0.1", 1000, 80, "x", mac));
+      if (i % 2) Feed(udp_frame(ip, "10.0.0.2", 1000, 53, "y"));
+    }
+  }
+  AnalysisNode* Ethernet() {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    return find_ethernet_node();
+  }
+};
+
+// A build resumed across slices of one entry, making one row at a time, gives the rows of one pass.
+TEST_F(StatBuildTest, ABuildInSlicesGivesTheRowsOfOnePass) {
+  FeedHosts(0, 30);
+  AnalysisNode* ethernet = Ethernet();
+  ASSERT_NE(ethernet, nullptr);
+  struct Case {
+    StatListKind kind;
+    std::vector<StatRow> (*rows)(const AnalysisNode&, const StatTotals&);
+  } cases[] = {{StatListKind::kOverview, build_overview_rows},
+               {StatListKind::kProtocols, build_protocol_rows},
+               {StatListKind::kEndpoints, build_endpoint_rows},
+               {StatListKind::kTraffic, build_traffic_rows}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    StatList whole;
+    {
+      std::lock_guard<std::mutex> guard(analysis_lock());
+      whole = flatten_stat_rows(c.rows(*ethernet, current_stat_totals()));
+    }
+    ASSERT_GT(whole.size(), 1u);
+    StatListBuild build(c.kind, ethernet);
+    int slices = 0;
+    while (!build.copied()) {
+      std::lock_guard<std::mutex> guard(analysis_lock());
+      ASSERT_TRUE(build.CopySlice(1));
+      ++slices;
+    }
+    if (c.kind != StatListKind::kOverview) {
+      EXPECT_GT(slices, 3);  // resumed, many times
+    }
+    while (!build.MakeRows(1)) {
+    }
+    EXPECT_EQ(describe(build.TakeList()), describe(whole));
+  }
+  // The driver that takes the lock itself, a few entries and rows a turn.
+  StatListBuild build(StatListKind::kEndpoints, ethernet);
+  int turns = 1;
+  while (!build.Run(3)) ++turns;
+  EXPECT_GT(turns, 5);
+  std::lock_guard<std::mutex> guard(analysis_lock());
+  EXPECT_EQ(describe(build.TakeList()),
+            describe(flatten_stat_rows(build_endpoint_rows(*ethernet, current_stat_totals()))));
+}
+
+// Entries made after the first slice are left out; a reset between two slices drops the build, which then
+// reads nothing of the freed node.
+TEST_F(StatBuildTest, NewEntriesWaitForTheNextRefreshAndAResetDropsTheBuild) {
+  FeedHosts(0, 20);
+  AnalysisNode* ethernet = Ethernet();
+  ASSERT_NE(ethernet, nullptr);
+  std::vector<std::string> before;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    for (const StatRow& r : build_traffic_rows(*ethernet, current_stat_totals())) before.push_back(r.name);
+  }
+  StatListBuild build(StatListKind::kTraffic, ethernet);
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ASSERT_TRUE(build.CopySlice(2));
+  }
+  FeedHosts(20, 20);  // new addresses between the slices
+  ASSERT_EQ(Ethernet(), ethernet);
+  while (!build.Run(2)) {
+  }
+  StatList list = build.TakeList();
+  std::vector<std::string> names;
+  for (size_t i = 0; i < list.size(); ++i) names.push_back(std::string(list.name(i)));
+  EXPECT_EQ(names, before);
+
+  StatListBuild dropped(StatListKind::kEndpoints, ethernet);
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ASSERT_TRUE(dropped.CopySlice(2));
+    h.engine().ResetAll();
+  }
+  EXPECT_TRUE(dropped.Run(100));
+  EXPECT_TRUE(dropped.dropped());
+  EXPECT_TRUE(dropped.TakeList().empty());
+  // No node: nothing to build.
+  EXPECT_TRUE(StatListBuild(StatListKind::kTraffic, nullptr).dropped());
 }
 
 // ---- packet list --------------------------------------------------------------------------------------

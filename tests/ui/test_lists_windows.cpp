@@ -25,6 +25,8 @@
 #include "engine/capture/dissection_server.h"
 #include "engine/alerts/dyndomain.h"
 #include "engine/config/engine_paths.h"
+#include "engine/config/text_helpers.h"
+#include "engine/base/ui_hooks.h"
 #include "engine/capture/intake.h"
 #include "engine/capture/replay.h"
 #include "engine/alerts/trojan.h"
@@ -34,6 +36,7 @@
 #include "tests/support/temp_dir.h"
 #include "ui/dialogs/packet_detail_dialog.h"
 #include "ui/grids/tree_grid.h"
+#include "ui/grids/virtual_tree_grid.h"
 #include "ui/grids/virtual_grid.h"
 #include "ui/list_windows.h"
 #include "ui/views/list_views.h"
@@ -100,13 +103,24 @@ class FakeOutputPane : public PacketDetailSink {
   int bytes = 0;
 };
 
-std::vector<std::string> names_of(const std::vector<std::unique_ptr<TreeGridRow>>& rows) {
+bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+
+// The rows of a statistics list directly below a row (-1: the top rows).
+std::vector<size_t> children_of(const StatList& list, int row) {
+  std::vector<size_t> rows;
+  const int depth = row < 0 ? 0 : list.at(static_cast<size_t>(row)).depth + 1;
+  for (size_t r = static_cast<size_t>(row + 1); r < list.size() && list.at(r).depth >= depth; ++r)
+    if (list.at(r).depth == depth) rows.push_back(r);
+  return rows;
+}
+
+std::vector<std::string> names_of(const StatList& list, const std::vector<size_t>& rows) {
   std::vector<std::string> names;
-  for (const auto& r : rows) names.push_back(r->cells[0]);
+  for (size_t r : rows) names.push_back(std::string(list.name(r)));
   return names;
 }
 
-bool starts_with(const std::string& text, const std::string& prefix) { return text.rfind(prefix, 0) == 0; }
+std::vector<std::string> top_names(const StatList& list) { return names_of(list, children_of(list, -1)); }
 
 // What the system clipboard holds as text (the list windows copy there as the program does).
 std::string clipboard_text() {
@@ -193,47 +207,174 @@ TEST_F(ListWindowsTest, StatisticsWindowsShowTheSelectedNode) {
   }
   ASSERT_NE(ethernet, nullptr);
   refresh_list_view(VIEW_OVERVIEW, ethernet);
-  const auto& overview = g_overview_view->grid()->rows();
-  ASSERT_EQ(names_of(overview), std::vector<std::string>{"全部统计"});
-  EXPECT_EQ(overview[0]->cells[1], "2");
-  ASSERT_EQ(overview[0]->children.size(), 1u);
-  const TreeGridRow& node = *overview[0]->children[0];
-  EXPECT_EQ(node.cells[0], "Ethernet");
-  EXPECT_EQ(node.icon, kIconSelected);
-  ASSERT_EQ(node.children.size(), 1u);
-  EXPECT_EQ(node.children[0]->cells[0], "网络包大小分布");
-  EXPECT_EQ(node.children[0]->background, wxColour(0xC8, 0xC8, 0xC8));
-  EXPECT_EQ(node.children[0]->children.size(), 7u);
+  const StatList& overview = g_overview_view->list();
+  ASSERT_EQ(top_names(overview), std::vector<std::string>{"全部统计"});
+  VirtualTreeGrid* grid = g_overview_view->grid();
+  EXPECT_EQ(grid->GetCellValue(0, 1), "2");
+  ASSERT_EQ(children_of(overview, 0).size(), 1u);
+  const size_t node = children_of(overview, 0)[0];
+  EXPECT_EQ(overview.name(node), "Ethernet");
+  EXPECT_EQ(overview.at(node).icon, kIconSelected);
+  ASSERT_EQ(children_of(overview, static_cast<int>(node)).size(), 1u);
+  const size_t heading = children_of(overview, static_cast<int>(node))[0];
+  EXPECT_EQ(overview.name(heading), "网络包大小分布");
+  EXPECT_EQ(grid->item_colour(static_cast<int>(heading)), wxColour(0xC8, 0xC8, 0xC8));
+  EXPECT_EQ(grid->GetCellValue(grid->RowOf(static_cast<int>(heading)), 1), "");
+  EXPECT_EQ(children_of(overview, static_cast<int>(heading)).size(), 7u);
+  EXPECT_EQ(grid->GetNumberRows(), 10);  // every row shown: sub-rows start expanded
 
   // The traffic list: the IPv4 addresses of the capture (tshark: 192.168.1.11 and 209.87.249.18).
   refresh_list_view(VIEW_TRAFFIC, nullptr);
-  std::vector<std::string> traffic = names_of(g_net_view->grid()->rows());
+  std::vector<std::string> traffic = top_names(g_net_view->list());
   std::sort(traffic.begin(), traffic.end());
   EXPECT_EQ(traffic, (std::vector<std::string>{"192.168.1.11", "209.87.249.18"}));
+  EXPECT_EQ(g_net_view->list().size(), 2u);  // flat
 
   // The endpoints of one address: MAC rows with the address behind them.
   AnalysisNode* client = IpNode("192.168.1.11");
   ASSERT_NE(client, nullptr);
   refresh_list_view(VIEW_ENDPOINTS, client);
-  const auto& endpoints = g_mac_view->grid()->rows();
+  const StatList& endpoints = g_mac_view->list();
   ASSERT_FALSE(endpoints.empty());
-  EXPECT_EQ(endpoints[0]->icon, kIconMac);
-  EXPECT_EQ(g_mac_view->MenuFor(endpoints[0]->cells[0])[0].second, "查找MAC地址: " + endpoints[0]->cells[0]);
+  EXPECT_EQ(endpoints.at(0).icon, kIconMac);
+  const std::string mac(endpoints.name(0));
+  EXPECT_EQ(g_mac_view->MenuFor(mac)[0].second, "查找MAC地址: " + mac);
   EXPECT_EQ(g_mac_view->MenuFor("192.168.1.11")[2].second, "复制IP: 192.168.1.11");
-  g_mac_view->OnMenuChoice(1002, endpoints[0]->cells[0]);
-  EXPECT_EQ(finds.back(), "mac " + endpoints[0]->cells[0]);
+  g_mac_view->OnMenuChoice(1002, mac);
+  EXPECT_EQ(finds.back(), "mac " + mac);
   g_mac_view->OnMenuChoice(2001, "192.168.1.11");
   EXPECT_EQ(clipboard_text(), "192.168.1.11");
 
   refresh_list_view(VIEW_PROTOCOLS, client);
-  const auto& protocols = g_protocol_view->grid()->rows();
+  const StatList& protocols = g_protocol_view->list();
   ASSERT_FALSE(protocols.empty());
-  EXPECT_EQ(protocols[0]->cells[0], "Ethernet");
-  EXPECT_EQ(protocols[0]->cells[1], "2");
+  EXPECT_EQ(protocols.name(0), "Ethernet");
+  EXPECT_EQ(g_protocol_view->grid()->GetCellValue(0, 1), "2");
+  const size_t protocol_rows = protocols.size();
 
   // No selected node: the rows stay.
   refresh_list_view(VIEW_PROTOCOLS, nullptr);
-  EXPECT_EQ(g_protocol_view->grid()->rows().size(), protocols.size());
+  EXPECT_EQ(g_protocol_view->list().size(), protocol_rows);
+}
+
+// A refresh keeps the rows the user chose by their names: the selected row and a collapsed row stay so in
+// the rebuilt list of the same node.
+TEST_F(ListWindowsTest, ARefreshKeepsTheSelectedAndTheCollapsedRows) {
+  Replay("dns_udp.pcap");
+  Replay("print-flags.pcap");
+  AnalysisNode* ethernet;
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    ethernet = find_ethernet_node();
+  }
+  ASSERT_NE(ethernet, nullptr);
+  book_->SetSelection(1);
+  gui_test::Pump(100);
+  refresh_list_view(VIEW_ENDPOINTS, ethernet);
+  const StatList& list = g_mac_view->list();
+  VirtualTreeGrid* grid = g_mac_view->grid();
+  // Two MAC rows with an address behind each: the first collapsed, an address of the second selected.
+  std::vector<size_t> macs;
+  for (size_t r : children_of(list, -1))
+    if (list.has_children(r)) macs.push_back(r);
+  ASSERT_GE(macs.size(), 2u);
+  const std::string collapsed(list.name(macs[0]));
+  const size_t address = children_of(list, static_cast<int>(macs[1]))[0];
+  const std::string selected = std::string(list.name(macs[1])) + "/" + std::string(list.name(address));
+  ASSERT_TRUE(grid->Collapse(static_cast<int>(macs[0])));
+  grid->SelectOneRow(grid->RowOf(static_cast<int>(address)));
+  const int shown = grid->GetNumberRows();
+  refresh_list_view(VIEW_ENDPOINTS, ethernet);
+  ASSERT_FALSE(g_mac_view->building());
+  EXPECT_EQ(grid->GetNumberRows(), shown);
+  const int item = grid->SelectedItem();
+  ASSERT_GE(item, 0);
+  const int parent = grid->shape().parent(item);
+  ASSERT_GE(parent, 0);
+  EXPECT_EQ(std::string(list.name(static_cast<size_t>(parent))) + "/" +
+                std::string(list.name(static_cast<size_t>(item))),
+            selected);
+  bool still_collapsed = false;
+  for (size_t r : children_of(list, -1))
+    if (list.name(r) == collapsed) still_collapsed = list.has_children(r) && !grid->IsExpanded(static_cast<int>(r));
+  EXPECT_TRUE(still_collapsed);
+  // The rows of another node start with nothing chosen, and so do the first node's after them.
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  for (AnalysisNode* node : {client, ethernet}) {
+    refresh_list_view(VIEW_ENDPOINTS, node);
+    EXPECT_EQ(grid->SelectedRows(), std::vector<int>{});
+    EXPECT_EQ(grid->GetNumberRows(), static_cast<int>(list.size()));  // every row shown
+  }
+}
+
+// A large list is built over several turns of the event loop, shown when complete; a refresh meanwhile
+// lets the build finish, and a reset of the analysis meanwhile drops it (the rows shown stay).
+TEST_F(ListWindowsTest, ALargeListIsBuiltInTurnsAndAResetDropsIt) {
+  Replay("dns_udp.pcap");
+  Replay("print-flags.pcap");
+  Replay("kday4.pcap");
+  refresh_list_view(VIEW_TRAFFIC, nullptr);  // in one turn
+  ASSERT_FALSE(g_net_view->building());
+  std::vector<std::string> whole = top_names(g_net_view->list());
+  ASSERT_GE(whole.size(), 3u);
+  g_net_view->ShowRows({});
+  g_net_view->build_step = 1;
+  refresh_list_view(VIEW_TRAFFIC, nullptr);
+  EXPECT_TRUE(g_net_view->building());
+  EXPECT_TRUE(g_net_view->list().empty());  // nothing shown before the build is complete
+  refresh_list_view(VIEW_TRAFFIC, nullptr);  // as the auto-refresh would: the build goes on
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !g_net_view->building(); }));
+  EXPECT_EQ(top_names(g_net_view->list()), whole);
+
+  g_net_view->ShowRows({});
+  refresh_list_view(VIEW_TRAFFIC, nullptr);
+  ASSERT_TRUE(g_net_view->building());
+  {
+    std::lock_guard<std::mutex> guard(analysis_lock());
+    advance_analysis_generation();  // what a reset does first
+  }
+  EXPECT_TRUE(gui_test::PumpUntil([] { return !g_net_view->building(); }));
+  EXPECT_TRUE(g_net_view->list().empty());
+  g_net_view->build_step = StatListView::kBuildStep;
+}
+
+// A right press on a row selects it and offers the menu of its name; below the last row nothing is
+// selected and no menu is shown.
+TEST_F(ListWindowsTest, ARightClickSelectsItsRowAndOffersItsMenu) {
+  Replay("dns_udp.pcap");
+  AnalysisNode* client = IpNode("192.168.1.11");
+  ASSERT_NE(client, nullptr);
+  book_->SetSelection(1);
+  gui_test::Pump(200);
+  refresh_list_view(VIEW_ENDPOINTS, client);
+  VirtualTreeGrid* grid = g_mac_view->grid();
+  const StatList& list = g_mac_view->list();
+  ASSERT_GE(list.size(), 2u);
+  std::vector<std::string> menus;
+  g_mac_view->show_menu = [&](const MenuEntries& entries, const wxPoint&) {
+    menus.push_back(entries.front().second + " | selected " +
+                    std::string(list.name(static_cast<size_t>(grid->SelectedItem()))));
+    return 0;
+  };
+  auto press = [&](wxPoint point) {
+    wxUIActionSimulator sim;
+    sim.MouseMove(grid->GetGridWindow()->ClientToScreen(point));
+    gui_test::Pump(100);
+    sim.MouseClick(wxMOUSE_BTN_RIGHT);
+    gui_test::Pump(300);
+  };
+  const int row = grid->RowOf(1);
+  const wxRect cell = grid->CellToRect(row, 1);
+  press(grid->CalcScrolledPosition(cell.GetPosition()) + wxPoint(cell.width / 2, cell.height / 2));
+  ASSERT_TRUE(gui_test::PumpUntil([&] { return menus.size() == 1; }));
+  const std::string name(list.name(1));
+  EXPECT_EQ(menus[0], (is_ipv4_text(name.c_str()) ? "查找IP: " : "查找MAC地址: ") + name + " | selected " + name);
+  EXPECT_EQ(grid->SelectedRows(), std::vector<int>{row});
+  press(wxPoint(20, grid->GetGridWindow()->GetClientSize().y - 5));
+  EXPECT_EQ(menus.size(), 1u);
+  EXPECT_EQ(grid->SelectedRows(), std::vector<int>{row});
+  g_mac_view->show_menu = nullptr;
 }
 
 TEST_F(ListWindowsTest, SelectingAPacketFillsTheLayerGridAndTheDump) {

@@ -1,5 +1,5 @@
-// The tree grid that the statistics windows, the output pane's layer grid and the packet detail dialog
-// share: a wxDataViewCtrl over a model of rows that may own sub-rows, each row with its cell texts, an icon,
+// The tree grid of the output pane's layer grid and the packet detail dialog (small trees; the statistics
+// windows use the virtual tree grid): a wxDataViewCtrl over a model of rows that may own sub-rows, each row with its cell texts, an icon,
 // a background colour and percentage cells; read-only, whole rows selected, columns sized to the width,
 // and the three notices (selection changed, double click, right click that first selects its row).
 #pragma once

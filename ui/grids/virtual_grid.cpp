@@ -54,6 +54,9 @@ class VirtualGridTable : public wxGridTableBase {
     }
   }
   int rows() const { return rows_; }
+  void SetColumnRenderer(int column, wxGridCellRenderer* renderer) {
+    column_attrs_[static_cast<size_t>(column)]->SetRenderer(renderer);
+  }
 
  private:
   VirtualGrid* grid_;
@@ -62,10 +65,12 @@ class VirtualGridTable : public wxGridTableBase {
   int rows_ = 0;
 };
 
-VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns)
+VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns,
+                         bool many_rows)
     : wxGrid(parent, id, wxDefaultPosition, wxDefaultSize, wxBORDER_SIMPLE | wxTAB_TRAVERSAL | wxWANTS_CHARS),
       columns_(columns),
-      table_(new VirtualGridTable(this, columns)) {
+      table_(new VirtualGridTable(this, columns)),
+      many_rows_(many_rows) {
   SetTable(table_, true, wxGridSelectRows);
   HideRowLabels();
   EnableEditing(false);
@@ -83,8 +88,8 @@ VirtualGrid::VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<Virt
   Bind(wxEVT_GRID_CELL_LEFT_CLICK, &VirtualGrid::OnLeftClick, this);
   // A drag across rows selects nothing more: the row pressed stays the one selected row.
   DisableDragGridSize();
-  GetGridWindow()->Bind(wxEVT_MOTION, [](wxMouseEvent& event) {
-    if (!(event.Dragging() && event.LeftIsDown())) event.Skip();
+  GetGridWindow()->Bind(wxEVT_MOTION, [this](wxMouseEvent& event) {
+    if (many_rows_ || !(event.Dragging() && event.LeftIsDown())) event.Skip();
   });
   Bind(wxEVT_GRID_CELL_LEFT_DCLICK, &VirtualGrid::OnDoubleClick, this);
   Bind(wxEVT_GRID_CELL_RIGHT_CLICK, &VirtualGrid::OnRightClick, this);
@@ -126,8 +131,40 @@ int VirtualGrid::SelectedRow() const {
   return last_selected_ >= 0 && last_selected_ < row_count() ? last_selected_ : -1;
 }
 
+std::vector<int> VirtualGrid::SelectedRows() const {
+  wxArrayInt rows = GetSelectedRows();
+  std::vector<int> out(rows.begin(), rows.end());
+  std::sort(out.begin(), out.end());
+  if (out.empty() && SelectedRow() >= 0) out.push_back(SelectedRow());
+  return out;
+}
+
+void VirtualGrid::SetColumnRenderer(int column, wxGridCellRenderer* renderer) {
+  if (column < 0 || static_cast<size_t>(column) >= columns_.size()) {
+    if (renderer) renderer->DecRef();
+    return;
+  }
+  table_->SetColumnRenderer(column, renderer);
+}
+
+void VirtualGrid::SelectQuietly(const std::vector<int>& rows, int cursor) {
+  ClearSelection();
+  last_selected_ = -1;
+  if (cursor >= 0 && cursor < row_count()) {
+    quiet_ = true;
+    SetGridCursor(cursor, 0);
+    quiet_ = false;
+  }
+  for (int row : rows) {
+    if (row < 0 || row >= row_count()) continue;
+    SelectRow(row, true);
+    if (last_selected_ < 0) last_selected_ = row;
+  }
+}
+
 void VirtualGrid::SelectOneRow(int row) {
   if (row < 0 || row >= row_count()) return;
+  extend_ = false;
   SetGridCursor(row, 0);  // sends the selection notice
   SelectRow(row);
   MakeCellVisible(row, 0);
@@ -214,7 +251,11 @@ void VirtualGrid::OnSelectCell(wxGridEvent& event) {
   event.Skip();
   if (quiet_) return;
   const int row = event.GetRow();
-  SelectRow(row);
+  // With many rows, a click with Shift or Ctrl and a key with Shift let the toolkit extend the selection
+  // (Ctrl with a key jumps, and selects the row it jumps to alone).
+  const bool extend = many_rows_ && extend_;
+  extend_ = false;
+  if (!extend) SelectRow(row);
   if (row == last_selected_) return;
   last_selected_ = row;
   if (on_selection_changed) on_selection_changed(row);
@@ -222,7 +263,9 @@ void VirtualGrid::OnSelectCell(wxGridEvent& event) {
 
 void VirtualGrid::OnLeftClick(wxGridEvent& event) {
   const int row = event.GetRow();
-  if (!(event.ShiftDown() || event.ControlDown() || event.MetaDown()) || row < 0 || row >= row_count()) {
+  extend_ = event.ShiftDown() || event.ControlDown();
+  if (many_rows_ || !(event.ShiftDown() || event.ControlDown() || event.MetaDown()) || row < 0 ||
+      row >= row_count()) {
     event.Skip();  // the grid's own plain click
     return;
   }
@@ -238,7 +281,8 @@ void VirtualGrid::OnDoubleClick(wxGridEvent& event) {
 void VirtualGrid::OnRightClick(wxGridEvent& event) {
   const int row = event.GetRow();
   if (row < 0 || row >= row_count()) return;
-  if (SelectedRow() != row) SelectOneRow(row);
+  // A row of many selected keeps them.
+  if (many_rows_ ? !IsInSelection(row, 0) : SelectedRow() != row) SelectOneRow(row);
   // wxGrid gives the press point in the whole control's coordinates already (header and row labels
   // counted in), where the owner shows its menu.
   if (on_right_click) on_right_click(row, event.GetPosition());
@@ -287,7 +331,14 @@ bool selects_more(const wxKeyEvent& event) {
 }  // namespace
 
 void VirtualGrid::OnMoveKey(wxKeyEvent& event) {
+  if (HandleKey(event)) return;
   const int key = event.GetKeyCode();
+  if (many_rows_) {
+    extend_ = event.ShiftDown();
+    if (!event.HasAnyModifiers() && CursorCannotMove(key)) return;
+    event.Skip();
+    return;
+  }
   // One row at a time. The chords that would select more leave the selected row as it is.
   if (selects_more(event)) return;
   // Shift with a key that moves (with Ctrl or not) moves as the key without Shift does: wxGrid would

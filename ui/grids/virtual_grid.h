@@ -1,7 +1,8 @@
 // The virtual grid of the packet list and the alert lists: a wxGrid over a table that stores nothing but
 // the row count and asks its owner for the text (and colour) of each cell it paints. Read-only, whole rows
-// selected one at a time (Shift and Ctrl change nothing, with a click or a key), columns sized to the width,
-// a sort mark on header clicks, and the three notices.
+// selected one at a time (Shift and Ctrl change nothing, with a click or a key; a grid made for many rows
+// lets them extend the selection), columns sized to the width, a sort mark on header clicks, and the three
+// notices.
 #pragma once
 
 #include <wx/grid.h>
@@ -28,7 +29,9 @@ class VirtualGridTable;
 
 class VirtualGrid : public wxGrid {
  public:
-  VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns);
+  // many_rows: Shift and Ctrl extend the selection (with a click, a drag or a key), as the toolkit does.
+  VirtualGrid(wxWindow* parent, wxWindowID id, const std::vector<VirtualGridColumn>& columns,
+              bool many_rows = false);
   ~VirtualGrid() override;
 
   // The owner's cells: text of (row, column), and the background colour (invalid: default).
@@ -41,8 +44,13 @@ class VirtualGrid : public wxGrid {
   // Sets the least width of a column (see VirtualGridColumn::min_width).
   void SetColumnMinWidth(int column, int pixels);
   int row_count() const;
-  // The selected row, or -1.
+  // The selected row, or -1 (of many, the first).
   int SelectedRow() const;
+  // Every row selected, in order.
+  std::vector<int> SelectedRows() const;
+  bool many_rows() const { return many_rows_; }
+  // The column's cells are painted by the renderer (the grid takes the reference).
+  void SetColumnRenderer(int column, wxGridCellRenderer* renderer);
   void SelectOneRow(int row);
   void FitColumns();
   // Repaints the visible cells (their texts may have changed).
@@ -56,6 +64,12 @@ class VirtualGrid : public wxGrid {
   std::function<void(int row, const wxPoint& client_point)> on_right_click;
   // A header click: the column and the direction. Without it, headers do not sort.
   std::function<void(int column, bool ascending)> on_sort;
+
+ protected:
+  // A key the grid handles before the rules below (true: handled, the key goes no further).
+  virtual bool HandleKey(wxKeyEvent&) { return false; }
+  // The rows selected and the cursor row, with no selection notice and no scrolling.
+  void SelectQuietly(const std::vector<int>& rows, int cursor);
 
  private:
   void OnSize(wxSizeEvent& event);
@@ -75,4 +89,6 @@ class VirtualGrid : public wxGrid {
   VirtualGridTable* table_;
   int last_selected_ = -1;
   bool quiet_ = false;  // the grid's own moves of the current cell are no selection
+  bool many_rows_ = false;
+  bool extend_ = false;  // the click or key that moves the current cell now extends the selection
 };

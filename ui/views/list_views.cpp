@@ -7,13 +7,15 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <string_view>
+#include <unordered_map>
 
 #include "engine/analysis/analysis.h"
 #include "engine/config/text_helpers.h"
 #include "engine/base/messages.h"
 #include "engine/project/project.h"
 #include "ui/art/art.h"
-#include "ui/grids/tree_grid.h"
+#include "ui/grids/virtual_tree_grid.h"
 #include "ui/list_windows.h"
 #include "ui/message_box.h"
 #include "ui/views/list_window.h"
@@ -47,19 +49,50 @@ std::vector<wxBitmapBundle> stat_icons() {
   return icons;
 }
 
-std::unique_ptr<TreeGridRow> to_grid_row(const StatRow& s) {
-  auto row = std::make_unique<TreeGridRow>();
-  if (s.heading) {
-    row->cells = {s.name, "", "", "", ""};
-    row->percent = {-1, -1, -1, -1, -1};
-    row->background = wxColour(0xC8, 0xC8, 0xC8);
-  } else {
-    row->cells = {s.name, format_thousands(s.packets), format_bytes(static_cast<int64_t>(s.bytes)), "", ""};
-    row->percent = {-1, -1, -1, s.packet_share, s.byte_share};
-    row->icon = s.icon;
+// The names from the top row down to the row.
+std::vector<std::string> path_of(const StatList& list, size_t row) {
+  std::vector<std::string> path = {std::string(list.name(row))};
+  int depth = list.at(row).depth;
+  for (size_t r = row; r-- > 0 && depth > 0;) {
+    if (list.at(r).depth < depth) {
+      path.insert(path.begin(), std::string(list.name(r)));
+      depth = list.at(r).depth;
+    }
   }
-  for (const StatRow& c : s.children) row->AddChild(to_grid_row(c));
-  return row;
+  return path;
+}
+
+// The rows of the list whose paths are among the given, in one pass.
+std::vector<int32_t> rows_with_paths(const StatList& list, const std::vector<std::vector<std::string>>& paths) {
+  std::vector<int32_t> rows;
+  if (paths.empty()) return rows;
+  std::unordered_map<std::string_view, std::vector<size_t>> by_name;  // last name -> paths
+  for (size_t i = 0; i < paths.size(); ++i) by_name[paths[i].back()].push_back(i);
+  std::vector<std::string_view> above;  // the names of the rows above the current one, by depth
+  for (size_t r = 0; r < list.size(); ++r) {
+    const size_t depth = list.at(r).depth;
+    above.resize(depth + 1);
+    above[depth] = list.name(r);
+    auto it = by_name.find(above[depth]);
+    if (it == by_name.end()) continue;
+    for (size_t i : it->second) {
+      const auto& path = paths[i];
+      if (path.size() == depth + 1 && std::equal(path.begin(), path.end(), above.begin())) {
+        rows.push_back(static_cast<int32_t>(r));
+        break;
+      }
+    }
+  }
+  return rows;
+}
+
+StatListKind list_kind(StatKind kind) {
+  switch (kind) {
+    case StatKind::kOverview: return StatListKind::kOverview;
+    case StatKind::kProtocols: return StatListKind::kProtocols;
+    case StatKind::kEndpoints: return StatListKind::kEndpoints;
+    default: return StatListKind::kTraffic;
+  }
 }
 
 }  // namespace
@@ -130,18 +163,50 @@ static int stat_view_type(StatKind kind) {
 
 StatListView::StatListView(ListWindow* window, StatKind kind) : ListView(window, stat_view_type(kind)), kind_(kind) {
   const char* first = kind == StatKind::kTraffic ? "IP地址" : "名称";
-  std::vector<TreeGridColumn> columns = {{first, 230},
-                                         {"网络包数量", 100, false, kind == StatKind::kEndpoints ? wxALIGN_RIGHT : wxALIGN_LEFT},
-                                         {"网络流量", 100},
-                                         {"网络包数量比例%", 150, true},
-                                         {"流量比例%", 150, true}};
-  grid_ = new TreeGrid(window, 1, columns, kind == StatKind::kOverview ? wxDV_MULTIPLE : 0);
+  std::vector<VirtualGridColumn> columns = {{first, 230},
+                                            {"网络包数量", 100, kind == StatKind::kEndpoints ? wxALIGN_RIGHT : wxALIGN_LEFT},
+                                            {"网络流量", 100},
+                                            {"网络包数量比例%", 150},
+                                            {"流量比例%", 150}};
+  grid_ = new VirtualTreeGrid(window, 1, columns, {3, 4}, kind == StatKind::kOverview);
   grid_->SetIcons(stat_icons());
+  // The grid asks by item; an item that is not in the list (the grid's rows change after the list) is
+  // none.
+  grid_->item_text = [this](int item, int column) -> std::string {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return {};
+    const StatLine& line = list_.at(static_cast<size_t>(item));
+    if (column == 0) return std::string(list_.name(static_cast<size_t>(item)));
+    if (line.heading) return {};
+    switch (column) {
+      case 1: return format_thousands(line.packets);
+      case 2: return format_bytes(static_cast<int64_t>(line.bytes));
+      case 3: return percent_text(line.packet_share);
+      case 4: return percent_text(line.byte_share);
+      default: return {};
+    }
+  };
+  grid_->item_icon = [this](int item) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return -1;
+    const StatLine& line = list_.at(static_cast<size_t>(item));
+    return line.heading ? -1 : int{line.icon};
+  };
+  grid_->item_percent = [this](int item, int column) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return -1;
+    const StatLine& line = list_.at(static_cast<size_t>(item));
+    if (line.heading) return -1;
+    return column == 3 ? int{line.packet_share} : column == 4 ? int{line.byte_share} : -1;
+  };
+  grid_->item_colour = [this](int item) {
+    if (item < 0 || static_cast<size_t>(item) >= list_.size()) return wxColour();
+    return list_.at(static_cast<size_t>(item)).heading ? wxColour(0xC8, 0xC8, 0xC8) : wxColour();
+  };
   window->SetGrid(grid_);
-  grid_->on_right_click = [this](TreeGridRow* row, const wxPoint& point) { OnRightClick(row, point); };
+  grid_->on_right_click = [this](int row, const wxPoint& point) { OnRightClick(row, point); };
+  build_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { ContinueBuild(); });
 }
 
 StatListView::~StatListView() {
+  build_timer_.Stop();
   if (static_cast<StatListView*>(g_overview_view) == this) g_overview_view = nullptr;
   if (static_cast<StatListView*>(g_protocol_view) == this) g_protocol_view = nullptr;
   if (static_cast<StatListView*>(g_mac_view) == this) g_mac_view = nullptr;
@@ -149,32 +214,68 @@ StatListView::~StatListView() {
 }
 
 void StatListView::ShowRows(const std::vector<StatRow>& rows) {
-  std::vector<std::unique_ptr<TreeGridRow>> grid_rows;
-  for (const StatRow& r : rows) grid_rows.push_back(to_grid_row(r));
-  grid_->SetRows(std::move(grid_rows));
+  build_.reset();
+  build_timer_.Stop();
+  shown_node_ = nullptr;
+  ForgetRows();
+  ShowList(flatten_stat_rows(rows));
+}
+
+void StatListView::ForgetRows() {
+  grid_->SetItems({});  // at the top, nothing selected or collapsed
+  list_ = StatList();
+}
+
+void StatListView::ShowList(StatList list) {
+  // What the user chose in the old rows, by the rows' names.
+  std::vector<std::vector<std::string>> selected, collapsed;
+  for (int row : grid_->SelectedRows()) {
+    const int item = grid_->ItemAt(row);
+    if (item >= 0 && static_cast<size_t>(item) < list_.size())
+      selected.push_back(path_of(list_, static_cast<size_t>(item)));
+  }
+  for (size_t i = 0; i < list_.size(); ++i)
+    if (list_.has_children(i) && !grid_->IsExpanded(static_cast<int>(i))) collapsed.push_back(path_of(list_, i));
+  grid_->SelectItems({});  // while the old rows are there to be repainted
+  list_ = std::move(list);
+  grid_->SetItems(list_.depths(), rows_with_paths(list_, collapsed));
+  const std::vector<int32_t> again = rows_with_paths(list_, selected);
+  if (!again.empty()) grid_->SelectItems(std::vector<int>(again.begin(), again.end()));
+  grid_->ClearSortMark();
   grid_->FitColumns();
 }
 
 void StatListView::Refresh(const AnalysisNode* selected) {
-  std::vector<StatRow> rows;
+  if (kind_ != StatKind::kTraffic && !selected) return;
+  std::unique_ptr<StatListBuild> build;
   {
     std::lock_guard<std::mutex> guard(analysis_lock());
-    const StatTotals totals = current_stat_totals();
-    if (kind_ == StatKind::kTraffic) {
-      const AnalysisNode* ethernet = find_ethernet_node();
-      if (!ethernet) return;
-      rows = build_traffic_rows(*ethernet, totals);
-    } else {
-      if (!selected) return;
-      if (kind_ == StatKind::kOverview)
-        rows = build_overview_rows(*selected, totals);
-      else if (kind_ == StatKind::kProtocols)
-        rows = build_protocol_rows(*selected, totals);
-      else
-        rows = build_endpoint_rows(*selected, totals);
-    }
+    const AnalysisNode* node = kind_ == StatKind::kTraffic ? find_ethernet_node() : selected;
+    if (!node) return;
+    if (build_ && build_->node() == node) return;  // under way: it finishes
+    build = std::make_unique<StatListBuild>(list_kind(kind_), node);
+    // The first slice in the same hold of the lock as the node's look-up.
+    build->CopySlice(std::min(build_step, StatListBuild::kSliceEntries));
   }
-  ShowRows(rows);
+  build_ = std::move(build);
+  ContinueBuild();
+}
+
+void StatListView::ContinueBuild() {
+  if (!build_) return;
+  if (!build_->Run(build_step)) {
+    // More to build: the next turn comes from the main loop's timer, after the input waiting now (the
+    // loop would run a chain of posted calls to its end before any input).
+    build_timer_.StartOnce(1);
+    return;
+  }
+  std::unique_ptr<StatListBuild> build = std::move(build_);
+  if (build->dropped()) return;  // the analysis was reset meanwhile: its rows are gone with it
+  // The rows of another node start at their top with nothing chosen; the same node's stay where the user
+  // scrolled to, with the rows chosen.
+  if (build->node() != shown_node_) ForgetRows();
+  shown_node_ = build->node();
+  ShowList(build->TakeList());
 }
 
 MenuEntries StatListView::MenuFor(const std::string& name) const {
@@ -208,12 +309,13 @@ void StatListView::OnMenuChoice(int id, const std::string& name) {
   }
 }
 
-void StatListView::OnRightClick(TreeGridRow* row, const wxPoint& point) {
-  if (!row || row->cells.empty()) return;
-  MenuEntries entries = MenuFor(row->cells[0]);
+void StatListView::OnRightClick(int row, const wxPoint& point) {
+  const int item = grid_->ItemAt(row);
+  if (item < 0 || static_cast<size_t>(item) >= list_.size()) return;
+  const std::string name(list_.name(static_cast<size_t>(item)));
+  MenuEntries entries = MenuFor(name);
   if (entries.empty()) return;
-  const std::string name = row->cells[0];
-  int id = show_popup_menu(grid_, entries, point);
+  const int id = show_menu ? show_menu(entries, point) : show_popup_menu(grid_, entries, point);
   if (id) OnMenuChoice(id, name);
 }
 

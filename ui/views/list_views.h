@@ -20,9 +20,8 @@
 #include "ui/views/stat_rows.h"
 
 class ListWindow;
-class TreeGrid;
 class VirtualGrid;
-struct TreeGridRow;
+class VirtualTreeGrid;
 struct AnalysisNode;
 
 // The current project's name (empty without a project), the stem of a list export's proposed file name.
@@ -86,24 +85,47 @@ enum class StatKind { kOverview, kProtocols, kEndpoints, kTraffic };
 
 class StatListView : public ListView {
  public:
+  // Entries and rows built in one turn of the event loop: a list of more is built over several turns, the
+  // window answering in between, and shown when complete.
+  static constexpr size_t kBuildStep = 60000;
+
   StatListView(ListWindow* window, StatKind kind);
   ~StatListView() override;
   // Rebuilds the rows (overview, protocols, endpoints: of the node; traffic: of the "Ethernet" node). No
-  // node: the rows stay.
+  // node: the rows stay. A small list is shown at once; a large one when its last turn is done. While a
+  // build of the same node is under way, a refresh leaves it to finish (the auto-refresh does not start it
+  // again every second).
   void Refresh(const AnalysisNode* selected);
-  // Shows rows built elsewhere (tests, the refresh).
+  // Shows rows built elsewhere (tests; the frame's reset shows none); a build under way is dropped.
   void ShowRows(const std::vector<StatRow>& rows);
-  TreeGrid* grid() const { return grid_; }
+  // Shows the rows; the selected rows and the collapsed rows of the list before keep so where rows of
+  // the same names (from the top row down) are in the new list.
+  void ShowList(StatList list);
+  VirtualTreeGrid* grid() const { return grid_; }
+  const StatList& list() const { return list_; }
   StatKind kind() const { return kind_; }
+  bool building() const { return build_ != nullptr; }
+  // Test hook: entries and rows built per turn.
+  size_t build_step = kBuildStep;
 
   // The right-click menu of a row's name, and the handling of the chosen entry.
   MenuEntries MenuFor(const std::string& name) const;
   void OnMenuChoice(int id, const std::string& name);
+  // The grid's right click on a row (already selected by the grid): the menu of the row's name.
+  void OnRightClick(int row, const wxPoint& point);
+  // Test hook: shows the menu and returns the chosen id (null: the real popup menu).
+  std::function<int(const MenuEntries& entries, const wxPoint& point)> show_menu;
 
  private:
-  void OnRightClick(TreeGridRow* row, const wxPoint& point);
+  void ContinueBuild();
+  // No rows, nothing selected or collapsed, scrolled to the top.
+  void ForgetRows();
   StatKind kind_;
-  TreeGrid* grid_;
+  VirtualTreeGrid* grid_;
+  StatList list_;
+  std::unique_ptr<StatListBuild> build_;
+  wxTimer build_timer_;  // the next turn of a build
+  const AnalysisNode* shown_node_ = nullptr;  // the node of the rows shown (compared only, never read)
 };
 
 class CQuarvexView : public StatListView {
