@@ -21,6 +21,8 @@ PACKAGES=(
   # The IP-location database conf/iptable.dat is made at build time from the GeoIP country database.
   geoip-database libgeoip-dev
   locales wx3.2-i18n xdotool
+  # A window manager for the tests of the window's placement (maximised, floating panes above it).
+  openbox x11-utils
 )
 
 missing=()

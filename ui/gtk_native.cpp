@@ -144,6 +144,23 @@ bool native_message_box_icon(std::string* icon_name, wxRect* screen_rect) {
   return found;
 }
 
+bool native_toplevel_mapped(wxWindow* window) {
+  if (!window) return false;
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+  // GDK marks the window withdrawn until the display tells it was mapped.
+  return gdk && gtk_widget_get_mapped(widget) && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
+}
+
+bool native_raise_toplevel(wxWindow* window) {
+  if (!window || !window->IsShown()) return false;
+  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
+  GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
+  if (!gdk) return false;
+  gdk_window_raise(gdk);
+  return true;
+}
+
 bool native_lock_keys(LockKeys* keys) {
   GdkDisplay* display = gdk_display_get_default();
   GdkKeymap* keymap = display ? gdk_keymap_get_for_display(display) : nullptr;
@@ -170,6 +187,8 @@ bool native_tooltip_shown() {
 
 bool native_tooltip_shown() { return false; }
 bool native_lock_keys(LockKeys*) { return false; }
+bool native_toplevel_mapped(wxWindow* window) { return window && window->IsShownOnScreen(); }
+bool native_raise_toplevel(wxWindow*) { return false; }
 int native_menu_width(wxMenu*) { return 0; }
 bool block_native_input(void*) { return false; }
 void set_message_box_min_width(int) {}

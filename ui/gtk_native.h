@@ -38,5 +38,13 @@ struct LockKeys {
 };
 bool native_lock_keys(LockKeys* keys);
 
+// Whether the display has mapped the top-level window: the window manager has taken it (a request to
+// maximise it or to stack other windows above it counts from then on). IsShownOnScreen without GTK.
+bool native_toplevel_mapped(wxWindow* window);
+
+// Asks the window manager to stack the shown top-level window above the others (wxWidgets raises only its
+// client area on GTK). False when it is not shown.
+bool native_raise_toplevel(wxWindow* window);
+
 // True while a tooltip window of the toolkit is shown on screen.
 bool native_tooltip_shown();

@@ -126,14 +126,22 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   // the program idle, the place is no longer enforced, so that the operator's own moves stay.
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     event.Skip();
-    if (pending_maximize_ && IsShown()) {
-      if (!IsShownOnScreen()) {
+    if ((pending_maximize_ || raise_floating_panes_) && IsShown()) {
+      // Asked before the window manager has taken the window, a maximisation is lost, and the window
+      // it maps last would be stacked above the panes.
+      if (!IsShownOnScreen() || !native_toplevel_mapped(this)) {
         event.RequestMore();
         return;
       }
-      pending_maximize_ = false;
-      pending_place_.reset();
-      Maximize(true);
+      if (pending_maximize_) {
+        pending_maximize_ = false;
+        pending_place_.reset();
+        Maximize(true);
+      }
+      if (raise_floating_panes_) {
+        raise_floating_panes_ = false;
+        RaiseFloatingPanes();
+      }
     }
     if (pending_place_ && IsShown() && !place_timer_.IsRunning()) place_timer_.StartOnce(1500);
   });
@@ -325,17 +333,27 @@ void CMainFrame::SaveWorkspace() {
   write_workspace(config_, stored);
 }
 
+void CMainFrame::RaiseFloatingPanes() {
+  wxAuiPaneInfoArray& panes = aui_.GetAllPanes();
+  for (size_t i = 0; i < panes.GetCount(); ++i) {
+    if (panes[i].IsFloating() && panes[i].IsShown() && panes[i].frame) native_raise_toplevel(panes[i].frame);
+  }
+}
+
 void CMainFrame::RestoreWorkspace() {
   const StoredWorkspace stored = read_workspace(config_);
   const std::vector<wxRect> displays = display_rects();
 
   if (std::optional<wxRect> rect = parse_frame_rect(stored.frame_rect); rect && rect_reachable(*rect, displays)) {
-    SetSize(*rect);
-    normal_rect_ = *rect;
+    // Wholly on a screen, clear of the desktop's panels.
+    const wxRect placed = fit_on_screen(*rect, display_client_areas());
+    SetSize(placed);
+    normal_rect_ = placed;
     // Most window managers place a new window themselves and honour a move only once it is shown:
     // when the window comes up elsewhere, it is moved to its place (see the constructor).
-    pending_place_ = rect->GetPosition();
-    // Maximised once it is on the screen at its own size, so that restoring it later gives that size.
+    pending_place_ = placed.GetPosition();
+    // Maximised once the window manager has put it on the screen at its own size, so that restoring it
+    // later gives that size.
     pending_maximize_ = stored.maximized;
   }
 
@@ -361,6 +379,19 @@ void CMainFrame::RestoreWorkspace() {
   if (pane_layout_fits(stored.panes, aui_.GetAllPanes(), displays) && aui_.LoadPerspective(stored.panes, false)) {
     // The ribbon's size follows its contents and the visual style, never an older layout.
     aui_.GetPane(wxS("ribbon")).MinSize(ribbon_view_->GetBestSize()).BestSize(ribbon_view_->GetBestSize());
+    wxAuiPaneInfoArray& panes = aui_.GetAllPanes();
+    for (size_t i = 0; i < panes.GetCount(); ++i) {
+      wxAuiPaneInfo& pane = panes[i];
+      if (!pane.IsFloating() || !pane.IsShown()) continue;
+      // A floating pane lies wholly on a screen too; it comes up before the window it floats over,
+      // which the window manager then stacks above it: it is raised once the window is on the screen.
+      const wxSize size(pane.floating_size.x > 0 ? pane.floating_size.x : pane.best_size.x,
+                        pane.floating_size.y > 0 ? pane.floating_size.y : pane.best_size.y);
+      const wxRect fitted = fit_on_screen(wxRect(pane.floating_pos, size), display_client_areas());
+      if (fitted.GetPosition() != pane.floating_pos) pane.FloatingPosition(fitted.GetPosition());
+      if (fitted.GetSize() != size) pane.FloatingSize(fitted.GetSize());
+      raise_floating_panes_ = true;
+    }
   }
   Layout();
   aui_.Update();

@@ -210,6 +210,9 @@ class CMainFrame : public wxFrame {
   std::optional<wxPoint> pending_place_;
   bool pending_maximize_ = false;
   wxTimer place_timer_;
+  // Restored floating panes are raised above the window once it is on the screen.
+  bool raise_floating_panes_ = false;
+  void RaiseFloatingPanes();
 };
 
 // The message pane's text while the pointer rests on no command: "Ready", in every locale.

@@ -22,6 +22,9 @@ wxString caption_text(MessageCaption caption);
 
 // Shows a modal box (wxOK, wxYES_NO, wxICON_* styles) owned by the parent, or by the main frame when
 // none is given and the frame exists. Returns wxID_OK, wxID_YES, wxID_NO or wxID_CANCEL.
+// The icon is the caller's: a box shows the icon of its caption's kind (错误 the error icon, 警告 the
+// warning, 提示 and 信息 the information icon, a question the question icon), so that they look apart;
+// a box given no icon shows none (the empty search text's, "搜索内容不能为空").
 int message_box(const wxString& text, MessageCaption caption, long style = wxOK, wxWindow* parent = nullptr);
 // The buttons of every box: 是(&Y), 否(&N), 确定 and 取消, whatever the locale.
 void set_chinese_button_labels(wxMessageDialog* dialog);

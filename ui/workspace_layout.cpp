@@ -1,5 +1,6 @@
 #include "ui/workspace_layout.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -125,6 +126,32 @@ std::vector<wxRect> display_rects() {
   std::vector<wxRect> rects;
   for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) rects.push_back(wxDisplay(i).GetGeometry());
   return rects;
+}
+
+std::vector<wxRect> display_client_areas() {
+  std::vector<wxRect> rects;
+  for (unsigned i = 0; i < wxDisplay::GetCount(); ++i) rects.push_back(wxDisplay(i).GetClientArea());
+  return rects;
+}
+
+wxRect fit_on_screen(const wxRect& rect, const std::vector<wxRect>& areas) {
+  if (areas.empty()) return rect;
+  const wxRect* best = &areas.front();
+  long best_overlap = 0;
+  for (const wxRect& area : areas) {
+    const wxRect common = rect.Intersect(area);
+    const long overlap = static_cast<long>(common.width) * common.height;
+    if (overlap > best_overlap) {
+      best_overlap = overlap;
+      best = &area;
+    }
+  }
+  wxRect fitted = rect;
+  fitted.width = std::min(fitted.width, best->width);
+  fitted.height = std::min(fitted.height, best->height);
+  fitted.x = std::clamp(fitted.x, best->x, best->x + best->width - fitted.width);
+  fitted.y = std::clamp(fitted.y, best->y, best->y + best->height - fitted.height);
+  return fitted;
 }
 
 wxString format_frame_rect(const wxRect& rect) {

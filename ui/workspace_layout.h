@@ -27,6 +27,8 @@ void write_workspace(wxConfigBase* config, const StoredWorkspace& stored);
 
 // The screens' rectangles.
 std::vector<wxRect> display_rects();
+// The screens' client areas (without the desktop's panels).
+std::vector<wxRect> display_client_areas();
 
 wxString format_frame_rect(const wxRect& rect);
 // "x,y,width,height" with a size of 200 to 20000 pixels each way; anything else gives nothing.
@@ -34,6 +36,9 @@ std::optional<wxRect> parse_frame_rect(const wxString& text);
 // True when the window's top band (where its caption is grabbed) lies on a screen far enough to be seen
 // and dragged: at least 80 pixels wide and 20 high of it.
 bool rect_reachable(const wxRect& rect, const std::vector<wxRect>& displays);
+// The rectangle moved, and made smaller where it must, so that it lies wholly in the area that holds the
+// most of it (the first area when none holds any of it). The rectangle itself when no area is given.
+wxRect fit_on_screen(const wxRect& rect, const std::vector<wxRect>& areas);
 
 // True when a stored perspective names each of the panes exactly once and no other, with their captions
 // and abilities unchanged, sides they may dock at, sane sizes, and every floating pane reachable on a

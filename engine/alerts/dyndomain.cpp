@@ -1,5 +1,6 @@
 #include "engine/alerts/dyndomain.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "engine/config/text_helpers.h"
 #include "engine/config/engine_paths.h"
 #include "engine/alerts/hyperscan_scratch.h"
+#include "engine/base/text_codec.h"
 
 std::atomic<bool> g_dyn_enabled{true};
 
@@ -132,14 +134,13 @@ void index_pattern(int index) {
   g_literals_dirty.store(true, std::memory_order_release);
 }
 
-// Copies at most size - 1 bytes, never ending inside a UTF-8 sequence.
-void copy_cut(char* dst, size_t size, const char* src) {
-  size_t n = strlen(src);
-  if (n >= size) {
-    n = size - 1;
-    while (n > 0 && (static_cast<unsigned char>(src[n]) & 0xC0) == 0x80) --n;
-  }
-  memcpy(dst, src, n);
+// Copies what the text keeps of kDynFieldMax GBK bytes, cut on a character.
+template <size_t N>
+void copy_cut(char (&dst)[N], const char* src) {
+  static_assert(N == kDynFieldSize);
+  const std::string_view kept = gbk_length_cut(src, kDynFieldMax);
+  const size_t n = std::min(kept.size(), N - 1);  // never more: kept counts at least a third of its bytes
+  memcpy(dst, kept.data(), n);
   dst[n] = '\0';
 }
 
@@ -148,8 +149,8 @@ void copy_cut(char* dst, size_t size, const char* src) {
 bool add_dyn_pattern(const char* pattern, const char* description) {
   if (g_patterns.size() >= kMaxDynPatterns) return false;
   DynPattern d{};
-  copy_cut(d.pattern, sizeof(d.pattern), pattern);
-  copy_cut(d.description, sizeof(d.description), description);
+  copy_cut(d.pattern, pattern);
+  copy_cut(d.description, description);
   g_patterns.push_back(d);
   index_pattern(static_cast<int>(g_patterns.size()) - 1);
   return true;

@@ -10,7 +10,11 @@
 #include <cstdint>
 
 constexpr int kMaxDynPatterns = 4096;
-constexpr int kDynFieldSize = 128;  // pattern and description: at most 127 characters
+// A pattern and a description keep at most 127 bytes counted in GBK (gbk_length: a Chinese character
+// counts 2), cut on a character. Kept in UTF-8, a character of one GBK byte (the euro sign) takes up to
+// three: the fields hold three times that.
+constexpr int kDynFieldMax = 127;
+constexpr int kDynFieldSize = 3 * kDynFieldMax + 1;
 
 struct DynPattern {
   char pattern[kDynFieldSize];
@@ -22,9 +26,9 @@ struct DynPattern {
 extern std::atomic<bool> g_dyn_enabled;
 
 // Reads conf/dyndomain.cfg, appending its `add` lines (at most kMaxDynPatterns; longer fields are cut on a
-// character boundary). False when the file is missing.
+// character to kDynFieldMax). False when the file is missing.
 bool load_dyndomain_patterns();
-// Appends one pattern (tests and benchmarks). False when the table is full.
+// Appends one pattern, each field cut as the file's are. False when the table is full.
 bool add_dyn_pattern(const char* pattern, const char* description);
 void clear_dyn_patterns();
 int dyn_pattern_count();

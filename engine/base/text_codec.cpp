@@ -144,6 +144,42 @@ std::string_view gbk_fitting_cut(std::string_view utf8, std::size_t max_bytes) {
   return utf8.substr(0, i);
 }
 
+namespace {
+
+// What one UTF-8 character of n bytes counts in gbk_length.
+std::size_t gbk_length_of_char(std::string_view utf8, std::size_t i, std::size_t n) {
+  if (n == 1) return 1;
+  std::string gbk;
+  return utf8_to_gbk(utf8.substr(i, n), &gbk) ? gbk.size() : n;
+}
+
+}  // namespace
+
+std::size_t gbk_length(std::string_view utf8) {
+  std::string gbk;
+  if (utf8_to_gbk(utf8, &gbk)) return gbk.size();
+  std::size_t length = 0;
+  for (std::size_t i = 0; i < utf8.size();) {
+    const std::size_t n = utf8_char_length(utf8, i);
+    length += gbk_length_of_char(utf8, i, n);
+    i += n;
+  }
+  return length;
+}
+
+std::string_view gbk_length_cut(std::string_view utf8, std::size_t max_bytes) {
+  if (utf8.size() <= max_bytes) return utf8;  // a text counts no more than its UTF-8 bytes
+  std::size_t i = 0, used = 0;
+  while (i < utf8.size()) {
+    const std::size_t n = utf8_char_length(utf8, i);
+    const std::size_t take = gbk_length_of_char(utf8, i, n);
+    if (used + take > max_bytes) break;
+    used += take;
+    i += n;
+  }
+  return utf8.substr(0, i);
+}
+
 void copy_utf8_field(char* field, std::size_t field_size, std::string_view utf8) {
   if (field_size == 0) return;
   const std::string_view cut = utf8_cut(utf8, field_size - 1);

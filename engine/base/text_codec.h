@@ -26,6 +26,15 @@ std::size_t gbk_size(std::string_view utf8);
 // bytes in GBK: what a GBK field of max_bytes + 1 bytes keeps of it.
 std::string_view gbk_fitting_cut(std::string_view utf8, std::size_t max_bytes);
 
+// The length a UTF-8 text counts in the limits of texts kept as UTF-8 but measured in GBK bytes (alias
+// lines, dynamic-domain fields): a character GBK holds counts its GBK bytes (a Chinese character 2, the
+// euro sign 1), a character GBK cannot hold the bytes it takes as it is kept (its UTF-8 bytes), a byte
+// that begins no character 1. Never more than the text's UTF-8 length.
+std::size_t gbk_length(std::string_view utf8);
+// Longest beginning of the UTF-8 text that does not end inside a character and whose gbk_length is at
+// most max_bytes.
+std::string_view gbk_length_cut(std::string_view utf8, std::size_t max_bytes);
+
 // Copies the text into a fixed field of field_size bytes (cut on a character boundary to field_size - 1
 // bytes), NUL-terminated. Nothing is written when field_size is 0.
 void copy_utf8_field(char* field, std::size_t field_size, std::string_view utf8);

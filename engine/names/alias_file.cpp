@@ -27,7 +27,7 @@ bool read_alias_file(const std::filesystem::path& file,
       while ((c = std::fgetc(in)) != EOF && c != '\n') {
       }
     }
-    line[utf8_cut(std::string_view(line, n), kAliasLineMax).size()] = '\0';
+    line[gbk_length_cut(std::string_view(line, n), kAliasLineMax).size()] = '\0';
     trim_text(line);
     char* caret = std::strchr(line, '^');
     if (!caret) continue;
@@ -59,5 +59,5 @@ bool write_alias_file(const std::filesystem::path& file, const std::vector<Alias
 }
 
 bool alias_line_fits(std::string_view key, std::string_view alias) {
-  return key.size() + 1 + alias.size() <= kAliasLineMax;
+  return gbk_length(key) + 1 + gbk_length(alias) <= kAliasLineMax;
 }

@@ -15,11 +15,12 @@ struct AliasLine {
   bool operator==(const AliasLine&) const = default;
 };
 
-// Characters of a line that are read; a saved line must fit into them.
+// What a line keeps when it is read, counted in GBK bytes (gbk_length: a Chinese character counts 2); a
+// saved line must fit into it.
 constexpr std::size_t kAliasLineMax = 255;
 
-// Reads the file line by line: a line is cut after its first 255 bytes (on a UTF-8 character boundary;
-// the rest of an over-long line is not read as a line of its own), trimmed of blanks, tabs, CR and LF,
+// Reads the file line by line: a line is cut on a character to what counts at most 255 GBK bytes (the
+// rest of an over-long line is not read as a line of its own), trimmed of blanks, tabs, CR and LF,
 // and split at its first '^' into key and alias (further carets stay in the alias; neither part is
 // trimmed again). Lines without '^' are skipped. False when the file cannot be opened.
 bool read_alias_file(const std::filesystem::path& file, const std::function<void(const char* key, const char* alias)>& add);
@@ -31,5 +32,5 @@ std::string format_alias_file(const std::vector<AliasLine>& lines);
 // file could not be written; the old file is then left as it was.
 bool write_alias_file(const std::filesystem::path& file, const std::vector<AliasLine>& lines, std::string* error);
 
-// Whether the row's line "key^alias" fits into the characters that are read back.
+// Whether the row's line "key^alias" fits into what is read back (255 GBK bytes).
 bool alias_line_fits(std::string_view key, std::string_view alias);

@@ -14,6 +14,7 @@
 #include <fstream>
 #include <memory>
 #include <utility>
+#include <vector>
 
 #include "engine/base/text_codec.h"
 #include "platform/regular_file.h"
@@ -61,6 +62,10 @@ uint32_t get_u32(const char* at) {
 }
 int32_t get_i32(const char* at) { return static_cast<int32_t>(get_u32(at)); }
 
+std::string deep_group_text(const GroupNode* node) {
+  return "分组层次过深(最多" + std::to_string(kMaxGroupDepth) + "层): [" + node->name + "]";
+}
+
 // A UTF-8 text of a fixed memory field into a fixed GBK field of the file.
 bool put_text(char* at, size_t size, const char* field, size_t field_size, const char* what, std::string* failure) {
   const std::string_view text(field, strnlen(field, field_size));
@@ -99,7 +104,11 @@ bool encode_filter(const FilterRecord& filter, std::string* out, std::string* fa
   return true;
 }
 
-bool encode_tree(const GroupNode* node, std::string* out, std::string* failure) {
+bool encode_tree(const GroupNode* node, int depth, std::string* out, std::string* failure) {
+  if (depth > kMaxGroupDepth) {  // the reader would refuse the file
+    if (failure) *failure = deep_group_text(node);
+    return false;
+  }
   char record[kGroupNodeRecordSize] = {};
   if (!put_text(record, kGroupNameFileSize, node->name, sizeof node->name, "分组名称", failure)) return false;
   record[128] = static_cast<char>(node->kind);
@@ -107,7 +116,7 @@ bool encode_tree(const GroupNode* node, std::string* out, std::string* failure) 
   put_u32(record + 132, static_cast<uint32_t>(node->children.count()));
   out->append(record, sizeof record);
   for (const GroupNode* child : node->children.items<GroupNode>()) {
-    if (!encode_tree(child, out, failure)) return false;
+    if (!encode_tree(child, depth + 1, out, failure)) return false;
   }
   return true;
 }
@@ -189,7 +198,7 @@ bool write_in_place(const char* file_name, const std::string& bytes, int* err) {
 bool write_group_tree(const GroupNode* node, std::string* out) {
   std::string failure;
   std::string bytes;
-  if (!encode_tree(node, &bytes, &failure)) return false;
+  if (!encode_tree(node, 1, &bytes, &failure)) return false;
   out->append(bytes);
   return true;
 }
@@ -228,6 +237,25 @@ bool read_group_tree(GroupNode* node, std::string_view bytes, size_t* offset, in
     auto* child = new GroupNode("", kGroupKindAddress);
     node->children.AddTail(child);  // owned by the node from here on, also when reading it fails
     if (!read_group_tree(child, bytes, offset, depth + 1, failure)) return false;
+  }
+  return true;
+}
+
+bool group_trees_fit(const ProjectInfo& project, std::string* failure) {
+  // Walked with a stack of its own: a tree of any depth costs no call depth.
+  std::vector<std::pair<const GroupNode*, int>> pending;
+  for (const PtrList* roots : {project.mac_groups, project.ip_groups}) {
+    if (!roots) continue;
+    for (const GroupNode* root : roots->items<GroupNode>()) pending.emplace_back(root, 1);
+  }
+  while (!pending.empty()) {
+    const auto [node, depth] = pending.back();
+    pending.pop_back();
+    if (depth > kMaxGroupDepth) {
+      if (failure) *failure = deep_group_text(node);
+      return false;
+    }
+    for (const GroupNode* child : node->children.items<GroupNode>()) pending.emplace_back(child, depth + 1);
   }
   return true;
 }
@@ -271,7 +299,7 @@ bool encode_project_file(const ProjectInfo& project, std::string* bytes, std::st
   for (const PtrList* roots : {project.mac_groups, project.ip_groups}) {
     if (!roots) continue;
     for (const GroupNode* root : roots->items<GroupNode>()) {
-      if (!encode_tree(root, &out, failure)) return false;
+      if (!encode_tree(root, 1, &out, failure)) return false;
     }
   }
   *bytes = std::move(out);
@@ -376,6 +404,10 @@ int save_project_file(ProjectInfo* project, const char* file_name, char* error_t
   }
   std::string bytes;
   std::string failure;
+  if (!group_trees_fit(*project, &failure)) {
+    set_error(error_text, kFormat, file_name, EINVAL, failure);
+    return -1;
+  }
   if (!encode_project_file(*project, &bytes, &failure)) {
     set_error(error_text, kFormat, file_name, EILSEQ, failure);
     return -1;

@@ -13,19 +13,24 @@
 constexpr size_t kProjectRecordSize = 3404;
 constexpr size_t kFilterRecordSize = 513;
 constexpr size_t kGroupNodeRecordSize = 136;
-// Group trees deeper than this are refused when a file is read (the program builds trees of a few levels).
+// The deepest group tree a project file holds: a root is level 1. The reader refuses deeper trees, so
+// the writer and the network page refuse them too (a project that is saved opens again).
 constexpr int kMaxGroupDepth = 64;
 // Files larger than this are not read.
 constexpr size_t kMaxProjectFileSize = 64u << 20;
 // The error-text buffers handed to save_project_file and load_project_file hold at least this many bytes.
 constexpr size_t kProjectFileErrorSize = 8192;
 
+// Whether every node of the project's group trees lies within kMaxGroupDepth levels; else false with
+// "分组层次过深(最多64层): [name]" in *failure. Walks without recursion.
+bool group_trees_fit(const ProjectInfo& project, std::string* failure);
+
 // Saves the project: the three counts of the record are set to the lengths of its lists; the file is
 // written beside the target and renamed over it only after every write succeeded (a character device is
 // written in place). A symbolic link is followed only when it belongs to the operator or to root (as
 // platform::write_file_atomically); another target that is no regular file (a FIFO, a folder) is not
-// written. Returns 0, or -1 with "建立文件[%s]失败!{%d,%s}" in error_text (when given) and the old file left
-// as it was.
+// written. A group tree deeper than kMaxGroupDepth is not written. Returns 0, or -1 with
+// "建立文件[%s]失败!{%d,%s}" in error_text (when given) and the old file left as it was.
 int save_project_file(ProjectInfo* project, const char* file_name, char* error_text);
 
 // Reads a project file into a fresh record and, only when the whole file is valid, replaces the

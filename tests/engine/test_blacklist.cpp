@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <random>
+#include <string>
 
 #include "engine/config/text_helpers.h"
 #include "engine/alerts/blacklist.h"
@@ -72,15 +73,45 @@ TEST_F(DynDomainTest, IndexEqualsOneByOneWalk) {
   }
 }
 
-TEST_F(DynDomainTest, TableAndFieldLimits) {
-  std::string long_field(200, 'x');
-  long_field += "中文";
-  ASSERT_TRUE(add_dyn_pattern(long_field.c_str(), ("说明" + long_field).c_str()));
-  EXPECT_EQ(strlen(dyn_pattern(0).pattern), 127u);
-  // The description is cut on a character boundary.
-  std::string d = dyn_pattern(0).description;
-  EXPECT_LE(d.size(), 127u);
-  EXPECT_EQ(d.rfind("说明", 0), 0u);
+std::string times(const char* unit, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += unit;
+  return text;
+}
+
+// A pattern and a description keep 127 bytes counted in GBK, cut on a character: a Chinese character
+// counts 2, the euro sign 1, a character GBK cannot hold the 4 bytes it takes in the file.
+TEST_F(DynDomainTest, FieldsKeep127GbkBytes) {
+  const struct {
+    const char* what;
+    std::string text, kept;
+  } rows[] = {
+      {"letters", std::string(200, 'x') + "中文", std::string(127, 'x')},
+      {"Chinese, the 64th would pass 127", times("网", 70), times("网", 63)},
+      {"a letter and Chinese, exactly 127", "a" + times("网", 70), "a" + times("网", 63)},
+      {"a text that fits stays whole", "说明" + times("网", 61) + "x", "说明" + times("网", 61) + "x"},
+      {"euro signs, one GBK byte each", times("€", 200), times("€", 127)},
+      {"characters GBK cannot hold", times("😀", 40), times("😀", 31)},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    clear_dyn_patterns();
+    ASSERT_TRUE(add_dyn_pattern(row.text.c_str(), row.text.c_str()));
+    EXPECT_EQ(std::string(dyn_pattern(0).pattern), row.kept);
+    EXPECT_EQ(std::string(dyn_pattern(0).description), row.kept);
+  }
+  // The file's fields are cut the same way.
+  testsupport::TempDir dir;
+  testsupport::ScopedInstallDir install(dir);
+  clear_dyn_patterns();
+  dir.write("bin/conf/dyndomain.cfg", "add=*.3322.org|" + times("希网", 40) + "\n");
+  ASSERT_TRUE(load_dyndomain_patterns());
+  ASSERT_EQ(dyn_pattern_count(), 1);
+  EXPECT_EQ(std::string(dyn_pattern(0).description), times("希网", 31) + "希");
+}
+
+TEST_F(DynDomainTest, TableLimit) {
+  ASSERT_TRUE(add_dyn_pattern("*.x", "x"));
   for (int i = 1; i < kMaxDynPatterns; ++i) ASSERT_TRUE(add_dyn_pattern("*.x", "x"));
   EXPECT_FALSE(add_dyn_pattern("*.y", "y"));
   EXPECT_EQ(dyn_pattern_count(), kMaxDynPatterns);

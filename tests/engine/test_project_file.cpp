@@ -288,6 +288,55 @@ TEST_F(ProjectFileTest, RoundTripKeepsEverySettingConditionAndTree) {
   EXPECT_EQ(a, b);
 }
 
+// A chain of groups as deep as a project file holds saves and opens again whole; one level deeper, in
+// either tree and whether the deepest node is a group or an address, is refused by the save, which then
+// writes nothing: nothing is saved that would not open.
+TEST_F(ProjectFileTest, GroupChainsSaveOnlyAsDeepAsTheyOpen) {
+  struct Row {
+    const char* what;
+    bool ip_tree;
+    int levels;          // nodes in the chain, the root being level 1
+    bool address_last;   // the deepest node is an address
+    bool saved;
+  };
+  const Row rows[] = {
+      {"64 groups", false, 64, false, true},
+      {"63 groups and an address", true, 64, true, true},
+      {"65 groups", true, 65, false, false},
+      {"64 groups and an address", false, 65, true, false},
+      {"80 groups", false, 80, false, false},
+      {"80 groups in the IP tree", true, 80, false, false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    auto p = sample_project();
+    PtrList* list = row.ip_tree ? p->ip_groups : p->mac_groups;
+    std::string first_too_deep;  // the node the refusal names
+    for (int level = 1; level <= row.levels; ++level) {
+      const bool address = row.address_last && level == row.levels;
+      GroupNode* n = node(list, address ? "10.0.0.9" : ("层" + std::to_string(level)).c_str(),
+                          address ? kGroupKindAddress : kGroupKindGroup);
+      if (level == kMaxGroupDepth + 1) first_too_deep = n->name;
+      list = &n->children;
+    }
+    const fs::path path = file("deep.kvx");
+    fs::remove(path);
+    std::memset(error_, 0, sizeof error_);
+    if (!row.saved) {
+      EXPECT_EQ(save_project_file(p.get(), path.c_str(), error_), -1);
+      EXPECT_EQ(std::string(error_), "建立文件[" + path.string() + "]失败!{22,分组层次过深(最多64层): [" +
+                                         first_too_deep + "]}");
+      EXPECT_FALSE(fs::exists(path));
+      continue;
+    }
+    ASSERT_EQ(save_project_file(p.get(), path.c_str(), error_), 0) << error_;
+    auto loaded = empty_project();
+    ASSERT_EQ(load_project_file(loaded.get(), path.c_str(), error_), 0) << error_;
+    EXPECT_EQ(tree_text(loaded->mac_groups), tree_text(p->mac_groups));
+    EXPECT_EQ(tree_text(loaded->ip_groups), tree_text(p->ip_groups));
+  }
+}
+
 // A valid file of the sample project, and the snapshot of a record that a failed load must not change.
 class DamagedFileTest : public ProjectFileTest {
  protected:

@@ -75,6 +75,33 @@ TEST(TextCodec, CutsOnCharacterBoundaries) {
   EXPECT_EQ(gbk_size("a未€😀"), 5u);
 }
 
+// The GBK length of a text kept in UTF-8: a Chinese character counts 2, the euro sign 1, a character GBK
+// cannot hold its UTF-8 bytes, a stray byte 1; cuts never end inside a character.
+TEST(TextCodec, GbkLengthAndItsCut) {
+  struct Case {
+    std::string text;
+    std::size_t length;
+    std::size_t max;
+    std::string kept;
+  } cases[] = {
+      {"", 0, 0, ""},
+      {"abc", 3, 2, "ab"},
+      {"未命名", 6, 5, "未命"},
+      {"未命名", 6, 6, "未命名"},
+      {"a未€😀", 8, 7, "a未€"},
+      {"😀😀", 8, 7, "😀"},
+      {"ß未", 4, 3, "ß"},    // not in GBK: its two UTF-8 bytes
+      {"한국", 6, 5, "한"},  // not in GBK: three each
+      {"\xFF" "未", 3, 2, "\xFF"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(gbk_length(c.text), c.length);
+    EXPECT_EQ(std::string(gbk_length_cut(c.text, c.max)), c.kept);
+    EXPECT_EQ(std::string(gbk_length_cut(c.text, c.length)), c.text);
+  }
+}
+
 TEST(TextCodec, FixedFields) {
   char field[8];
   copy_utf8_field(field, sizeof field, "未命名");

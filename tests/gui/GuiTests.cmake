@@ -1,8 +1,9 @@
 # Registering test programs of windows.
-#   quarvex_add_gui_test(<target> SOURCES <files...> LIBRARIES <libs...>)
+#   quarvex_add_gui_test(<target> [WINDOW_MANAGER] SOURCES <files...> LIBRARIES <libs...>)
 #     one program with the GUI test main; each test runs under its own Xvfb (xvfb-run -a), labelled gui,
 #     with the fixed fonts below and a home of its own (run_gui_test.sh). Discovery lists the tests
-#     without a display.
+#     without a display. WINDOW_MANAGER: a window manager takes the display first
+#     (with_window_manager.sh).
 #   quarvex_add_headless_test(<target> SOURCES <files...> LIBRARIES <libs...> LABELS <labels...>)
 #     a plain GoogleTest program (no display), for layout and text rules.
 set(QUARVEX_GUI_TEST_RUNNER ${CMAKE_CURRENT_LIST_DIR}/run_gui_test.sh CACHE INTERNAL "")
@@ -28,12 +29,15 @@ endforeach()
 configure_file(${CMAKE_CURRENT_LIST_DIR}/fonts.conf.in ${QUARVEX_TEST_FONTS_CONF} @ONLY)
 
 function(quarvex_add_gui_test target)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBRARIES" ${ARGN})
+  cmake_parse_arguments(ARG "WINDOW_MANAGER" "" "SOURCES;LIBRARIES" ${ARGN})
   add_executable(${target} ${ARG_SOURCES})
   target_link_libraries(${target} PRIVATE gui_test_support ${ARG_LIBRARIES})
   target_compile_definitions(${target} PRIVATE QUARVEX_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
-  set_target_properties(${target} PROPERTIES
-    CROSSCOMPILING_EMULATOR "${QUARVEX_GUI_TEST_RUNNER};${QUARVEX_TEST_FONTS_CONF}")
+  set(runner "${QUARVEX_GUI_TEST_RUNNER};${QUARVEX_TEST_FONTS_CONF}")
+  if(ARG_WINDOW_MANAGER)
+    list(APPEND runner ${CMAKE_CURRENT_FUNCTION_LIST_DIR}/with_window_manager.sh)
+  endif()
+  set_target_properties(${target} PROPERTIES CROSSCOMPILING_EMULATOR "${runner}")
   gtest_discover_tests(${target} DISCOVERY_TIMEOUT 60 PROPERTIES LABELS gui TIMEOUT 120)
 endfunction()
 

@@ -24,7 +24,7 @@ class AlertWindowsTest : public ::testing::Test {
     setenv("TZ", "UTC", 1);
     tzset();
     gui_test::ClearMessageBoxes();
-    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Restart();
     g_list_services = ListServices{};
     frame_ = gui_test::MakeFrame(wxSize(1000, 500));
     book_ = new wxAuiNotebook(frame_, wxID_ANY);
@@ -38,7 +38,7 @@ class AlertWindowsTest : public ::testing::Test {
   }
   void TearDown() override {
     gui_test::DestroyAndWait(frame_);
-    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Restart();
     g_list_services = ListServices{};
   }
   // Shows the page of the list window and waits until it is painted.
@@ -208,7 +208,9 @@ TEST_F(AlertWindowsTest, TheTimeColumnHoldsAWholeTimeInANarrowWindow) {
     // The other columns share the rest in proportion, and together they still fill the width.
     int sum = 0;
     for (int c = 0; c < grid->GetNumberCols(); ++c) sum += grid->GetColSize(c);
-    if (text + 10 < grid->GetClientSize().x) EXPECT_EQ(sum, grid->GetClientSize().x);
+    if (text + 10 < grid->GetClientSize().x) {
+      EXPECT_EQ(sum, grid->GetClientSize().x);
+    }
     EXPECT_NEAR(grid->GetColSize(1) * 80.0 / 150, grid->GetColSize(2), 2.0);
   }
 }

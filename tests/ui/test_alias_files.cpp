@@ -25,6 +25,12 @@ std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
+std::string times(const char* unit, int n) {
+  std::string text;
+  for (int i = 0; i < n; ++i) text += unit;
+  return text;
+}
+
 TEST(AliasFileRead, LineRules) {
   const std::string long_alias(300 - 9, 'x');  // "10.0.0.9^" + 291 = 300 characters
   struct Case {
@@ -40,9 +46,12 @@ TEST(AliasFileRead, LineRules) {
       {"\r\n", {}},
       {"\t80^http\t", {{"80", "http"}}},  // last line without a line end
       {"^alone\r\n", {{"", "alone"}}},
-      // A cut in the middle of a character steps back to its start (each 网 is three bytes).
-      {"1.2.3.4^" + [] { std::string s; for (int i = 0; i < 90; ++i) s += "网"; return s; }() + "\r\n",
-       {{"1.2.3.4", [] { std::string s; for (int i = 0; i < 82; ++i) s += "网"; return s; }()}}},
+      // The 255 are counted in GBK, a Chinese character as 2: 8 + 123 * 2 = 254, and the 124th would end
+      // past the 255th byte, so it goes whole.
+      {"1.2.3.4^" + times("网", 130) + "\r\n", {{"1.2.3.4", times("网", 123)}}},
+      {"1.2.3.4^" + times("网", 90) + "\r\n", {{"1.2.3.4", times("网", 90)}}},
+      // A character GBK cannot hold counts the four bytes it takes: 8 + 61 * 4 = 252.
+      {"1.2.3.4^" + times("😀", 70) + "\r\n", {{"1.2.3.4", times("😀", 61)}}},
   };
   TempDir dir;
   for (const Case& c : cases) {
@@ -83,6 +92,13 @@ TEST(AliasFileWrite, CrLfLinesInOrderAndReadBack) {
   std::vector<AliasLine> back;
   ASSERT_TRUE(read_alias_file(file, &back));
   EXPECT_EQ(back, rows);
+
+  // A Chinese alias of 120 characters fits its line (12 + 240 GBK bytes) and comes back whole.
+  const std::vector<AliasLine> chinese = {{"192.168.0.1", times("网", 120)}, {"10.0.0.2", "x"}};
+  ASSERT_TRUE(alias_line_fits(chinese[0].key, chinese[0].alias));
+  ASSERT_TRUE(write_alias_file(file, chinese, &error)) << error;
+  ASSERT_TRUE(read_alias_file(file, &back));
+  EXPECT_EQ(back, chinese);
 
   ASSERT_TRUE(write_alias_file(file, {}, &error));
   EXPECT_EQ(slurp(file), "");
@@ -139,6 +155,13 @@ TEST(AliasEntryRules, Table) {
       {AliasKind::kIp, "192.168.0.1", "a\tb\r\nc", true, "192.168.0.1", "abc"},
       {AliasKind::kIp, "192.168.0.1", fits, true, "192.168.0.1", fits},
       {AliasKind::kIp, "192.168.0.1", fits + "z", false, "别名太长", ""},
+      // Counted in GBK: "192.168.0.1^" and 121 Chinese characters make 254 bytes, 122 make 256.
+      {AliasKind::kIp, "192.168.0.1", times("网", 120), true, "192.168.0.1", times("网", 120)},
+      {AliasKind::kIp, "192.168.0.1", times("网", 121), true, "192.168.0.1", times("网", 121)},
+      {AliasKind::kIp, "192.168.0.1", times("网", 122), false, "别名太长", ""},
+      {AliasKind::kIp, "192.168.0.1", "x" + times("网", 121), true, "192.168.0.1", "x" + times("网", 121)},
+      // Typed longer than any line: cut on a character, then refused as too long.
+      {AliasKind::kIp, "192.168.0.1", times("网", 300), false, "别名太长", ""},
       {AliasKind::kMac, "AA:BB:CC:DD:EE:FF", "r", true, "AA:BB:CC:DD:EE:FF", "r"},
       {AliasKind::kMac, "00:1a:2B:3c:4D:5e", "r", true, "00:1a:2B:3c:4D:5e", "r"},
       {AliasKind::kMac, "AA:BB:CC:DD:EE:F_", "r", false, "输入的MAC地址不正确", ""},

@@ -150,7 +150,7 @@ class ListWindowsTest : public ::testing::Test {
     gui_test::ClearMessageBoxes();
     ASSERT_TRUE(allocate_packet_ring(1000));
     reset_packet_ring_and_counters();
-    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Restart();
     set_ui_hooks(&hooks_);
     frame_ = gui_test::MakeFrame(wxSize(1000, 700));
     auto* sizer = new wxBoxSizer(wxVERTICAL);
@@ -178,7 +178,7 @@ class ListWindowsTest : public ::testing::Test {
     gui_test::DestroyAndWait(frame_);
     set_ui_hooks(nullptr);
     free_packet_ring();
-    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Reset();
+    for (HitListModel* m : {&black_hits(), &dyn_hits(), &muma_hits()}) m->Restart();
   }
 
   void Replay(const char* name) {

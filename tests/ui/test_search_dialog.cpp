@@ -30,6 +30,10 @@ TEST_F(SearchDialogTest, EmptyTextIsRefusedAndTheDialogStaysOpen) {
   ASSERT_EQ(gui_test::MessageBoxes().size(), 1u);
   EXPECT_EQ(gui_test::MessageBoxes()[0].message, "搜索内容不能为空");
   EXPECT_EQ(gui_test::MessageBoxes()[0].caption, "错误");
+  // An OK button and no icon, although the caption is an error's.
+  const long style = gui_test::MessageBoxes()[0].style;
+  EXPECT_EQ(style & (wxOK | wxCANCEL | wxYES_NO), wxOK);
+  EXPECT_EQ(style & wxICON_MASK, wxICON_NONE);
 }
 
 TEST_F(SearchDialogTest, TextsAreHandedBackAsTyped) {

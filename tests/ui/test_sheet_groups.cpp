@@ -3,6 +3,7 @@
 #include <wx/textctrl.h>
 #include <wx/treectrl.h>
 
+#include "engine/project/project_file.h"
 #include "tests/ui/sheet_fixture.h"
 #include "ui/dialogs/group_dialogs.h"
 #include "ui/dialogs/group_rules.h"
@@ -208,4 +209,66 @@ TEST_F(SheetTest, IpAddressesWithMasks) {
   ASSERT_EQ(servers->children.count(), 2);
   EXPECT_EQ(static_cast<GroupNode*>(servers->children.head()->data)->prefix_index, 23);
   EXPECT_EQ(Messages(), (std::vector<std::string>{"IP地址[10.1.2.3]已经存在!"}));
+}
+
+// The page builds no tree deeper than a project file holds: below a group of the 64th level neither a
+// group nor an address is added, and the operator is told why; one level higher both still are, and the
+// project then saves and opens again.
+TEST_F(SheetTest, GroupsNestNoDeeperThanAProjectFileHolds) {
+  const auto chain = [](PtrList* list, int levels) {
+    for (int level = 1; level <= levels; ++level) {
+      auto* group = new GroupNode(("层" + std::to_string(level)).c_str(), kGroupKindGroup);
+      list->AddTail(group);
+      list = &group->children;
+    }
+  };
+  chain(g_project->mac_groups, 64);
+  chain(g_project->ip_groups, 64);
+  RunSheet(kPageNetwork, [&](BCGControlsPropSheet* sheet) {
+    CNetPage* net = sheet->network_page();
+    for (int half : {0, 1}) {
+      wxTreeCtrl* tree = net->half(half).tree;
+      const int add_group = half == 0 ? 1059 : 1060, add_address = half == 0 ? 1053 : 1058;
+      const wxTreeItemId deepest = find_item(tree, tree->GetRootItem(), wxS("层64"));
+      ASSERT_TRUE(deepest.IsOk());
+      tree->SelectItem(deepest);
+      Click(net, add_group);    // refused before any dialog shows
+      Click(net, add_address);
+      tree->SelectItem(find_item(tree, tree->GetRootItem(), wxS("层63")));
+      script_.Add(name_dialog({"层64b"}));
+      Click(net, add_group);
+      script_.Add([half](wxDialog* d) {
+        if (half == 0) {
+          auto* mac = dynamic_cast<CInputMACDlg*>(d);
+          ASSERT_NE(mac, nullptr);
+          mac->field()->SetMaskedText(wxS("00:0C:29:AA:BB:CC"));
+          EXPECT_TRUE(mac->PressOk());
+        } else {
+          auto* ip = dynamic_cast<CInputIPDlg*>(d);
+          ASSERT_NE(ip, nullptr);
+          ip->field()->SetAddressText("10.1.2.3");
+          EXPECT_TRUE(ip->PressOk());
+        }
+      });
+      Click(net, add_address);
+      EXPECT_EQ(net->half(half).list->GetCount(), 1u);
+      // The new group is of the 64th level: nothing below it either.
+      tree->SelectItem(find_item(tree, tree->GetRootItem(), wxS("层64b")));
+      Click(net, add_group);
+    }
+    EXPECT_TRUE(sheet->PressOk());
+  });
+  EXPECT_EQ(Messages(), (std::vector<std::string>{
+                            "分组层次过深(最多64层)，[层64]下不能再增加MAC分组",
+                            "分组层次过深(最多64层)，[层64]下不能再增加MAC地址",
+                            "分组层次过深(最多64层)，[层64b]下不能再增加MAC分组",
+                            "分组层次过深(最多64层)，[层64]下不能再增加IP分组",
+                            "分组层次过深(最多64层)，[层64]下不能再增加IP地址",
+                            "分组层次过深(最多64层)，[层64b]下不能再增加IP分组",
+                        }));
+  const std::string path = (dir_.path() / "deep.kvx").string();
+  char error[kProjectFileErrorSize] = {};
+  ASSERT_EQ(save_project_file(g_project, path.c_str(), error), 0) << error;
+  ProjectInfo reopened;
+  EXPECT_EQ(load_project_file(&reopened, path.c_str(), error), 0) << error;
 }

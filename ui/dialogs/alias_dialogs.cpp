@@ -67,7 +67,10 @@ std::filesystem::path alias_file_path(AliasKind kind) { return settings_read_pat
 
 std::filesystem::path alias_save_path(AliasKind kind) { return settings_write_path(texts(kind).file); }
 
-std::string clean_alias_text(const std::string& typed) { return clean_free_text(typed, kAliasLineMax); }
+std::string clean_alias_text(const std::string& typed) {
+  const std::string cleaned = remove_control_chars(typed);
+  return std::string(gbk_length_cut(cleaned, kAliasLineMax));
+}
 
 AliasEntryResult check_alias_entry(AliasKind kind, const std::string& key, const std::string& alias) {
   AliasEntryResult r;

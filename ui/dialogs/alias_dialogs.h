@@ -46,7 +46,7 @@ struct AliasEntryResult {
   std::string message;  // the refusal text ("提示") when not accepted
   AliasLine line;
 };
-// The alias as it is stored: control characters removed, at most 255 bytes (cut on a character boundary).
+// The alias as it is stored: control characters removed, cut on a character to at most 255 GBK bytes.
 std::string clean_alias_text(const std::string& typed);
 // key: the address field's text, the chosen port, or the MAC field's 17 characters "aa:bb:cc:dd:ee:ff"
 // (a position the operator emptied holds a blank or '_').

@@ -5,7 +5,9 @@
 #include <wx/treectrl.h>
 
 #include <cstdio>
+#include <string>
 
+#include "engine/project/project_file.h"
 #include "ui/dialogs/group_dialogs.h"
 #include "ui/dialogs/group_rules.h"
 #include "ui/dialogs/sheet_pages.h"
@@ -59,6 +61,25 @@ const HalfTexts kTexts[2] = {
      "[%s]是根节点，不能含有IP地址,请选择其他分组", "请选择要删除的IP地址分组", "是否要删除IP地址分组[%s]?",
      "请在列表中选择要删除的IP地址!", "IP地址不存在", "是否要删除IP地址[%s]?"},
 };
+
+// The level of a tree item's node in the project's trees: the page's own root item is level 0, a root
+// of the project level 1.
+int item_level(const wxTreeCtrl* tree, wxTreeItemId item) {
+  int level = 0;
+  for (item = tree->GetItemParent(item); item.IsOk(); item = tree->GetItemParent(item)) ++level;
+  return level;
+}
+
+// Whether a new group or address below the item stays within the levels a project file holds; else the
+// operator is told why not.
+bool below_fits(wxWindow* page, const wxTreeCtrl* tree, const wxTreeItemId& item, const char* what) {
+  if (item_level(tree, item) < kMaxGroupDepth) return true;
+  char text[512];
+  std::snprintf(text, sizeof text, "分组层次过深(最多%d层)，[%s]下不能再增加%s", kMaxGroupDepth,
+                std::string(tree->GetItemText(item).utf8_str()).c_str(), what);
+  message_box(wxString::FromUTF8(text), MessageCaption::kTitle, wxOK, page);
+  return false;
+}
 
 }  // namespace
 
@@ -161,6 +182,7 @@ void CNetPage::AddGroup(int i) {
     message_box(U(t.under_address), MessageCaption::kTitle, wxOK, this);
     return;
   }
+  if (!below_fits(this, h.tree, item, i == 0 ? "MAC分组" : "IP分组")) return;
   // The root is known by its node, not by its text: a group named like the root is an ordinary group.
   PtrList* target = node == h.root.get() ? roots(i) : &node->children;
   if (!target) return;
@@ -207,6 +229,7 @@ void CNetPage::AddAddress(int i) {
   wxTreeItemId item;
   GroupNode* node = SelectedBelowRoot(i, t.choose_group_for_address, F(t.root_no_address, halves_[i].root->name), &item);
   if (!node) return;
+  if (!below_fits(this, halves_[i].tree, item, i == 0 ? "MAC地址" : "IP地址")) return;
   if (i == 0) {
     CInputMACDlg dialog(this, roots(0));
     if (dialog.ShowModal() != wxID_OK) return;

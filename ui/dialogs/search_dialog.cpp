@@ -36,7 +36,7 @@ int CSearchDlg::ShowModal() {
 void CSearchDlg::OnOK() {
   wxString text = edit_->GetValue();
   if (text.empty()) {
-    message_box_utf8("搜索内容不能为空", MessageCaption::kError, wxOK, this);
+    message_box_utf8("搜索内容不能为空", MessageCaption::kError, wxOK, this);  // an OK button, no icon
     return;
   }
   m_strText = text;

@@ -201,6 +201,12 @@ void HitListModel::Reset(uint64_t generation) {
   if (change) change();
 }
 
+void HitListModel::Restart() {
+  Reset();
+  std::lock_guard<std::mutex> guard(lock_);
+  min_generation_ = 0;
+}
+
 size_t HitListModel::row_count() const {
   std::lock_guard<std::mutex> guard(lock_);
   return rows_.size();

@@ -52,6 +52,9 @@ class HitListModel {
   // Empties the rows and the key table (the clear entry). With a generation, hits stamped before it are
   // dropped from now on (the project reset).
   void Reset(uint64_t generation = 0);
+  // Empties the model as it is at program start: the rows, and the generation below which hits are
+  // dropped (which Reset only ever raises). For a new start of the shared models in tests.
+  void Restart();
 
   size_t row_count() const;
   HitRow Row(size_t index) const;
