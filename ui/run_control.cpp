@@ -25,6 +25,13 @@
 #include "ui/panes/workspace_bar.h"
 #include "ui/views/list_window.h"
 
+namespace {
+
+// Nodes of the engine's list a round of the tree-operation timer looks at while a tree is being repaired.
+constexpr size_t kRepairNodesPerRound = 40000;
+
+}  // namespace
+
 std::function<void(int, const AnalysisNode*)> g_refresh_list_view;
 std::function<void()> g_reset_list_views;
 
@@ -203,6 +210,9 @@ void CMainFrame::UpdateRunStatus(std::chrono::steady_clock::time_point now) {
 
 void CMainFrame::DrainTreeOps(size_t budget) {
   RunControl& run = *run_;
+  const uint64_t generation = analysis_generation();
+  // A tree whose operations did not fit in the queue is made whole from the engine's tree instead.
+  run.tree_repair.Begin(run.tree_ops, &run.backlog, &run.backlog_next, generation);
   if (run.backlog_next >= run.backlog.size()) {
     run.backlog = run.tree_ops.TakeAll();
     run.backlog_next = 0;
@@ -212,12 +222,12 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog.insert(run.backlog.end(), std::make_move_iterator(waiting.begin()),
                        std::make_move_iterator(waiting.end()));
   }
-  if (run.backlog.empty()) return;
+  if (run.backlog.empty() && !run.tree_repair.active()) return;
   CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
-  const uint64_t generation = analysis_generation();
   for (CWorkspaceBar* p : panes) p->tree()->Freeze();
   for (size_t done = 0; run.backlog_next < run.backlog.size() && (budget == 0 || done < budget); ++done) {
     const TreeOp& op = run.backlog[run.backlog_next++];
+    if (run.tree_repair.Covers(op)) continue;
     if (op.kind == TreeOp::kNotice) {
       if (op.generation == generation && output_bar_) output_bar_->ShowNotice(op.label);
     } else {
@@ -228,5 +238,6 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog.clear();
     run.backlog_next = 0;
   }
+  run.tree_repair.Step(panes, run.tree_ops, budget == 0 ? 0 : kRepairNodesPerRound);
   for (CWorkspaceBar* p : panes) p->tree()->Thaw();
 }

@@ -6,6 +6,10 @@
 #include <wx/menu.h>
 #include <wx/settings.h>
 
+#include <algorithm>
+#include <mutex>
+
+#include "engine/analysis/analysis.h"
 #include "engine/config/engine_paths.h"
 #include "engine/analysis/stats_tree.h"
 #include "ui/art/art.h"
@@ -173,6 +177,7 @@ bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t cur
   CNetTreeCtrl* tree = pane->tree();
   switch (op.kind) {
     case TreeOp::kNew: {
+      if (op.node->tree_item) return false;  // made already by a repair of the tree
       wxTreeItemId parent = tree->GetRootItem();
       if (op.parent) {
         if (!op.parent->tree_item) return false;  // the parent's own operation was dropped
@@ -195,6 +200,131 @@ bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t cur
       return false;
   }
   return false;
+}
+
+namespace {
+
+// The tree a node of the engine's list belongs to (its kind).
+int tree_of(const AnalysisNode* node) {
+  switch (node->kind) {
+    case kNodeIp:
+      return static_cast<int>(TreeKind::kIp);
+    case kNodeMac:
+      return static_cast<int>(TreeKind::kMac);
+    default:
+      return static_cast<int>(TreeKind::kProtocol);
+  }
+}
+
+}  // namespace
+
+void TreeRepair::Begin(TreeOpQueue& queue, std::vector<TreeOp>* backlog, size_t* next, uint64_t generation) {
+  if (generation_ != generation) Reset();
+  unsigned trees = queue.Overflowed(generation);
+  for (int t = 0; t < 3; ++t)
+    if (active_[t]) trees &= ~(1u << t);
+  if (trees == 0) return;
+  generation_ = generation;
+  for (int t = 0; t < 3; ++t) {
+    if (!(trees & (1u << t))) continue;
+    active_[t] = true;
+    next_[t] = 0;
+  }
+  std::vector<TreeOp> kept;
+  auto keep = [&](TreeOp& op) {
+    if (!Covers(op)) {
+      kept.push_back(std::move(op));
+    } else if (op.kind == TreeOp::kExpand) {
+      expands_[static_cast<int>(op.tree)].push_back(op.node);
+    }
+  };
+  for (size_t i = *next; i < backlog->size(); ++i) keep((*backlog)[i]);
+  std::vector<TreeOp> waiting = queue.TakeAll();
+  for (TreeOp& op : waiting) keep(op);
+  backlog->swap(kept);
+  *next = 0;
+}
+
+bool TreeRepair::Covers(const TreeOp& op) const {
+  return op.kind != TreeOp::kNotice && op.generation == generation_ && active_[static_cast<int>(op.tree)];
+}
+
+size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget) {
+  if (!active()) return 0;
+  if (generation_ != analysis_generation()) {
+    Reset();
+    return 0;
+  }
+  struct Made {
+    AnalysisNode* node;
+    std::string label;
+  };
+  std::vector<Made> slice;
+  size_t walked = 0;
+  int32_t stop_at = -1;  // with no budget: the nodes that stood at the start
+  for (int t = 0; t < 3; ++t) {
+    CNetTreeCtrl* tree = panes[t] ? panes[t]->tree() : nullptr;
+    while (active_[t] && (budget == 0 || walked < budget)) {
+      slice.clear();
+      bool whole = false;
+      std::vector<AnalysisNode*> expands;
+      {
+        std::lock_guard<std::mutex> lock(analysis_lock());
+        if (generation_ != analysis_generation()) {
+          Reset();
+          return walked;
+        }
+        const int32_t count = g_node_list.count();
+        if (stop_at < 0) stop_at = count;
+        int32_t stop = std::min(count, next_[t] + kSlice);
+        if (budget != 0) stop = std::min<int64_t>(stop, next_[t] + static_cast<int64_t>(budget - walked));
+        if (budget == 0 && next_[t] >= stop_at) break;
+        for (int32_t i = next_[t]; i < stop; ++i) {
+          AnalysisNode* node = g_node_list.at(i);
+          if (tree_of(node) == t) slice.push_back({node, node_label(node)});
+        }
+        walked += static_cast<size_t>(stop - next_[t]);
+        next_[t] = stop;
+        if (stop == count) {
+          // Nothing is made while the lock is held: from here on the tree's operations are queued again.
+          expands = queue.EndOverflow(static_cast<TreeKind>(t), generation_);
+          whole = true;
+        }
+      }
+      for (const Made& m : slice) {
+        if (!tree) break;
+        const wxString label = wxString::FromUTF8(m.label.c_str());
+        if (m.node->tree_item) {
+          const wxTreeItemId item(m.node->tree_item);
+          if (tree->GetItemText(item) != label) tree->SetItemText(item, label);
+          continue;
+        }
+        wxTreeItemId parent = tree->GetRootItem();
+        if (m.node->parent) {
+          if (!m.node->parent->tree_item) continue;  // never: a parent comes before its children
+          parent = wxTreeItemId(m.node->parent->tree_item);
+        }
+        const int image = static_cast<int>(m.node->image);
+        m.node->tree_item = tree->AppendItem(parent, label, image, image, new NodeData(m.node)).GetID();
+      }
+      if (whole) {
+        expands.insert(expands.end(), expands_[t].begin(), expands_[t].end());
+        for (AnalysisNode* node : expands)
+          if (tree && node->tree_item) tree->Expand(wxTreeItemId(node->tree_item));
+        expands_[t].clear();
+        active_[t] = false;
+      }
+    }
+  }
+  return walked;
+}
+
+void TreeRepair::Reset() {
+  for (int t = 0; t < 3; ++t) {
+    active_[t] = false;
+    next_[t] = 0;
+    expands_[t].clear();
+  }
 }
 
 wxTreeItemId find_tree_item(const wxTreeCtrl* tree, const wxTreeItemId& start, const std::string& text) {

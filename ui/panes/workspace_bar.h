@@ -70,8 +70,40 @@ class CWorkspaceBar : public wxPanel {
 wxImageList* make_tree_images();
 
 // Applies one queued operation to the pane of its tree. Operations of another generation than the
-// current one, and operations whose node or parent has no item, are skipped. True when applied.
+// current one, operations whose node or parent has no item, and a new item for a node that has one, are
+// skipped. True when applied.
 bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t current_generation);
+
+// Makes the items of the trees the queue reports overflowed whole from the engine's trees. The engine's
+// list of nodes (in the order they were made: a parent before its children) is walked in slices under the
+// analysis lock: a node without an item gets one, appended below its parent's item, with the label and
+// image the analysis gives it now (node_label); an item whose text differs from the node's label gets the
+// label. Once a tree is walked to the end, its overflow ends (its operations are queued again) and the
+// expansions that were not applied are made. A reset drops the walk.
+class TreeRepair {
+ public:
+  // Nodes of the engine's list read under the analysis lock at a time.
+  static constexpr int32_t kSlice = 2000;
+
+  // Starts the repair of each tree overflowed in the generation and not under repair yet. The tree's
+  // operations still waiting, in the queue and in `backlog` from `next` on, are dropped (the walk gives
+  // what they would have, and newer), but for the expansions among them, kept for the end. `backlog` is
+  // left holding the operations still to apply, `next` 0.
+  void Begin(TreeOpQueue& queue, std::vector<TreeOp>* backlog, size_t* next, uint64_t generation);
+  // Whether the operation is of a tree under repair (it is not to be applied).
+  bool Covers(const TreeOp& op) const;
+  // Walks the engine's list for each tree under repair: up to `budget` nodes, or with 0 up to the nodes
+  // that stood when the call began. Returns the nodes walked.
+  size_t Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget);
+  bool active() const { return active_[0] || active_[1] || active_[2]; }
+  void Reset();
+
+ private:
+  uint64_t generation_ = 0;
+  bool active_[3] = {false, false, false};
+  int32_t next_[3] = {0, 0, 0};               // the next node of the engine's list to look at
+  std::vector<AnalysisNode*> expands_[3];     // expansions taken out of the waiting operations
+};
 
 // The first item at or below `start` whose text equals the text (ASCII case ignored), depth first.
 wxTreeItemId find_tree_item(const wxTreeCtrl* tree, const wxTreeItemId& start, const std::string& text);
