@@ -25,13 +25,6 @@
 #include "ui/panes/workspace_bar.h"
 #include "ui/views/list_window.h"
 
-namespace {
-
-// Nodes of the engine's list a round of the tree-operation timer looks at while a tree is being repaired.
-constexpr size_t kRepairNodesPerRound = 40000;
-
-}  // namespace
-
 std::function<void(int, const AnalysisNode*)> g_refresh_list_view;
 std::function<void()> g_reset_list_views;
 
@@ -238,6 +231,7 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog.clear();
     run.backlog_next = 0;
   }
-  run.tree_repair.Step(panes, run.tree_ops, budget == 0 ? 0 : kRepairNodesPerRound);
+  // A node of the engine's list costs a repair less than an operation: twice as many per round.
+  run.tree_repair.Step(panes, run.tree_ops, 2 * budget);
   for (CWorkspaceBar* p : panes) p->tree()->Thaw();
 }

@@ -3,7 +3,7 @@
 bool TreeOpQueue::Overflow(TreeKind tree, uint64_t generation, AnalysisNode* expand) {
   OverflowState& o = overflow_[static_cast<int>(tree)];
   const bool on = o.on && o.generation == generation;
-  if (!on && ops_.size() < kMaxPending) return false;
+  if (!on && ops_.size() < limit_) return false;
   dropped_.fetch_add(1, std::memory_order_relaxed);
   if (!on) {
     o.on = true;

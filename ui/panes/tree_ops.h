@@ -43,6 +43,8 @@ class TreeOpQueue : public UiHooks {
   // null drops them.
   explicit TreeOpQueue(UiHooks* others = nullptr) : others_(others) {}
   void set_others(UiHooks* others) { others_ = others; }
+  // The number of waiting operations that makes the queue full (kMaxPending; tests lower it).
+  void set_limit(size_t limit) { limit_ = limit; }
 
   void NewTreeNode(uint64_t generation, TreeKind tree, AnalysisNode* node, AnalysisNode* parent,
                    const char* label, int image) override;
@@ -84,6 +86,7 @@ class TreeOpQueue : public UiHooks {
     std::unordered_set<AnalysisNode*> expands;
   };
   OverflowState overflow_[3];
+  size_t limit_ = kMaxPending;
   mutable std::mutex lock_;
   std::vector<TreeOp> ops_;
   std::unordered_map<AnalysisNode*, size_t> waiting_relabel_;  // node -> index in ops_
