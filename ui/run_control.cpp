@@ -201,7 +201,7 @@ void CMainFrame::UpdateRunStatus(std::chrono::steady_clock::time_point now) {
   output_bar_->UpdateRunStatus(g_project->unconfigured != 0, in);
 }
 
-void CMainFrame::DrainTreeOps(size_t budget) {
+void CMainFrame::DrainTreeOps(size_t budget, const AnalysisNode* until) {
   RunControl& run = *run_;
   const uint64_t generation = analysis_generation();
   // A tree whose operations did not fit in the queue is made whole from the engine's tree instead.
@@ -217,8 +217,8 @@ void CMainFrame::DrainTreeOps(size_t budget) {
   }
   if (run.backlog.empty() && !run.tree_repair.active()) return;
   CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
-  for (CWorkspaceBar* p : panes) p->tree()->Freeze();
   for (size_t done = 0; run.backlog_next < run.backlog.size() && (budget == 0 || done < budget); ++done) {
+    if (until && until->tree_item) break;
     const TreeOp& op = run.backlog[run.backlog_next++];
     if (run.tree_repair.Covers(op)) continue;
     if (op.kind == TreeOp::kNotice) {
@@ -232,6 +232,6 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog_next = 0;
   }
   // A node of the engine's list costs a repair less than an operation: twice as many per round.
-  run.tree_repair.Step(panes, run.tree_ops, 2 * budget);
-  for (CWorkspaceBar* p : panes) p->tree()->Thaw();
+  if (!until || !until->tree_item) run.tree_repair.Step(panes, run.tree_ops, 2 * budget, until);
+  for (CWorkspaceBar* p : panes) p->tree()->EndChanges();
 }

@@ -43,6 +43,7 @@
 #include "ui/startup.h"
 #include "ui/tool_menu.h"
 #include "ui/user_config.h"
+#include "ui/views/list_views.h"
 
 namespace {
 
@@ -603,6 +604,57 @@ TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
     ASSERT_TRUE(tree->GetSelection().IsOk());
     EXPECT_EQ(tree->GetItemText(tree->GetSelection()).utf8_string().rfind(row.label_prefix, 0), 0u);
     frame_->DrainTreeOps();
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
+// A search, or an alert list's find, whose item is highlighted already in its own tree (another tree's item
+// was chosen since) makes its node the current one again: the lists show what was found.
+TEST_F(RunControlTest, AFindMakesItsNodeCurrentWhenItsItemIsHighlightedAlready) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  struct Find {
+    const char* what;
+    int pane;
+    const char* label;  // of the item found
+    std::function<bool()> run;
+  };
+  auto search = [this](int command, const char* text) {
+    return [this, command, text] {
+      AnswerSearch(text);
+      return frame_->RunCommand(command);
+    };
+  };
+  const Find finds[] = {
+      {"搜索IP地址", 1, "10.20.0.9", search(cmd::kSearchIp, "10.20.0.9")},
+      {"搜索MAC地址", 2, "02:bb:00:00:00:02", search(cmd::kSearchMac, "02:bb:00:00:00:02")},
+      {"搜索协议", 0, "UDP", search(cmd::kSearchProtocol, "udp")},
+      {"an alert list's find of an address", 1, "10.20.0.9",
+       [] { return g_list_services.find_node(TreeKind::kIp, "10.20.0.9"); }},
+      {"an alert list's find of a protocol", 0, "UDP", [] { return g_list_services.find_protocol_item("udp"); }},
+  };
+  for (const Find& f : finds) {
+    SCOPED_TRACE(f.what);
+    CNetTreeCtrl* tree = frame_->workspace_bar(f.pane)->tree();
+    tree->ExpandAll();
+    const wxTreeItemId item = find_tree_item_in_roots(tree, f.label);
+    ASSERT_TRUE(item.IsOk());
+    tree->SelectItem(item);  // chosen as a click chooses
+    tree->OnItemClicked(item);
+    AnalysisNode* found = tree->NodeOf(item);
+    ASSERT_EQ(g_selected_node, found);
+    // Another tree's item is chosen: the lists show its node.
+    CNetTreeCtrl* other = frame_->workspace_bar((f.pane + 1) % 3)->tree();
+    const wxTreeItemId elsewhere = other->TopItems().back();
+    other->SelectItem(elsewhere);
+    other->OnItemClicked(elsewhere);
+    ASSERT_NE(g_selected_node, found);
+    ASSERT_EQ(tree->GetSelection(), item);  // still highlighted in its own tree
+    EXPECT_TRUE(f.run());
+    EXPECT_EQ(tree->GetSelection(), item);
+    EXPECT_EQ(g_selected_node, found);
   }
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
 }

@@ -111,6 +111,58 @@ void CNetTreeCtrl::OnItemClicked(const wxTreeItemId& item) {
   ProcessWindowEvent(event);
 }
 
+bool CNetTreeCtrl::IsItemShown(const wxTreeItemId& item) const {
+  const wxTreeItemId root = GetRootItem();
+  for (wxTreeItemId p = GetItemParent(item); p.IsOk() && p != root; p = GetItemParent(p))
+    if (!IsExpanded(p)) return false;
+  return true;
+}
+
+wxTreeItemId CNetTreeCtrl::AppendNodeItem(const wxTreeItemId& parent, const wxString& label, int image,
+                                          AnalysisNode* node) {
+  const bool dirty = m_dirty;
+  const bool first_child = GetChildrenCount(parent, false) == 0;
+  const wxTreeItemId item = AppendItem(parent, label, image, image, new NodeData(node));
+  const bool children_shown = parent == GetRootItem() || (IsExpanded(parent) && IsItemShown(parent));
+  if (!children_shown) {
+    // The toolkit marks the whole tree for a new layout; nothing shown has moved.
+    m_dirty = dirty;
+    if (first_child && !dirty && IsItemShown(parent)) {
+      wxRect row;
+      if (GetBoundingRect(parent, row)) RefreshRect(row);
+    }
+  }
+  return item;
+}
+
+void CNetTreeCtrl::ExpandNodeItem(const wxTreeItemId& item) {
+  if (IsExpanded(item) || GetChildrenCount(item, false) == 0) return;
+  if (!frozen_for_changes_) {
+    Freeze();
+    frozen_for_changes_ = true;
+  }
+  Expand(item);
+}
+
+void CNetTreeCtrl::EndChanges() {
+  if (!frozen_for_changes_) return;
+  frozen_for_changes_ = false;
+  Thaw();
+}
+
+void CNetTreeCtrl::SelectNodeItem(const wxTreeItemId& item) {
+  if (!item.IsOk()) return;
+  // The toolkit lays the tree out again for each parent it opens: the parents are opened in one batch.
+  for (wxTreeItemId p = GetItemParent(item); p.IsOk() && p != GetRootItem(); p = GetItemParent(p))
+    ExpandNodeItem(p);
+  EndChanges();
+  if (GetSelection() == item)
+    EnsureVisible(item);
+  else
+    SelectItem(item);
+  OnItemClicked(item);
+}
+
 void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
   // The first right press anywhere in a tree reads conf/menu.cfg, on an item or not.
   (void)tool_menu();
@@ -183,14 +235,13 @@ bool apply_tree_op(CWorkspaceBar* const panes[3], const TreeOp& op, uint64_t cur
         if (!op.parent->tree_item) return false;  // the parent's own operation was dropped
         parent = wxTreeItemId(op.parent->tree_item);
       }
-      wxTreeItemId item = tree->AppendItem(parent, wxString::FromUTF8(op.label.c_str()), op.image, op.image,
-                                           new NodeData(op.node));
+      wxTreeItemId item = tree->AppendNodeItem(parent, wxString::FromUTF8(op.label.c_str()), op.image, op.node);
       op.node->tree_item = item.GetID();
       return true;
     }
     case TreeOp::kExpand:
       if (!op.node->tree_item) return false;
-      tree->Expand(wxTreeItemId(op.node->tree_item));
+      tree->ExpandNodeItem(wxTreeItemId(op.node->tree_item));
       return true;
     case TreeOp::kRelabel:
       if (!op.node->tree_item) return false;
@@ -249,7 +300,8 @@ bool TreeRepair::Covers(const TreeOp& op) const {
   return op.kind != TreeOp::kNotice && op.generation == generation_ && active_[static_cast<int>(op.tree)];
 }
 
-size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget) {
+size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget,
+                        const AnalysisNode* until) {
   if (!active()) return 0;
   if (generation_ != analysis_generation()) {
     Reset();
@@ -264,7 +316,7 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
   int32_t stop_at = -1;  // with no budget: the nodes that stood at the start
   for (int t = 0; t < 3; ++t) {
     CNetTreeCtrl* tree = panes[t] ? panes[t]->tree() : nullptr;
-    while (active_[t] && (budget == 0 || walked < budget)) {
+    while (active_[t] && (budget == 0 || walked < budget) && !(until && until->tree_item)) {
       slice.clear();
       bool whole = false;
       std::vector<AnalysisNode*> expands;
@@ -304,13 +356,12 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
           if (!m.node->parent->tree_item) continue;  // never: a parent comes before its children
           parent = wxTreeItemId(m.node->parent->tree_item);
         }
-        const int image = static_cast<int>(m.node->image);
-        m.node->tree_item = tree->AppendItem(parent, label, image, image, new NodeData(m.node)).GetID();
+        m.node->tree_item = tree->AppendNodeItem(parent, label, static_cast<int>(m.node->image), m.node).GetID();
       }
       if (whole) {
         expands.insert(expands.end(), expands_[t].begin(), expands_[t].end());
         for (AnalysisNode* node : expands)
-          if (tree && node->tree_item) tree->Expand(wxTreeItemId(node->tree_item));
+          if (tree && node->tree_item) tree->ExpandNodeItem(wxTreeItemId(node->tree_item));
         expands_[t].clear();
         active_[t] = false;
       }

@@ -40,6 +40,21 @@ class CNetTreeCtrl : public wxTreeCtrl {
   // The menu's entries for an item ("<text> [<address>]"); empty when it gets no menu.
   std::vector<std::string> ToolMenuLabels(const wxTreeItemId& item) const;
 
+  // Changes of the engine's operations, made in batches. The tree lays out every row it shows again after
+  // a change, which costs as much as the rows shown; these spare that where nothing shown moves.
+  // Appends the node's item as the last child of `parent`. An item below a parent whose children are not
+  // shown moves no row: only the parent's row is redrawn, when the item gives it its button.
+  wxTreeItemId AppendNodeItem(const wxTreeItemId& parent, const wxString& label, int image, AnalysisNode* node);
+  // Opens an item (laid out once, at the end of the batch).
+  void ExpandNodeItem(const wxTreeItemId& item);
+  // The end of a batch: the rows are laid out again when a change moved them.
+  void EndChanges();
+  // Selects the item, opening its parents with one layout, and makes its node the current one, also when
+  // the item was selected already (the tree raises no selection change then).
+  void SelectNodeItem(const wxTreeItemId& item);
+  // Whether the item's row is in the tree's rows (every parent open; not whether it is scrolled into view).
+  bool IsItemShown(const wxTreeItemId& item) const;
+
   // How the menu is shown: returns the index of the chosen entry or -1 (tests replace it).
   static std::function<int(wxWindow* window, const std::vector<std::string>& labels, const wxPoint& point)> popup;
   // How the tool is started with its argument vector (tests replace it).
@@ -49,6 +64,7 @@ class CNetTreeCtrl : public wxTreeCtrl {
 
  private:
   TreeKind kind_;
+  bool frozen_for_changes_ = false;
 };
 
 class CWorkspaceBar : public wxPanel {
@@ -93,8 +109,10 @@ class TreeRepair {
   // Whether the operation is of a tree under repair (it is not to be applied).
   bool Covers(const TreeOp& op) const;
   // Walks the engine's list for each tree under repair: up to `budget` nodes, or with 0 up to the nodes
-  // that stood when the call began. Returns the nodes walked.
-  size_t Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget);
+  // that stood when the call began; with `until`, no further once that node has its item. Returns the
+  // nodes walked.
+  size_t Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget,
+              const AnalysisNode* until = nullptr);
   bool active() const { return active_[0] || active_[1] || active_[2]; }
   void Reset();
 
