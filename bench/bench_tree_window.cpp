@@ -305,6 +305,8 @@ int main(int argc, char** argv) {
         return d.GetReturnCode();
       };
       const auto t0 = Clock::now();
+      if (std::getenv("BENCH_TRACE"))
+        std::printf("  (monotonic %.3f s)\n", std::chrono::duration<double>(t0.time_since_epoch()).count());
       frame->RunCommand(s.command);
       const double took = ms_since(t0);
       const wxTreeItemId selected =

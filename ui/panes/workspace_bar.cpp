@@ -71,6 +71,16 @@ CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
     if (on_item_row(item, flags)) OnItemClicked(item);
   });
   Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
+  // The toolkit's tree redraws its selected rows when it gains or loses the focus by looking at every
+  // item it holds; it holds one selected row at most, which alone is redrawn here.
+  auto focus_changed = [this](bool focused) {
+    m_hasFocus = focused;
+    const wxTreeItemId selected = GetSelection();
+    wxRect row;
+    if (selected.IsOk() && IsItemShown(selected) && GetBoundingRect(selected, row)) RefreshRect(row);
+  };
+  Bind(wxEVT_SET_FOCUS, [focus_changed](wxFocusEvent&) { focus_changed(true); });
+  Bind(wxEVT_KILL_FOCUS, [focus_changed](wxFocusEvent&) { focus_changed(false); });
   // The right button going up raises nothing of the tree's own (no right-click notice, no context menu).
   Bind(wxEVT_RIGHT_UP, [](wxMouseEvent&) {});
   Bind(wxEVT_CONTEXT_MENU, [](wxContextMenuEvent&) {});
