@@ -9,7 +9,8 @@
 // countries): the IP tree holds them below two location levels. The frames come through the gateway's MAC,
 // so the MAC tree holds them below that one MAC item; with --own-macs each address comes from a MAC of its
 // own, so the MAC tree holds a top-level item per address. --rate: frames a second (default: as fast as
-// the intake takes them).
+// the intake takes them). --busy N: the window is kept busy for the first N ms of the flood, so that the
+// queue of tree operations overflows and the trees are made whole from the engine's.
 //
 // Printed: the feed's rate; the time from the first frame until every node of the engine's trees has its
 // item; the window's resident memory then (and its peak); how long a click waited for the window and how
@@ -36,11 +37,13 @@
 
 #include "engine/analysis/analysis.h"
 #include "engine/analysis/stats_tree.h"
+#include "engine/base/analysis_memory.h"
 #include "engine/base/messages.h"
 #include "engine/capture/intake.h"
 #include "engine/capture/service_thread.h"
 #include "engine/names/ip_location.h"
 #include "engine/project/project.h"
+#include "tests/gui/gui_test.h"
 #include "tests/support/frames.h"
 #include "tests/support/temp_dir.h"
 #include "ui/command_ids.h"
@@ -53,7 +56,7 @@
 #include "ui/views/list_views.h"
 
 namespace gui_test {
-void InstallHooks();  // message boxes answered at once (tests/gui)
+void InstallHooks();  // message boxes answered at once and recorded (tests/gui)
 }
 
 namespace {
@@ -158,11 +161,14 @@ int main(int argc, char** argv) {
   int hosts = 1000000;
   bool own_macs = false;
   double rate = 0;
+  int busy_ms = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--own-macs") == 0)
       own_macs = true;
     else if (std::strcmp(argv[i], "--rate") == 0 && i + 1 < argc)
       rate = std::atof(argv[++i]);
+    else if (std::strcmp(argv[i], "--busy") == 0 && i + 1 < argc)
+      busy_ms = std::atoi(argv[++i]);
     else
       hosts = std::atoi(argv[i]);
   }
@@ -200,14 +206,17 @@ int main(int argc, char** argv) {
 
   // The flood, and a click every 200 ms meanwhile: how long it waits for the window, how long its
   // selection of an address item takes.
-  std::printf("%d new hosts%s%s\n", hosts, own_macs ? ", each behind its own MAC" : ", behind one gateway MAC",
-              rate > 0 ? (", " + std::to_string(static_cast<long>(rate)) + " frames/s").c_str() : "");
+  std::printf("%d new hosts%s%s%s\n", hosts, own_macs ? ", each behind its own MAC" : ", behind one gateway MAC",
+              rate > 0 ? (", " + std::to_string(static_cast<long>(rate)) + " frames/s").c_str() : "",
+              busy_ms > 0 ? (", the window busy for the first " + std::to_string(busy_ms) + " ms").c_str() : "");
   std::atomic<bool> fed{false};
   std::atomic<int> fed_count{0};
   const auto start = Clock::now();
   double feed_ms = 0;
   double longest_packet_ms = 0;  // the analysis lock is held that long (a table of the engine growing)
   int longest_packet_at = 0;
+  // The window busy elsewhere (a list being built, say) while the first frames arrive.
+  if (busy_ms > 0) wxTheApp->CallAfter([busy_ms] { std::this_thread::sleep_for(std::chrono::milliseconds(busy_ms)); });
   std::thread feeder([&] {
     for (int i = 0; i < hosts; ++i) {
       const testsupport::Bytes f = frame_of(i, own_macs);
@@ -231,10 +240,31 @@ int main(int argc, char** argv) {
   });
   Samples waits, selections;
   std::atomic<bool> probing{true};
+  // Once, with 60 % of the hosts fed: 搜索IP地址 of the address fed last (its item may wait to be made).
+  double flood_search_ms = -1;
+  bool flood_search_found = false;
+  bool flood_search_asked = false;
   std::thread prober([&] {
     while (probing) {
       std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      if (!flood_search_asked && fed_count.load() >= hosts / 10 * 6 && !fed) {
+        flood_search_asked = true;
+        const std::string text = external(fed_count.load() - 1);
+        wxTheApp->CallAfter([&, text] {
+          CSearchDlg::test_show = [text](CSearchDlg& d) {
+            d.edit()->ChangeValue(wxString::FromUTF8(text.c_str()));
+            d.OnOK();
+            return d.GetReturnCode();
+          };
+          gui_test::ClearMessageBoxes();
+          const auto t0 = Clock::now();
+          frame->RunCommand(cmd::kSearchIp);
+          flood_search_ms = ms_since(t0);
+          flood_search_found = gui_test::MessageBoxes().empty();
+        });
+      }
       const auto asked = Clock::now();
+      if (ms_since(start) < busy_ms) continue;  // a click then waits for the busy window, as it would
       const int known = fed_count.load() / 2;
       wxTheApp->CallAfter([&, asked, known] {
         waits.add(ms_since(asked));
@@ -277,6 +307,12 @@ int main(int argc, char** argv) {
               static_cast<unsigned long long>(frame->run_control().tree_ops.dropped()));
   std::printf("window RSS %ld MiB (%ld MiB before the flood), peak %ld MiB\n", status_kib("VmRSS:") / 1024,
               rss_before / 1024, status_kib("VmHWM:") / 1024);
+  std::printf("analysis memory %lld MiB; budget reached: %s\n",
+              static_cast<long long>(analysis_memory_used() >> 20),
+              analysis_memory_reached() ? "yes (no more nodes made)" : "no");
+  if (flood_search_ms >= 0)
+    std::printf("搜索IP地址 of the address fed last, during the flood: %.1f ms (%s)\n", flood_search_ms,
+                flood_search_found ? "found" : "NOT FOUND");
   std::printf("a click meanwhile: waited median %.1f ms, max %.1f ms (%zu clicks); its selection median %.1f ms, "
               "max %.1f ms\n",
               waits.median(), waits.max(), waits.values.size(), selections.median(), selections.max());
@@ -304,15 +340,12 @@ int main(int argc, char** argv) {
         d.OnOK();
         return d.GetReturnCode();
       };
+      gui_test::ClearMessageBoxes();
       const auto t0 = Clock::now();
-      if (std::getenv("BENCH_TRACE"))
-        std::printf("  (monotonic %.3f s)\n", std::chrono::duration<double>(t0.time_since_epoch()).count());
       frame->RunCommand(s.command);
       const double took = ms_since(t0);
-      const wxTreeItemId selected =
-          frame->workspace_bar(s.command == cmd::kSearchIp ? 1 : s.command == cmd::kSearchMac ? 2 : 0)->tree()->GetSelection();
       std::printf("  %-40s %8.1f ms  (%s)\n", s.what, took,
-                  selected.IsOk() ? "found" : "NOT FOUND");
+                  gui_test::MessageBoxes().empty() ? "found" : "NOT FOUND");
       for (int i = 0; i < 5; ++i) pump();
     }
     const auto t0 = Clock::now();

@@ -1073,14 +1073,15 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   };
   // A press on an address item's row: selected, menu, tool started with {program, item, project, address}
   // of the moment the menu opened.
+  enum Place { kLabel, kRightOfLabel, kIndent };
   struct Row {
     const char* where;
-    bool right_of_label;
+    Place place;
     bool reset;
   };
   wxRect rect;
-  for (const Row& row : {Row{"on the label", false, false}, Row{"right of the label", true, false},
-                         Row{"trees reset under the open menu", false, true}}) {
+  for (const Row& row : {Row{"on the label", kLabel, false}, Row{"right of the label", kRightOfLabel, false},
+                         Row{"in the indent", kIndent, false}, Row{"trees reset under the open menu", kLabel, true}}) {
     SCOPED_TRACE(row.where);
     Feed(LanFrames());
     frame_->DrainTreeOps();
@@ -1090,8 +1091,14 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
     ASSERT_TRUE(address.IsOk());
     ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
     wxPoint point = rect.GetPosition() + wxPoint(2, rect.height / 2);
-    if (row.right_of_label) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
-    ASSERT_TRUE(!row.right_of_label || point.x > rect.GetRight() + 2);
+    if (row.place == kRightOfLabel) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
+    if (row.place == kIndent) point.x = 2;  // the address lies two levels down
+    int flags = 0;
+    ASSERT_EQ(tree->HitTest(point, flags), address);
+    EXPECT_NE(flags & (row.place == kLabel          ? wxTREE_HITTEST_ONITEMLABEL
+                       : row.place == kRightOfLabel ? wxTREE_HITTEST_ONITEMRIGHT
+                                                    : wxTREE_HITTEST_ONITEMINDENT),
+              0);
     shown.clear();
     started.clear();
     selected_at_menu = false;
@@ -1113,14 +1120,33 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   gui_test::Pump(100);
   shown.clear();
 
-  // A group item: selected, no menu. Empty space: nothing.
+  // A group item, pressed on its label and on its expand button: selected, no menu. Empty space: nothing.
   wxTreeItemId group = tree->TopItems().front();
   ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
   EXPECT_EQ(tree->GetSelection(), group);
   EXPECT_TRUE(shown.empty());
+  wxTreeItemId opened;
+  wxPoint button;
+  for (const wxTreeItemId& top : tree->TopItems()) {
+    wxRect row;
+    if (opened.IsOk() || top == group || !tree->ItemHasChildren(top) || !tree->GetBoundingRect(top, row, true)) continue;
+    for (int x = 0; x < row.x && !opened.IsOk(); ++x) {
+      int flags = 0;
+      if (tree->HitTest(wxPoint(x, row.y + row.height / 2), flags) == top && (flags & wxTREE_HITTEST_ONITEMBUTTON)) {
+        opened = top;
+        button = wxPoint(x, row.y + row.height / 2);
+      }
+    }
+  }
+  ASSERT_TRUE(opened.IsOk());
+  tree->OnRightDown(button);
+  EXPECT_EQ(tree->GetSelection(), opened);
+  EXPECT_TRUE(tree->IsExpanded(opened));  // a right press opens and closes nothing
+  EXPECT_TRUE(shown.empty());
+  ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(wxPoint(5, tree->GetClientSize().y - 3));
-  EXPECT_EQ(tree->GetSelection(), group);
+  EXPECT_EQ(tree->GetSelection(), opened);
   EXPECT_TRUE(shown.empty());
 
   // The file is read once per run of the program.

@@ -37,10 +37,14 @@ bool ascii_iequal_text(const std::string& a, const std::string& b) {
   return true;
 }
 
-// A press on an item's row: its icon, its label, or the room right of the label (what the full-row
-// highlight shows as the item's).
-bool on_item_row(const wxTreeItemId& item, int flags) {
-  return item.IsOk() && (flags & (wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMRIGHT));
+// A press on an item's row, which the full-row highlight shows as the item's: its indent, its icon, its
+// label or the room right of the label; with `button`, its expand button too (a left press there opens or
+// closes the item and chooses nothing).
+bool on_item_row(const wxTreeItemId& item, int flags, bool button) {
+  int row = wxTREE_HITTEST_ONITEM | wxTREE_HITTEST_ONITEMINDENT | wxTREE_HITTEST_ONITEMRIGHT |
+            wxTREE_HITTEST_ONITEMSTATEICON;
+  if (button) row |= wxTREE_HITTEST_ONITEMBUTTON;
+  return item.IsOk() && (flags & row) && (button || !(flags & wxTREE_HITTEST_ONITEMBUTTON));
 }
 
 int default_popup(wxWindow* window, const std::vector<std::string>& labels, const wxPoint& point) {
@@ -68,7 +72,7 @@ CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
     event.Skip();
     int flags = 0;
     wxTreeItemId item = HitTest(event.GetPosition(), flags);
-    if (on_item_row(item, flags)) OnItemClicked(item);
+    if (on_item_row(item, flags, false)) OnItemClicked(item);
   });
   Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
   // The toolkit's tree redraws its selected rows when it gains or loses the focus by looking at every
@@ -178,7 +182,7 @@ void CNetTreeCtrl::OnRightDown(const wxPoint& point) {
   (void)tool_menu();
   int flags = 0;
   wxTreeItemId item = HitTest(point, flags);
-  if (!on_item_row(item, flags)) return;
+  if (!on_item_row(item, flags, true)) return;
   SetFocus();
   OnItemClicked(item);
   SelectItem(item);

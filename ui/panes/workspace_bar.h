@@ -30,9 +30,9 @@ class CNetTreeCtrl : public wxTreeCtrl {
   std::vector<wxTreeItemId> TopItems() const;
 
   // The right button going down at a point of the client area: selects the item whose row is there (its
-  // icon, its label or the room right of the label, as for the left button) and offers the external-tool
-  // menu when the item's label begins with an IPv4 address. The menu's choice acts on the address and
-  // project of the moment it opened.
+  // indent, its expand button, its icon, its label or the room right of the label) and offers the
+  // external-tool menu when the item's label begins with an IPv4 address. The menu's choice acts on the
+  // address and project of the moment it opened.
   void OnRightDown(const wxPoint& point);
   // A click on an item: when it is the tree's selected item but its node is not the current one (another
   // tree's item was chosen since), the selection notice is given again.
