@@ -152,7 +152,7 @@ class CMainFrame : public wxFrame {
   // Applies the engine's queued tree operations: up to `budget` of them, or with 0 every one waiting when
   // the call began (not those the capture queues meanwhile, which a flood of new hosts never stops doing);
   // with `until`, no more once that node has its item.
-  void DrainTreeOps(size_t budget = 0, const AnalysisNode* until = nullptr);
+  void DrainTreeOps(size_t budget = 0, AnalysisNode* until = nullptr);
   RunControl& run_control() { return *run_; }
 
   // ---- Searches (search_commands.cpp) ----

@@ -201,7 +201,7 @@ void CMainFrame::UpdateRunStatus(std::chrono::steady_clock::time_point now) {
   output_bar_->UpdateRunStatus(g_project->unconfigured != 0, in);
 }
 
-void CMainFrame::DrainTreeOps(size_t budget, const AnalysisNode* until) {
+void CMainFrame::DrainTreeOps(size_t budget, AnalysisNode* until) {
   RunControl& run = *run_;
   const uint64_t generation = analysis_generation();
   // A tree whose operations did not fit in the queue is made whole from the engine's tree instead.
@@ -217,6 +217,11 @@ void CMainFrame::DrainTreeOps(size_t budget, const AnalysisNode* until) {
   }
   if (run.backlog.empty() && !run.tree_repair.active()) return;
   CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
+  // A node wanted at once whose tree is being repaired: the walk could take long to reach it.
+  if (until && !until->tree_item && run.tree_repair.MakeNow(panes, until)) {
+    for (CWorkspaceBar* p : panes) p->tree()->EndChanges();
+    return;
+  }
   for (size_t done = 0; run.backlog_next < run.backlog.size() && (budget == 0 || done < budget); ++done) {
     if (until && until->tree_item) break;
     const TreeOp& op = run.backlog[run.backlog_next++];

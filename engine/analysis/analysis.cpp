@@ -151,7 +151,8 @@ std::mutex& analysis_lock() { return g_analysis_mutex; }
 std::string node_label(const AnalysisNode* node) {
   if (node->relabel == kRelabelCount) return count_label(node);
   if (node->relabel == kRelabelLearned) {
-    if (const char* learned = find_name_value(g_learned_name_map, node->name)) return learned_label(node->name, learned);
+    const char* learned = find_name_value(g_learned_name_map, node->name);
+    if (learned) return learned_label(node->name, learned);
   }
   return first_label(node);
 }

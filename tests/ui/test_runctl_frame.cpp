@@ -558,9 +558,10 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   }
 }
 
-// A search applies the tree operations waiting when it began, and no more: during a flood of new hosts the
-// capture never stops queuing. Here every expansion the search applies makes the "capture" queue another
-// node, its child and its expansion, as long as anyone takes them (a bound keeps a faulty drain finite).
+// A search applies no more of the waiting tree operations than its node's item needs, and none queued
+// after it began: during a flood of new hosts the capture never stops queuing. Here every expansion the
+// search applies makes the "capture" queue another node, its child and its expansion, as long as anyone
+// takes them (a bound keeps a faulty drain finite).
 TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
   Configure(g_project);
   g_project->unconfigured = 0;
@@ -847,6 +848,13 @@ TEST_F(RunControlTest, EveryNodeGetsItsItemWhateverTheFlood) {
   std::thread([&] { Feed(frames_of(4000, 4600)); }).join();
   frame_->DrainTreeOps(10);
   ASSERT_TRUE(frame_->run_control().tree_repair.active());
+  // A search meanwhile finds an address the walk has not reached yet, at once.
+  gui_test::ClearMessageBoxes();
+  AnswerSearch(host(4599));
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSearchIp));
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  EXPECT_EQ(ips->GetItemText(ips->GetSelection()).utf8_string(), host(4599));
+  EXPECT_TRUE(frame_->run_control().tree_repair.active());
   frame_->ResetAll(true);
   EXPECT_FALSE(frame_->run_control().tree_repair.active());
   frame_->DrainTreeOps();
@@ -1130,7 +1138,8 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   wxPoint button;
   for (const wxTreeItemId& top : tree->TopItems()) {
     wxRect row;
-    if (opened.IsOk() || top == group || !tree->ItemHasChildren(top) || !tree->GetBoundingRect(top, row, true)) continue;
+    if (opened.IsOk() || top == group || !tree->ItemHasChildren(top)) continue;
+    if (!tree->GetBoundingRect(top, row, true)) continue;
     for (int x = 0; x < row.x && !opened.IsOk(); ++x) {
       int flags = 0;
       if (tree->HitTest(wxPoint(x, row.y + row.height / 2), flags) == top && (flags & wxTREE_HITTEST_ONITEMBUTTON)) {

@@ -159,9 +159,12 @@ void CNetTreeCtrl::ExpandNodeItem(const wxTreeItemId& item) {
 }
 
 void CNetTreeCtrl::EndChanges() {
-  if (!frozen_for_changes_) return;
-  frozen_for_changes_ = false;
-  Thaw();
+  if (frozen_for_changes_) {
+    frozen_for_changes_ = false;
+    Thaw();  // lays the rows out when they moved
+  } else if (m_dirty) {
+    DoDirtyProcessing();  // now rather than when the window is next idle
+  }
 }
 
 void CNetTreeCtrl::SelectNodeItem(const wxTreeItemId& item) {
@@ -370,7 +373,8 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
           if (!m.node->parent->tree_item) continue;  // never: a parent comes before its children
           parent = wxTreeItemId(m.node->parent->tree_item);
         }
-        m.node->tree_item = tree->AppendNodeItem(parent, label, static_cast<int>(m.node->image), m.node).GetID();
+        const int image = static_cast<int>(m.node->image);
+        m.node->tree_item = tree->AppendNodeItem(parent, label, image, m.node).GetID();
       }
       if (whole) {
         expands.insert(expands.end(), expands_[t].begin(), expands_[t].end());
@@ -382,6 +386,25 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
     }
   }
   return walked;
+}
+
+bool TreeRepair::MakeNow(CWorkspaceBar* const panes[3], AnalysisNode* node) {
+  const int t = tree_of(node);
+  if (!active_[t] || generation_ != analysis_generation()) return false;
+  CNetTreeCtrl* tree = panes[t] ? panes[t]->tree() : nullptr;
+  if (!tree) return false;
+  std::vector<std::pair<AnalysisNode*, std::string>> chain;  // the node, then its parents without items
+  {
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    for (AnalysisNode* n = node; n && !n->tree_item; n = n->parent) chain.emplace_back(n, node_label(n));
+  }
+  for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+    AnalysisNode* n = it->first;
+    const wxTreeItemId parent = n->parent ? wxTreeItemId(n->parent->tree_item) : tree->GetRootItem();
+    const int image = static_cast<int>(n->image);
+    n->tree_item = tree->AppendNodeItem(parent, wxString::FromUTF8(it->second.c_str()), image, n).GetID();
+  }
+  return true;
 }
 
 void TreeRepair::Reset() {

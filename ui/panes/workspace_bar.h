@@ -47,7 +47,7 @@ class CNetTreeCtrl : public wxTreeCtrl {
   wxTreeItemId AppendNodeItem(const wxTreeItemId& parent, const wxString& label, int image, AnalysisNode* node);
   // Opens an item (laid out once, at the end of the batch).
   void ExpandNodeItem(const wxTreeItemId& item);
-  // The end of a batch: the rows are laid out again when a change moved them.
+  // The end of a batch: the rows are laid out again at once when a change moved them.
   void EndChanges();
   // Selects the item, opening its parents with one layout, and makes its node the current one, also when
   // the item was selected already (the tree raises no selection change then).
@@ -114,6 +114,10 @@ class TreeRepair {
   size_t Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_t budget,
               const AnalysisNode* until = nullptr);
   bool active() const { return active_[0] || active_[1] || active_[2]; }
+  // A node of a tree under repair that is wanted at once (a search found it): its item and those of its
+  // parents that have none are made now, each after the items its parent has so far (so it may stand
+  // before older siblings the walk has not reached yet). False when its tree is not under repair.
+  bool MakeNow(CWorkspaceBar* const panes[3], AnalysisNode* node);
   void Reset();
 
  private:
