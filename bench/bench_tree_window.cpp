@@ -144,6 +144,15 @@ bool all_items_shown(CMainFrame* frame) {
   return true;
 }
 
+// The rows a tree shows (every parent open), scrolled into view or not.
+size_t shown_rows(const wxTreeCtrl* tree, const wxTreeItemId& item) {
+  size_t rows = 0;
+  wxTreeItemIdValue cookie;
+  for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+    rows += 1 + (tree->IsExpanded(c) ? shown_rows(tree, c) : 0);
+  return rows;
+}
+
 }  // namespace
 
 class BenchApp : public wxApp {
@@ -316,6 +325,9 @@ int main(int argc, char** argv) {
   std::printf("a click meanwhile: waited median %.1f ms, max %.1f ms (%zu clicks); its selection median %.1f ms, "
               "max %.1f ms\n",
               waits.median(), waits.max(), waits.values.size(), selections.median(), selections.max());
+  std::printf("rows shown at the end (the clicks opened their addresses' places): IP tree %zu, MAC tree %zu\n",
+              shown_rows(frame->workspace_bar(1)->tree(), frame->workspace_bar(1)->tree()->GetRootItem()),
+              shown_rows(frame->workspace_bar(2)->tree(), frame->workspace_bar(2)->tree()->GetRootItem()));
 
   // Searches: the last address, one from the middle, the last MAC (with --own-macs) or the gateway's.
   struct Search {
