@@ -249,9 +249,10 @@ struct AnalysisNode {
   // What counting a packet reads first.
   AnalysisNode* parent;
   int kind : 8;
-  // How the analysis labelled the node's item (CAnalysisEngine::NodeLabel makes the label again from
-  // them): the tree image, how the first label was made (kLabel...), and the kind of the last relabel
-  // (kRelabel...).
+  // How the analysis labelled the node's item (node_label makes the label again from them): the tree
+  // image, how the first label was made (kLabel...), and the kind of the last relabel (kRelabel...). The
+  // analysis writes `relabel` later, under the analysis lock: the word they share with `kind` is read
+  // under that lock.
   unsigned image : 3;
   unsigned label_rule : 3;
   unsigned relabel : 2;

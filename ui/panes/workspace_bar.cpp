@@ -324,10 +324,6 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
     Reset();
     return 0;
   }
-  struct Made {
-    AnalysisNode* node;
-    std::string label;
-  };
   std::vector<Made> slice;
   size_t walked = 0;
   int32_t stop_at = -1;  // with no budget: the nodes that stood at the start
@@ -350,7 +346,7 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
         if (budget == 0 && next_[t] >= stop_at) break;
         for (int32_t i = next_[t]; i < stop; ++i) {
           AnalysisNode* node = g_node_list.at(i);
-          if (tree_of(node) == t) slice.push_back({node, node_label(node)});
+          if (tree_of(node) == t) slice.push_back({node, node_label(node), static_cast<int>(node->image)});
         }
         walked += static_cast<size_t>(stop - next_[t]);
         next_[t] = stop;
@@ -373,8 +369,7 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
           if (!m.node->parent->tree_item) continue;  // never: a parent comes before its children
           parent = wxTreeItemId(m.node->parent->tree_item);
         }
-        const int image = static_cast<int>(m.node->image);
-        m.node->tree_item = tree->AppendNodeItem(parent, label, image, m.node).GetID();
+        m.node->tree_item = tree->AppendNodeItem(parent, label, m.image, m.node).GetID();
       }
       if (whole) {
         expands.insert(expands.end(), expands_[t].begin(), expands_[t].end());
@@ -389,20 +384,23 @@ size_t TreeRepair::Step(CWorkspaceBar* const panes[3], TreeOpQueue& queue, size_
 }
 
 bool TreeRepair::MakeNow(CWorkspaceBar* const panes[3], AnalysisNode* node) {
-  const int t = tree_of(node);
-  if (!active_[t] || generation_ != analysis_generation()) return false;
+  if (!active() || generation_ != analysis_generation()) return false;
+  std::vector<Made> chain;  // the node, then its parents without items
+  int t = 0;
+  {
+    // What the analysis writes of a node (its label's kind) shares a word with its kind and image.
+    std::lock_guard<std::mutex> lock(analysis_lock());
+    t = tree_of(node);
+    if (!active_[t]) return false;
+    for (AnalysisNode* n = node; n && !n->tree_item; n = n->parent)
+      chain.push_back({n, node_label(n), static_cast<int>(n->image)});
+  }
   CNetTreeCtrl* tree = panes[t] ? panes[t]->tree() : nullptr;
   if (!tree) return false;
-  std::vector<std::pair<AnalysisNode*, std::string>> chain;  // the node, then its parents without items
-  {
-    std::lock_guard<std::mutex> lock(analysis_lock());
-    for (AnalysisNode* n = node; n && !n->tree_item; n = n->parent) chain.emplace_back(n, node_label(n));
-  }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    AnalysisNode* n = it->first;
+    AnalysisNode* n = it->node;
     const wxTreeItemId parent = n->parent ? wxTreeItemId(n->parent->tree_item) : tree->GetRootItem();
-    const int image = static_cast<int>(n->image);
-    n->tree_item = tree->AppendNodeItem(parent, wxString::FromUTF8(it->second.c_str()), image, n).GetID();
+    n->tree_item = tree->AppendNodeItem(parent, wxString::FromUTF8(it->label.c_str()), it->image, n).GetID();
   }
   return true;
 }

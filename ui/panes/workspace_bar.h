@@ -121,6 +121,12 @@ class TreeRepair {
   void Reset();
 
  private:
+  // A node met by the walk, with what it shows (read under the analysis lock).
+  struct Made {
+    AnalysisNode* node;
+    std::string label;
+    int image;
+  };
   uint64_t generation_ = 0;
   bool active_[3] = {false, false, false};
   int32_t next_[3] = {0, 0, 0};               // the next node of the engine's list to look at
