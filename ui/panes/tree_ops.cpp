@@ -103,7 +103,8 @@ std::vector<AnalysisNode*> TreeOpQueue::EndOverflow(TreeKind tree, uint64_t gene
   std::lock_guard<std::mutex> lock(lock_);
   OverflowState& o = overflow_[static_cast<int>(tree)];
   std::vector<AnalysisNode*> expands;
-  if (o.on && o.generation == generation) expands.assign(o.expands.begin(), o.expands.end());
+  if (!o.on || o.generation != generation) return expands;  // another generation's overflow stays
+  expands.assign(o.expands.begin(), o.expands.end());
   o = OverflowState();
   return expands;
 }
