@@ -4,6 +4,7 @@
 #include <wx/dcmemory.h>
 #include <wx/imaglist.h>
 #include <wx/menu.h>
+#include <wx/renderer.h>
 #include <wx/settings.h>
 
 #include <algorithm>
@@ -75,6 +76,7 @@ CNetTreeCtrl::CNetTreeCtrl(wxWindow* parent, int id, TreeKind kind)
     if (on_item_row(item, flags, false)) OnItemClicked(item);
   });
   Bind(wxEVT_RIGHT_DOWN, [this](wxMouseEvent& event) { OnRightDown(event.GetPosition()); });
+  Bind(wxEVT_PAINT, &CNetTreeCtrl::OnPaintShownRows, this);
   // The toolkit's tree redraws its selected rows when it gains or loses the focus by looking at every
   // item it holds; it holds one selected row at most, which alone is redrawn here.
   auto focus_changed = [this](bool focused) {
@@ -178,6 +180,130 @@ void CNetTreeCtrl::SelectNodeItem(const wxTreeItemId& item) {
   else
     SelectItem(item);
   OnItemClicked(item);
+}
+
+namespace {
+
+// The child of a tree item at an index: the toolkit's generic tree counts its children with the cookie.
+wxTreeItemId child_at(const wxTreeCtrl* tree, const wxTreeItemId& parent, size_t index) {
+  wxTreeItemIdValue cookie = reinterpret_cast<wxTreeItemIdValue>(index);
+  return tree->GetNextChild(parent, cookie);
+}
+
+}  // namespace
+
+int CNetTreeCtrl::RowY(const wxTreeItemId& item) const {
+  wxRect row;
+  GetBoundingRect(item, row);
+  return CalcUnscrolledPosition(row.GetPosition()).y;
+}
+
+void CNetTreeCtrl::OnPaintShownRows(wxPaintEvent& event) {
+  const wxTreeItemId root = GetRootItem();
+  if (m_dirty || !root.IsOk() || GetChildrenCount(root, false) == 0 || !HasFlag(wxTR_HIDE_ROOT)) {
+    event.Skip();  // the toolkit's painting lays the rows out as it goes
+    return;
+  }
+  wxPaintDC dc(this);
+  PrepareDC(dc);
+  dc.SetFont(m_normalFont);
+  dc.SetPen(m_dottedPen);
+  const wxRect box = GetUpdateRegion().GetBox();
+  const int top = CalcUnscrolledPosition(box.GetTopLeft()).y;
+  const int bottom = CalcUnscrolledPosition(box.GetBottomLeft()).y;
+  const int h = m_lineHeight;
+
+  // The first row reaching into the box, found by halving each open item's children, and the items above
+  // it: each level an open item, its child's index, its number of children and the level of the children.
+  struct Level {
+    wxTreeItemId parent;
+    size_t index;
+    size_t count;
+    int level;
+  };
+  std::vector<Level> path;
+  std::vector<Level> opened;  // every open item whose children's line is drawn
+  for (wxTreeItemId parent = root;;) {
+    const size_t count = GetChildrenCount(parent, false);
+    const int level = static_cast<int>(path.size()) + 1;
+    size_t lo = 0, hi = count - 1;
+    while (lo < hi) {
+      const size_t mid = (lo + hi + 1) / 2;
+      if (RowY(child_at(this, parent, mid)) <= top)
+        lo = mid;
+      else
+        hi = mid - 1;
+    }
+    path.push_back({parent, lo, count, level});
+    opened.push_back(path.back());
+    const wxTreeItemId item = child_at(this, parent, lo);
+    if (RowY(item) + h > top || !IsExpanded(item) || GetChildrenCount(item, false) == 0) break;
+    parent = item;
+  }
+  // The rows, one after another as the tree shows them, until the box ends.
+  while (!path.empty()) {
+    Level& at = path.back();
+    const wxTreeItemId item = child_at(this, at.parent, at.index);
+    const int y = RowY(item);
+    if (y > bottom) break;
+    if (y + h > top) PaintRow(dc, item, at.level, y);
+    const size_t children = IsExpanded(item) ? GetChildrenCount(item, false) : 0;
+    if (children > 0) {
+      path.push_back({item, 0, children, at.level + 1});
+      opened.push_back(path.back());
+      continue;
+    }
+    while (!path.empty() && ++path.back().index >= path.back().count) path.pop_back();
+  }
+  // The lines down each open item's children (the top level's at x 3), within the box.
+  dc.SetPen(m_dottedPen);
+  for (const Level& o : opened) {
+    if (HasFlag(wxTR_NO_LINES)) break;
+    const wxTreeItemId last = child_at(this, o.parent, o.count - 1);
+    int from = 0;
+    int x = 3;
+    if (o.parent == root) {
+      if (!HasFlag(wxTR_LINES_AT_ROOT)) continue;
+      from = RowY(child_at(this, root, 0)) + h / 2;
+    } else {
+      x = (o.level - 1) * m_indent;
+      from = RowY(o.parent) + h / 2 + (HasButtons() ? 5 : 0);
+    }
+    const int to = std::min(RowY(last) + h / 2, bottom + 1);
+    from = std::max(from, top - 1);
+    if (from < to) dc.DrawLine(x, from, x, to);
+  }
+}
+
+void CNetTreeCtrl::PaintRow(wxDC& dc, const wxTreeItemId& item, int level, int y) {
+  auto* const generic = static_cast<wxGenericTreeItem*>(item.GetID());
+  const int x = level * m_indent;
+  const int y_mid = y + m_lineHeight / 2;
+  const bool selected = IsSelected(item);
+  if (selected)
+    dc.SetTextForeground(wxSystemSettings::GetColour(m_hasFocus ? wxSYS_COLOUR_HIGHLIGHTTEXT
+                                                                : wxSYS_COLOUR_LISTBOXHIGHLIGHTTEXT));
+  else
+    dc.SetTextForeground(GetForegroundColour());
+  dc.SetPen(selected && m_hasFocus ? *wxBLACK_PEN : *wxTRANSPARENT_PEN);
+  PaintItem(generic, dc);
+  dc.SetBrush(*wxWHITE_BRUSH);
+  dc.SetPen(m_dottedPen);
+  dc.SetTextForeground(*wxBLACK);
+  if (!HasFlag(wxTR_NO_LINES)) {
+    int x_start = x;
+    if (x > static_cast<int>(m_indent))
+      x_start -= m_indent;
+    else if (HasFlag(wxTR_LINES_AT_ROOT))
+      x_start = 3;
+    dc.DrawLine(x_start, y_mid, x + static_cast<int>(m_spacing), y_mid);
+  }
+  if (ItemHasChildren(item) && HasButtons()) {
+    int flags = 0;
+    if (IsExpanded(item)) flags |= wxCONTROL_EXPANDED;
+    if (generic == m_underMouse) flags |= wxCONTROL_CURRENT;
+    wxRendererNative::Get().DrawTreeItemButton(this, dc, wxRect(x - 4, y_mid - 4, 9, 9), flags);
+  }
 }
 
 void CNetTreeCtrl::OnRightDown(const wxPoint& point) {

@@ -63,6 +63,13 @@ class CNetTreeCtrl : public wxTreeCtrl {
   static std::function<std::string()> project_number;
 
  private:
+  // Paints the rows in the part of the window to be drawn, as the toolkit's tree paints them; the
+  // toolkit's own painting walks every row the tree shows.
+  void OnPaintShownRows(wxPaintEvent& event);
+  void PaintRow(wxDC& dc, const wxTreeItemId& item, int level, int y);
+  // The row's top in the tree's own coordinates (scrolling left out).
+  int RowY(const wxTreeItemId& item) const;
+
   TreeKind kind_;
   bool frozen_for_changes_ = false;
 };
