@@ -43,7 +43,6 @@ std::unique_ptr<ListHitHooks> g_hooks;
 UiHooks* connect_list_windows(CMainFrame* frame) {
   ListServices& s = g_list_services;
   s.find_node = [frame](TreeKind tree, const std::string& text) {
-    frame->DrainTreeOps();
     AnalysisNode* node = nullptr;
     {
       std::lock_guard<std::mutex> lock(analysis_lock());
@@ -52,16 +51,7 @@ UiHooks* connect_list_windows(CMainFrame* frame) {
     }
     return frame->SelectTreeNode(tree == TreeKind::kMac ? 2 : 1, node);
   };
-  s.find_protocol_item = [frame](const std::string& text) {
-    frame->DrainTreeOps();
-    CNetTreeCtrl* tree = frame->workspace_bar(0)->tree();
-    wxTreeItemId item = find_tree_item_in_roots(tree, text);
-    if (!item.IsOk()) return false;
-    frame->ShowTreePane(0);
-    tree->EnsureVisible(item);
-    tree->SelectItem(item);
-    return true;
-  };
+  s.find_protocol_item = [frame](const std::string& text) { return frame->SelectProtocol(text); };
   s.show_not_cached = [frame](const std::string& text) { frame->ShowNotCached(text); };
   s.ask_search_text = [](const std::string& caption, std::string* text) {
     return ask_search_text(nullptr, wxString::FromUTF8(caption.c_str()), text);

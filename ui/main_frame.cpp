@@ -1,5 +1,6 @@
 #include "ui/main_frame.h"
 
+#include <chrono>
 #include <filesystem>
 
 #include <wx/aui/auibook.h>
@@ -49,6 +50,7 @@ const wxString kTreePaneNames[3] = {wxS("protocol_tree"), wxS("ip_tree"), wxS("m
 constexpr int kTimerTreeOps = 1231;
 // Tree operations applied per round, so that a flood never stalls the GUI.
 constexpr size_t kTreeOpsPerRound = 20000;
+constexpr std::chrono::milliseconds kTreeOpsInterval{100};
 
 const char* const kOutputTabs[3] = {"工程运行状态", "协议分层查看", "网络包数据分析"};
 
@@ -162,8 +164,18 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   timer_.Start(1000);
   if (services_.engine_commands) {
     set_ui_hooks(connect_list_windows(this));
-    Bind(wxEVT_TIMER, [this](wxTimerEvent&) { DrainTreeOps(kTreeOpsPerRound); }, kTimerTreeOps);
-    drain_timer_.Start(100);
+    Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+      // A round that took long (a tree showing many rows lays them all out again) is followed by a pause
+      // twice as long, so that the window goes on answering.
+      if (run_->tree_rounds_to_skip > 0) {
+        --run_->tree_rounds_to_skip;
+        return;
+      }
+      const auto start = std::chrono::steady_clock::now();
+      DrainTreeOps(kTreeOpsPerRound);
+      run_->tree_rounds_to_skip = static_cast<int>(2 * (std::chrono::steady_clock::now() - start) / kTreeOpsInterval);
+    }, kTimerTreeOps);
+    drain_timer_.Start(static_cast<int>(kTreeOpsInterval.count()));
   }
 }
 

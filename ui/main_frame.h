@@ -150,8 +150,9 @@ class CMainFrame : public wxFrame {
   void RefreshView();
   // The settings commands: the property sheet on page 0..3.
   // Applies the engine's queued tree operations: up to `budget` of them, or with 0 every one waiting when
-  // the call began (not those the capture queues meanwhile, which a flood of new hosts never stops doing).
-  void DrainTreeOps(size_t budget = 0);
+  // the call began (not those the capture queues meanwhile, which a flood of new hosts never stops doing);
+  // with `until`, no more once that node has its item.
+  void DrainTreeOps(size_t budget = 0, AnalysisNode* until = nullptr);
   RunControl& run_control() { return *run_; }
 
   // ---- Searches (search_commands.cpp) ----
@@ -159,8 +160,11 @@ class CMainFrame : public wxFrame {
   void OnSearchMac();
   void OnSearchProtocol();
   void ShowNotCached(const std::string& address);
-  // Shows the pane of the node's tree and selects the node's item; false when it has none.
+  // Shows the pane of the node's tree and selects the node's item, making its node the current one; false
+  // when it has none.
   bool SelectTreeNode(int pane, AnalysisNode* node);
+  // The same for the first protocol item whose text is the text (ASCII letters without regard to case).
+  bool SelectProtocol(const std::string& text);
 
  private:
   void BuildCommandTable();

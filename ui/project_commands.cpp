@@ -181,6 +181,7 @@ void CMainFrame::ResetAll(bool clear_windows) {
   run_->tree_ops.Clear();
   run_->backlog.clear();
   run_->backlog_next = 0;
+  run_->tree_repair.Reset();
   reset_packet_ring_and_counters();  // the ring lock first, never inside the analysis lock
   {
     std::lock_guard<std::mutex> lock(analysis_lock());

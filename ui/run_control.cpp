@@ -201,8 +201,11 @@ void CMainFrame::UpdateRunStatus(std::chrono::steady_clock::time_point now) {
   output_bar_->UpdateRunStatus(g_project->unconfigured != 0, in);
 }
 
-void CMainFrame::DrainTreeOps(size_t budget) {
+void CMainFrame::DrainTreeOps(size_t budget, AnalysisNode* until) {
   RunControl& run = *run_;
+  const uint64_t generation = analysis_generation();
+  // A tree whose operations did not fit in the queue is made whole from the engine's tree instead.
+  run.tree_repair.Begin(run.tree_ops, &run.backlog, &run.backlog_next, generation);
   if (run.backlog_next >= run.backlog.size()) {
     run.backlog = run.tree_ops.TakeAll();
     run.backlog_next = 0;
@@ -212,12 +215,17 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog.insert(run.backlog.end(), std::make_move_iterator(waiting.begin()),
                        std::make_move_iterator(waiting.end()));
   }
-  if (run.backlog.empty()) return;
+  if (run.backlog.empty() && !run.tree_repair.active()) return;
   CWorkspaceBar* panes[3] = {workspace_bar(0), workspace_bar(1), workspace_bar(2)};
-  const uint64_t generation = analysis_generation();
-  for (CWorkspaceBar* p : panes) p->tree()->Freeze();
+  // A node wanted at once whose tree is being repaired: the walk could take long to reach it.
+  if (until && !until->tree_item && run.tree_repair.MakeNow(panes, until)) {
+    for (CWorkspaceBar* p : panes) p->tree()->EndChanges();
+    return;
+  }
   for (size_t done = 0; run.backlog_next < run.backlog.size() && (budget == 0 || done < budget); ++done) {
+    if (until && until->tree_item) break;
     const TreeOp& op = run.backlog[run.backlog_next++];
+    if (run.tree_repair.Covers(op)) continue;
     if (op.kind == TreeOp::kNotice) {
       if (op.generation == generation && output_bar_) output_bar_->ShowNotice(op.label);
     } else {
@@ -228,5 +236,7 @@ void CMainFrame::DrainTreeOps(size_t budget) {
     run.backlog.clear();
     run.backlog_next = 0;
   }
-  for (CWorkspaceBar* p : panes) p->tree()->Thaw();
+  // A node of the engine's list costs a repair less than an operation: twice as many per round.
+  if (!until || !until->tree_item) run.tree_repair.Step(panes, run.tree_ops, 2 * budget, until);
+  for (CWorkspaceBar* p : panes) p->tree()->EndChanges();
 }

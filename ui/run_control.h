@@ -12,6 +12,7 @@
 #include <wx/string.h>
 
 #include "ui/panes/tree_ops.h"
+#include "ui/panes/workspace_bar.h"
 
 class wxWindow;
 struct AnalysisNode;
@@ -66,6 +67,8 @@ struct RunControl {
   TreeOpQueue tree_ops;
   std::vector<TreeOp> backlog;  // taken from the queue, not yet applied
   size_t backlog_next = 0;
+  TreeRepair tree_repair;       // the items of overflowed trees, made whole from the engine's trees
+  int tree_rounds_to_skip = 0;  // rounds of the tree-operation timer left out after a long one
 
   // The file dialogs (title, save or open, the folder it starts in, initial name); false when cancelled.
   // Tests replace it.

@@ -34,6 +34,49 @@ std::atomic<int> g_analysis_waiting{0};
 
 const char* node_text(AnalysisNode* node) { return node->name; }
 
+// The labels the analysis gives items, made the same way when a node is labelled and when its label is
+// made again (node_label).
+std::string count_label(const AnalysisNode* node) {
+  char label[kNodeNameSize + 16];
+  snprintf(label, sizeof(label), "%s(%d)", node->name, node->children.count());
+  return label;
+}
+
+std::string learned_label(const char* text, const char* learned) {
+  char label[kNodeNameSize + kDnsNameCut + 4];
+  snprintf(label, sizeof(label), "%s [%s]", text, learned);
+  return label;
+}
+
+// An address leaf: its alias, or with no alias the name learned for it after the address.
+std::string ip_leaf_label(const char* text) {
+  const char* alias = ip_alias(text);
+  const char* learned = strcmp(alias, text) == 0 ? find_name_value(g_learned_name_map, text) : nullptr;
+  char label[kNodeNameSize + 2 * kNameRecordNameMax];
+  if (learned)
+    snprintf(label, sizeof(label), "%s [%s]", text, learned);
+  else
+    snprintf(label, sizeof(label), "%s", alias);
+  return label;
+}
+
+std::string first_label(const AnalysisNode* node) {
+  switch (node->label_rule) {
+    case kLabelIpAlias:
+      return ip_alias(node->name);
+    case kLabelMacAlias:
+      return mac_alias(node->name);
+    case kLabelAfterBlank: {
+      const char* blank = strchr(node->name, ' ');
+      return blank ? blank + 1 : node->name;
+    }
+    case kLabelIpLeaf:
+      return ip_leaf_label(node->name);
+    default:
+      return node->name;
+  }
+}
+
 bool ascii_iequals(const char* a, const char* b) { return ascii_iequal(a, b, strlen(b)); }
 
 // All level names joined: the key of the protocol tree (never cut, unlike the record's path_key).
@@ -104,6 +147,15 @@ struct TrailGuard {
 }  // namespace
 
 std::mutex& analysis_lock() { return g_analysis_mutex; }
+
+std::string node_label(const AnalysisNode* node) {
+  if (node->relabel == kRelabelCount) return count_label(node);
+  if (node->relabel == kRelabelLearned) {
+    const char* learned = find_name_value(g_learned_name_map, node->name);
+    if (learned) return learned_label(node->name, learned);
+  }
+  return first_label(node);
+}
 
 std::atomic<int>& analysis_lock_waiting() { return g_analysis_waiting; }
 
@@ -256,13 +308,15 @@ void CAnalysisEngine::AddNodeToMap(NameMap& map, const char* key, AnalysisNode* 
 }
 
 AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent,
-                                       const char* label, int image, NameMap& map, const char* key, bool text_new,
-                                       uint64_t address_key) {
+                                       unsigned label_rule, const char* label, int image, NameMap& map,
+                                       const char* key, bool text_new, uint64_t address_key) {
   // A node of a text its map has already is found before the older one from now on (`text_new`: the
   // caller has just found none).
   const bool first = text_new || !FindTreeNode(map, key ? key : name, key ? name : nullptr);
   if (!first) note_trail_change();
   auto* node = new AnalysisNode(kind, name, parent, nullptr);
+  node->image = static_cast<unsigned>(image) & 7u;
+  node->label_rule = label_rule;
   ui_hooks().NewTreeNode(analysis_generation(), tree, node, parent, label, image);
   if (parent)
     parent->children.AddTail(node);
@@ -278,16 +332,15 @@ AnalysisNode* CAnalysisEngine::NewNode(TreeKind tree, int kind, const char* name
 }
 
 void CAnalysisEngine::RelabelWithCount(AnalysisNode* node) {
-  char label[kNodeNameSize + 16];
-  snprintf(label, sizeof(label), "%s(%d)", node->name, node->children.count());
-  ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, label);
+  node->relabel = kRelabelCount;
+  ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, count_label(node).c_str());
 }
 
 void CAnalysisEngine::BuildMacGroups(const PtrList* groups, AnalysisNode* parent) {
   if (!groups) return;
   for (GroupNode* g : groups->items<GroupNode>()) {
     bool group = g->kind == kGroupKindGroup;
-    AnalysisNode* node = NewNode(TreeKind::kMac, kNodeMac, g->name, parent, mac_alias(g->name),
+    AnalysisNode* node = NewNode(TreeKind::kMac, kNodeMac, g->name, parent, kLabelMacAlias, mac_alias(g->name),
                                  group ? kImageGroup : kImageMac, g_mac_node_map, nullptr);
     if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kMac, parent);
     if (!g->children.empty()) BuildMacGroups(&g->children, node);
@@ -298,7 +351,7 @@ void CAnalysisEngine::BuildIpGroups(const PtrList* groups, AnalysisNode* parent)
   if (!groups) return;
   for (GroupNode* g : groups->items<GroupNode>()) {
     bool group = g->kind == kGroupKindGroup;
-    AnalysisNode* node = NewNode(TreeKind::kIp, kNodeIp, g->name, parent, ip_alias(g->name),
+    AnalysisNode* node = NewNode(TreeKind::kIp, kNodeIp, g->name, parent, kLabelIpAlias, ip_alias(g->name),
                                  group ? kImageGroup : kImageIp, g_ip_node_map, nullptr);
     if (parent) {
       ui_hooks().ExpandNode(analysis_generation(), TreeKind::kIp, parent);
@@ -347,8 +400,8 @@ void CAnalysisEngine::AddProtocolPath(const PacketRecord* record) {
     AnalysisNode* node = created ? nullptr : FindTreeNode(g_protocol_node_map, key, name);
     if (!node) {
       if (analysis_memory_full()) return;  // the path stands as far as it was made
-      node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, name, kImageProtocol, g_protocol_node_map, key,
-                     !created);
+      node = NewNode(TreeKind::kProtocol, kNodeProtocol, name, parent, kLabelName, name, kImageProtocol,
+                     g_protocol_node_map, key, !created);
       if (parent) ui_hooks().ExpandNode(analysis_generation(), TreeKind::kProtocol, parent);
       ++g_protocol_node_count;
       created = true;
@@ -383,8 +436,8 @@ void CAnalysisEngine::AddIpNode(const char* text, uint64_t text_key) {
     text_new = first != text && location != text;
     AnalysisNode* level1 = FindTreeNode(g_ip_node_map, first.c_str());
     if (!level1) {
-      level1 = NewNode(TreeKind::kIp, kNodeIp, first.c_str(), group, first.c_str(), kImageGroup, g_ip_node_map, nullptr,
-                       true);
+      level1 = NewNode(TreeKind::kIp, kNodeIp, first.c_str(), group, kLabelName, first.c_str(), kImageGroup,
+                       g_ip_node_map, nullptr, true);
       if (group) {
         ui_hooks().ExpandNode(generation, TreeKind::kIp, group);
         RelabelWithCount(group);
@@ -394,21 +447,15 @@ void CAnalysisEngine::AddIpNode(const char* text, uint64_t text_key) {
     if (blank != std::string::npos) {
       AnalysisNode* level2 = FindTreeNode(g_ip_node_map, location.c_str());
       if (!level2) {
-        level2 = NewNode(TreeKind::kIp, kNodeIp, location.c_str(), level1, location.c_str() + blank + 1, kImageGroup,
-                         g_ip_node_map, nullptr, true);
+        level2 = NewNode(TreeKind::kIp, kNodeIp, location.c_str(), level1, kLabelAfterBlank,
+                         location.c_str() + blank + 1, kImageGroup, g_ip_node_map, nullptr, true);
         RelabelWithCount(level1);
       }
       parent = level2;
     }
   }
-  const char* alias = ip_alias(text);
-  char label[kNodeNameSize + 2 * kNameRecordNameMax];
-  const char* learned = strcmp(alias, text) == 0 ? find_name_value(g_learned_name_map, text) : nullptr;
-  if (learned)
-    snprintf(label, sizeof(label), "%s [%s]", text, learned);
-  else
-    snprintf(label, sizeof(label), "%s", alias);
-  NewNode(TreeKind::kIp, kNodeIp, text, parent, label, kImageIp, g_ip_node_map, nullptr, text_new, text_key);
+  NewNode(TreeKind::kIp, kNodeIp, text, parent, kLabelIpLeaf, ip_leaf_label(text).c_str(), kImageIp, g_ip_node_map,
+          nullptr, text_new, text_key);
   ++g_ip_node_count;
   if (parent) RelabelWithCount(parent);
 }
@@ -423,16 +470,16 @@ void CAnalysisEngine::AddMacSide(const char* mac, const char* addr, uint64_t add
   bool made = false;
   if (!mac_node) {
     if (analysis_memory_full()) return;
-    mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, mac_alias(mac), kImageMac, g_mac_node_map, nullptr,
-                       true);
+    mac_node = NewNode(TreeKind::kMac, kNodeMac, mac, nullptr, kLabelMacAlias, mac_alias(mac), kImageMac,
+                       g_mac_node_map, nullptr, true);
     made = true;
   }
   if (!is_ipv4_text(addr)) return;
   // Below a MAC made just now the address gets a node whether or not one of its text stands elsewhere.
   if (!made && FindAddressNode(TreeKind::kMac, addr, addr_key)) return;
   if (analysis_memory_full()) return;
-  NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, ip_alias(addr), kImageIp, g_mac_node_map, nullptr, !made,
-          addr_key);
+  NewNode(TreeKind::kMac, kNodeMac, addr, mac_node, kLabelIpAlias, ip_alias(addr), kImageIp, g_mac_node_map, nullptr,
+          !made, addr_key);
 }
 
 void CAnalysisEngine::AddMacNodes(const PacketRecord* record, const PacketKeys& keys) {
@@ -482,9 +529,8 @@ void CAnalysisEngine::check_dns_answer(const PacketRecord* record) {
   }
   AnalysisNode* node = FindTreeNode(g_ip_node_map, address);
   if (node) {
-    char label[kNodeNameSize + kDnsNameCut + 4];
-    snprintf(label, sizeof(label), "%s [%s]", node->name, name);
-    ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, label);
+    node->relabel = kRelabelLearned;
+    ui_hooks().RelabelNode(analysis_generation(), TreeKind::kIp, node, learned_label(node->name, name).c_str());
   }
 }
 

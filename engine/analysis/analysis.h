@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <string>
 
 #include "engine/names/name_map.h"
 #include "engine/packet/packet_record.h"
@@ -21,6 +22,10 @@
 void analyze_packet(const PacketRecord* record);
 
 std::mutex& analysis_lock();
+// The label the analysis gives the node's item as things stand (its first label, or the one of its last
+// relabel made again with what the node, the aliases and the learned names hold now). The caller holds
+// the analysis lock.
+std::string node_label(const AnalysisNode* node);
 // The analysis keeps back the counts of records whose texts it counted before (summed per texts) and gives
 // them to the nodes here. Whoever reads the counters of the trees (TrafficStats and breakdown entries)
 // calls it first, holding the analysis lock.
@@ -102,8 +107,10 @@ class CAnalysisEngine {
   // `text_new`: the caller has just found no node of the text in the map. `address_key`: the key of the
   // text when known (else it is found); a node of a dotted IPv4 text that is the first of its text is kept
   // as found under it (FindAddressNode).
-  AnalysisNode* NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent, const char* label,
-                        int image, NameMap& map, const char* key, bool text_new = false, uint64_t address_key = 0);
+  // `label_rule`: how `label` was made (kLabel...), kept in the node for node_label.
+  AnalysisNode* NewNode(TreeKind tree, int kind, const char* name, AnalysisNode* parent, unsigned label_rule,
+                        const char* label, int image, NameMap& map, const char* key, bool text_new = false,
+                        uint64_t address_key = 0);
   // `text_key`, `addr_key`: the address texts' keys (PacketKeys), 0 for none.
   void AddIpNode(const char* text, uint64_t text_key);
   void AddMacSide(const char* mac, const char* addr, uint64_t addr_key);

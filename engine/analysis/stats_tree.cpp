@@ -390,7 +390,7 @@ void TrafficStats::CountAddresses(const PacketRecord& record, const PacketKeys& 
 // ---- AnalysisNode ----
 
 AnalysisNode::AnalysisNode(int node_kind, const char* text, AnalysisNode* parent_node, void* item)
-    : parent(parent_node), kind(node_kind), tree_item(item) {
+    : parent(parent_node), kind(node_kind), image(0), label_rule(0), relabel(0), tree_item(item) {
   const std::string_view cut = utf8_cut(text ? text : "", kNodeNameSize - 1);
   name = static_cast<char*>(node_pool_alloc(cut.size() + 1));
   memcpy(name, cut.data(), cut.size());

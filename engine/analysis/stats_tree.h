@@ -160,6 +160,8 @@ class NodeList {
   void RemoveAll();
   int32_t count() const { return static_cast<int32_t>(count_); }
   bool empty() const { return count_ == 0; }
+  // The i-th pointer (0 <= i < count()).
+  AnalysisNode* at(int32_t i) const { return items_[i]; }
 
   // Range over the pointers cast to T*: for (auto* x : list.items<T>()).
   template <typename T>
@@ -246,13 +248,32 @@ struct AnalysisNode {
 
   // What counting a packet reads first.
   AnalysisNode* parent;
-  int kind;
+  int kind : 8;
+  // How the analysis labelled the node's item (node_label makes the label again from them): the tree
+  // image, how the first label was made (kLabel...), and the kind of the last relabel (kRelabel...). The
+  // analysis writes `relabel` later, under the analysis lock: the word they share with `kind` is read
+  // under that lock.
+  unsigned image : 3;
+  unsigned label_rule : 3;
+  unsigned relabel : 2;
   NodeList children;  // owned by g_node_list
   TrafficStats stats;
   void* tree_item;  // the GUI's handle of the node's item; set and read by the GUI only
   char* name;       // up to kNodeNameSize - 1 bytes, cut on a character boundary
 };
 static_assert(alignof(AnalysisNode) <= 8, "node pool blocks are 8-byte aligned");
+static_assert(sizeof(AnalysisNode) == 168, "the label bits share the kind's word");
+
+// How a node's first label was made.
+constexpr unsigned kLabelName = 0;        // its name
+constexpr unsigned kLabelIpAlias = 1;     // ip_alias of its name
+constexpr unsigned kLabelMacAlias = 2;    // mac_alias of its name
+constexpr unsigned kLabelAfterBlank = 3;  // the words of its name after the first blank (a location's second level)
+constexpr unsigned kLabelIpLeaf = 4;      // an address leaf: its alias, or "<address> [<learned name>]"
+// The last relabel of a node.
+constexpr unsigned kRelabelNone = 0;
+constexpr unsigned kRelabelCount = 1;    // "<name>(<children>)"
+constexpr unsigned kRelabelLearned = 2;  // "<name> [<learned name>]"
 
 template <typename Fn>
 void Breakdown::Visit(uint8_t kind, Fn fn) const {

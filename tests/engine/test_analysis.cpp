@@ -4,6 +4,7 @@
 
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "engine/analysis/analysis.h"
 #include "engine/alerts/blacklist.h"
@@ -279,6 +280,62 @@ TEST(Analysis, LabelsFromAliasesAndLearnedNames) {
   EXPECT_EQ(h.hooks().label_of(h.ip_node("10.0.0.1")), "10.0.0.1 [www.example.com]");
   EXPECT_EQ(h.hooks().label_of(h.ip_node("10.0.0.2")), "邮件服务器");
   g_ip_alias_map.clear();
+}
+
+// A node's label made again from the node (what repairs a tree whose operations were lost) is the label
+// of its last tree operation, and its image the one its item was made with: groups with a counted label,
+// subnets, location levels of one and two words, aliases, names learned before and after an address's node
+// was made, an alias that wins over a learned name, MAC groups and the addresses behind each MAC.
+TEST(Analysis, ANodesLabelMadeAgainIsTheLabelOfItsLastOperation) {
+  AnalysisHarness h;
+  ASSERT_EQ(open_ip_database(write_location_db(h.dir(), {loc("8.8.8.0", "8.8.8.255", "^美国", "加州"),
+                                                         loc("9.0.0.0", "9.0.0.255", "^美国", ""),
+                                                         loc("20.0.0.0", "20.0.0.255", "中国", "北京")})
+                                 .c_str()),
+            0);
+  h.add_ip_group("境外IP地址", {});
+  h.add_ip_group("境内IP地址", {});
+  GroupNode* office = h.add_ip_group("办公网", {"192.168.1.0/24", "192.168.2.7"});
+  h.add_ip_group("服务器", {"192.168.9.1"}, office);
+  h.add_mac_group("交换机", {"02:00:00:00:00:0A"});
+  h.project().use_aliases = 1;
+  insert_alias(g_ip_alias_map, "8.8.8.9", "公共解析");
+  insert_alias(g_ip_alias_map, "192.168.2.7", "打印机");
+  insert_alias(g_mac_alias_map, "02:00:00:00:00:0b", "网关");
+  insert_name_record(g_learned_name_map, "20.0.0.9", "before.example", 0);
+  const auto a = [](const char* text) { return testsupport::parse_ip(text); };
+  h.feed(tcp_frame("192.168.1.20", "8.8.8.8"));
+  h.feed(tcp_frame("192.168.1.21", "8.8.8.9"));
+  h.feed(tcp_frame("192.168.2.7", "9.0.0.1", 40000, 80, kMacB, kMacA));
+  h.feed(tcp_frame("192.168.1.22", "20.0.0.9"));
+  // Learned after the nodes were made: the address without an alias is relabelled, so is the one with.
+  h.feed(udp_frame("20.0.0.53", "192.168.1.20", 53, 4000, dns_answer("after.example", a("9.0.0.1"))));
+  h.feed(udp_frame("20.0.0.53", "192.168.1.20", 53, 4000, dns_answer("alias.example", a("8.8.8.9"))));
+  h.feed(udp_frame("20.0.0.53", "192.168.1.20", 53, 4000, dns_answer("newer.example", a("9.0.0.1"))));
+  h.feed(tcp_frame("192.168.1.23", "20.0.0.10"));
+
+  std::map<const AnalysisNode*, int> images;
+  for (const TreeOp& op : h.hooks().tree_ops())
+    if (op.kind == TreeOp::kNew) images[op.node] = op.image;
+  std::lock_guard<std::mutex> lock(analysis_lock());
+  ASSERT_GT(g_node_list.count(), 25);
+  for (int32_t i = 0; i < g_node_list.count(); ++i) {
+    const AnalysisNode* node = g_node_list.at(i);
+    SCOPED_TRACE(node->name);
+    EXPECT_EQ(node_label(node), h.hooks().label_of(node));
+    EXPECT_EQ(static_cast<int>(node->image), images[node]);
+  }
+  // The cases above did occur.
+  EXPECT_EQ(node_label(h.ip_node("9.0.0.1")), "9.0.0.1 [newer.example]");
+  EXPECT_EQ(node_label(h.ip_node("8.8.8.9")), "8.8.8.9 [alias.example]");
+  EXPECT_EQ(node_label(h.ip_node("20.0.0.9")), "20.0.0.9 [before.example]");
+  EXPECT_EQ(node_label(h.ip_node("192.168.2.7")), "打印机");
+  EXPECT_EQ(node_label(h.ip_node("办公网")), "办公网(7)");
+  EXPECT_EQ(node_label(h.ip_node("美国 加州")), "美国 加州(2)");
+  EXPECT_EQ(node_label(h.mac_node(kMacB)), "网关");
+  g_ip_alias_map.clear();
+  g_mac_alias_map.clear();
+  close_ip_database();
 }
 
 TEST(Analysis, MacTreeHoldsIpv4AddressesBehindEachMac) {

@@ -101,4 +101,45 @@ TEST(TreeOps, TheQueueNeverGrowsPastItsBound) {
   EXPECT_EQ(q.dropped(), 10u);
 }
 
+// An operation that does not fit overflows its tree: from then on that tree's operations of that generation
+// are not queued (even once the queue has room again), but for the nodes to expand, until the GUI ends the
+// overflow. Other trees and other generations go on as before.
+TEST(TreeOps, AnOverflowedTreeQueuesNothingUntilItsOverflowEnds) {
+  TreeOpQueue q;
+  q.set_limit(2);
+  q.NewTreeNode(5, TreeKind::kProtocol, fake_node(1), nullptr, "Ethernet", 1);
+  q.NewTreeNode(5, TreeKind::kProtocol, fake_node(2), fake_node(1), "IP", 1);
+  EXPECT_EQ(q.Overflowed(5), 0u);
+  q.NewTreeNode(5, TreeKind::kIp, fake_node(3), nullptr, "中国", 2);  // full
+  EXPECT_EQ(q.Overflowed(5), 1u << static_cast<int>(TreeKind::kIp));
+  EXPECT_EQ(q.Overflowed(6), 0u);
+  EXPECT_EQ(q.TakeAll().size(), 2u);
+
+  // Room again: the IP tree's operations still wait for the end of its overflow; the others do not.
+  q.NewTreeNode(5, TreeKind::kIp, fake_node(4), fake_node(3), "10.0.0.1", 3);
+  q.ExpandNode(5, TreeKind::kIp, fake_node(3));
+  q.ExpandNode(5, TreeKind::kIp, fake_node(3));
+  q.RelabelNode(5, TreeKind::kIp, fake_node(3), "中国(1)");
+  q.NewTreeNode(6, TreeKind::kIp, fake_node(5), nullptr, "newer", 2);  // another generation
+  q.ExpandNode(5, TreeKind::kProtocol, fake_node(1));
+  std::vector<TreeOp> ops = q.TakeAll();
+  ASSERT_EQ(ops.size(), 2u);
+  EXPECT_EQ(ops[0].generation, 6u);
+  EXPECT_EQ(ops[1].tree, TreeKind::kProtocol);
+  EXPECT_EQ(q.dropped(), 5u);
+
+  // The end of the overflow hands over the expansions it kept, once each.
+  EXPECT_EQ(q.EndOverflow(TreeKind::kIp, 5), std::vector<AnalysisNode*>{fake_node(3)});
+  EXPECT_EQ(q.Overflowed(5), 0u);
+  q.NewTreeNode(5, TreeKind::kIp, fake_node(6), nullptr, "美国", 2);
+  EXPECT_EQ(q.pending(), 1u);
+
+  // A reset forgets an overflow.
+  q.NewTreeNode(5, TreeKind::kMac, fake_node(7), nullptr, "02:00:00:00:00:01", 0);
+  q.NewTreeNode(5, TreeKind::kMac, fake_node(8), nullptr, "02:00:00:00:00:02", 0);
+  EXPECT_NE(q.Overflowed(5), 0u);
+  q.Clear();
+  EXPECT_EQ(q.Overflowed(5), 0u);
+}
+
 }  // namespace

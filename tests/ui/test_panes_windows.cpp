@@ -102,6 +102,24 @@ TEST_F(PanesTest, ClickingTheHighlightedItemOfAnotherTreeMakesItCurrent) {
   sim.MouseClick();
   EXPECT_TRUE(gui_test::PumpUntil([&] { return g_selected_node == ethernet; }));
 
+  // The same with a click in the item's indent, left of its button and icon (the row is the item's).
+  book->SetSelection(1);
+  gui_test::Pump(100);
+  panes[1]->tree()->OnItemClicked(wxTreeItemId(address->tree_item));
+  ASSERT_EQ(g_selected_node, address);
+  book->SetSelection(0);
+  gui_test::Pump(200);
+  const wxPoint indent(2, rect.y + rect.height / 2);
+  int flags = 0;
+  ASSERT_EQ(protocols->HitTest(indent, flags), item);
+  ASSERT_NE(flags & wxTREE_HITTEST_ONITEMINDENT, 0);
+  sim.MouseMove(protocols->ClientToScreen(indent));
+  gui_test::Pump(50);
+  sim.MouseClick();
+  EXPECT_TRUE(gui_test::PumpUntil([&] { return g_selected_node == ethernet; }));
+  sim.MouseMove(protocols->ClientToScreen(rect.GetPosition() + wxPoint(rect.width / 2, rect.height / 2)));
+  gui_test::Pump(50);
+
   // A click on the item that is current already gives no second notice.
   int notices = 0;
   panes[0]->on_select = [&](AnalysisNode* node) {

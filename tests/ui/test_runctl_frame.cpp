@@ -43,6 +43,7 @@
 #include "ui/startup.h"
 #include "ui/tool_menu.h"
 #include "ui/user_config.h"
+#include "ui/views/list_views.h"
 
 namespace {
 
@@ -557,9 +558,10 @@ TEST_F(RunControlTest, SearchesFindAnIpAMacAndAProtocolAndSayWhenNot) {
   }
 }
 
-// A search applies the tree operations waiting when it began, and no more: during a flood of new hosts the
-// capture never stops queuing. Here every expansion the search applies makes the "capture" queue another
-// node, its child and its expansion, as long as anyone takes them (a bound keeps a faulty drain finite).
+// A search applies no more of the waiting tree operations than its node's item needs, and none queued
+// after it began: during a flood of new hosts the capture never stops queuing. Here every expansion the
+// search applies makes the "capture" queue another node, its child and its expansion, as long as anyone
+// takes them (a bound keeps a faulty drain finite).
 TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
   Configure(g_project);
   g_project->unconfigured = 0;
@@ -603,6 +605,57 @@ TEST_F(RunControlTest, ASearchDuringAFloodOfNewNodesReturns) {
     ASSERT_TRUE(tree->GetSelection().IsOk());
     EXPECT_EQ(tree->GetItemText(tree->GetSelection()).utf8_string().rfind(row.label_prefix, 0), 0u);
     frame_->DrainTreeOps();
+  }
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+}
+
+// A search, or an alert list's find, whose item is highlighted already in its own tree (another tree's item
+// was chosen since) makes its node the current one again: the lists show what was found.
+TEST_F(RunControlTest, AFindMakesItsNodeCurrentWhenItsItemIsHighlightedAlready) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  struct Find {
+    const char* what;
+    int pane;
+    const char* label;  // of the item found
+    std::function<bool()> run;
+  };
+  auto search = [this](int command, const char* text) {
+    return [this, command, text] {
+      AnswerSearch(text);
+      return frame_->RunCommand(command);
+    };
+  };
+  const Find finds[] = {
+      {"搜索IP地址", 1, "10.20.0.9", search(cmd::kSearchIp, "10.20.0.9")},
+      {"搜索MAC地址", 2, "02:bb:00:00:00:02", search(cmd::kSearchMac, "02:bb:00:00:00:02")},
+      {"搜索协议", 0, "UDP", search(cmd::kSearchProtocol, "udp")},
+      {"an alert list's find of an address", 1, "10.20.0.9",
+       [] { return g_list_services.find_node(TreeKind::kIp, "10.20.0.9"); }},
+      {"an alert list's find of a protocol", 0, "UDP", [] { return g_list_services.find_protocol_item("udp"); }},
+  };
+  for (const Find& f : finds) {
+    SCOPED_TRACE(f.what);
+    CNetTreeCtrl* tree = frame_->workspace_bar(f.pane)->tree();
+    tree->ExpandAll();
+    const wxTreeItemId item = find_tree_item_in_roots(tree, f.label);
+    ASSERT_TRUE(item.IsOk());
+    tree->SelectItem(item);  // chosen as a click chooses
+    tree->OnItemClicked(item);
+    AnalysisNode* found = tree->NodeOf(item);
+    ASSERT_EQ(g_selected_node, found);
+    // Another tree's item is chosen: the lists show its node.
+    CNetTreeCtrl* other = frame_->workspace_bar((f.pane + 1) % 3)->tree();
+    const wxTreeItemId elsewhere = other->TopItems().back();
+    other->SelectItem(elsewhere);
+    other->OnItemClicked(elsewhere);
+    ASSERT_NE(g_selected_node, found);
+    ASSERT_EQ(tree->GetSelection(), item);  // still highlighted in its own tree
+    EXPECT_TRUE(f.run());
+    EXPECT_EQ(tree->GetSelection(), item);
+    EXPECT_EQ(g_selected_node, found);
   }
   EXPECT_TRUE(gui_test::MessageBoxes().empty());
 }
@@ -663,6 +716,154 @@ TEST_F(RunControlTest, ReachingTheAnalysisMemoryBudgetIsOneLineInTheOutputPane) 
   set_analysis_memory_budget(0);
   frame_->ResetAll(true);  // a new run may make nodes again: the line goes
   EXPECT_EQ(out->notice(), "");
+}
+
+// Every node of the engine's trees has its item, below its parent's item and in the order the nodes were
+// made, with the label the analysis gives it; no tree holds an item twice.
+void ExpectEveryNodeHasItsItem(CMainFrame* frame) {
+  std::lock_guard<std::mutex> lock(analysis_lock());
+  int32_t per_tree[3] = {0, 0, 0};
+  int32_t missing = 0, wrong_label = 0, wrong_place = 0;
+  for (int32_t i = 0; i < g_node_list.count(); ++i) {
+    const AnalysisNode* node = g_node_list.at(i);
+    const int pane = node->kind == kNodeIp ? 1 : node->kind == kNodeMac ? 2 : 0;
+    ++per_tree[pane];
+    if (!node->tree_item) {
+      ++missing;
+      continue;
+    }
+    CNetTreeCtrl* tree = frame->workspace_bar(pane)->tree();
+    const wxTreeItemId item(node->tree_item);
+    if (tree->GetItemText(item).utf8_string() != node_label(node)) ++wrong_label;
+    const wxTreeItemId parent = node->parent ? wxTreeItemId(node->parent->tree_item) : tree->GetRootItem();
+    if (tree->GetItemParent(item) != parent) ++wrong_place;
+    // The children's items in the order of the node's children.
+    std::vector<const AnalysisNode*> shown;
+    wxTreeItemIdValue cookie;
+    for (wxTreeItemId c = tree->GetFirstChild(item, cookie); c.IsOk(); c = tree->GetNextChild(item, cookie))
+      shown.push_back(tree->NodeOf(c));
+    std::vector<const AnalysisNode*> made;
+    for (const AnalysisNode* child : node->children.items<AnalysisNode>()) made.push_back(child);
+    if (shown != made) ++wrong_place;
+  }
+  EXPECT_EQ(missing, 0);
+  EXPECT_EQ(wrong_label, 0);
+  EXPECT_EQ(wrong_place, 0);
+  for (int pane = 0; pane < 3; ++pane) {
+    CNetTreeCtrl* tree = frame->workspace_bar(pane)->tree();
+    EXPECT_EQ(static_cast<int32_t>(tree->GetCount()), per_tree[pane]) << "pane " << pane;
+  }
+}
+
+// A flood of new hosts far past what the queue holds, while the window takes no operation for most of it
+// and then takes them at its own pace: every address gets its item, with the label it would have had
+// (location levels counting their children, names learned from DNS answers), and the expansions the
+// queue could not hold are made. A reset in the middle of the repair drops it.
+TEST_F(RunControlTest, EveryNodeGetsItsItemWhateverTheFlood) {
+  Configure(g_project);
+  g_project->unconfigured = 0;
+  g_project->ip_node_limit = 1000000;
+  std::vector<IpLocationEntry> places(2);
+  places[0].start = ip_text_to_number("8.8.0.0");
+  places[0].end = ip_text_to_number("8.8.255.255");
+  places[0].country = "^美国";
+  places[1].start = ip_text_to_number("20.0.0.0");
+  places[1].end = ip_text_to_number("20.0.255.255");
+  places[1].country = "中国";
+  places[1].area = "北京";
+  std::vector<uint8_t> db;
+  ASSERT_TRUE(build_ip_database(places, &db));
+  const std::filesystem::path db_path = dir_.path() / "places.dat";
+  std::ofstream(db_path, std::ios::binary).write(reinterpret_cast<const char*>(db.data()), db.size());
+  ASSERT_EQ(open_ip_database(db_path.c_str()), 0);
+  struct CloseDb {
+    ~CloseDb() { close_ip_database(); }
+  } close_db;
+
+  using testsupport::DnsBuilder;
+  using testsupport::FrameBuilder;
+  auto host = [](int i) {
+    const char* prefixes[3] = {"20.0.", "8.8.", "30.1."};
+    return prefixes[i % 3] + std::to_string(i / 3 / 250) + "." + std::to_string(i / 3 % 250 + 1);
+  };
+  auto frames_of = [&](int first, int last) {
+    std::vector<testsupport::Bytes> frames;
+    for (int i = first; i < last; ++i) {
+      char mac[18];
+      std::snprintf(mac, sizeof mac, "02:cc:00:00:%02x:%02x", i >> 8 & 0xff, i & 0xff);
+      frames.push_back(FrameBuilder().ethernet(0x0800, mac, "02:bb:00:00:00:02")
+                           .ipv4(host(i), "10.29.0.1", 17).udp(40000, 5000).text("x").build());
+      if (i % 7 == 3) {  // a name learned for an address seen before
+        const std::string name = "h" + std::to_string(i) + ".example";
+        frames.push_back(FrameBuilder().ethernet(0x0800, "02:bb:00:00:00:02", mac)
+                             .ipv4("10.29.0.1", host(i), 17).udp(53, 4000)
+                             .raw(DnsBuilder(true).question(name).answer(DnsBuilder::pointer(12), 1,
+                                                                         testsupport::parse_ip(host(i / 2))).build())
+                             .build());
+      }
+    }
+    return frames;
+  };
+  TreeOpQueue& ops = frame_->run_control().tree_ops;
+  ops.set_limit(10);  // the groups' expansions do not fit
+  struct Limit {
+    TreeOpQueue& ops;
+    ~Limit() { ops.set_limit(TreeOpQueue::kMaxPending); }
+  } limit{ops};
+
+  // The window takes nothing while the first half arrives.
+  std::thread([&] { Feed(frames_of(0, 2000)); }).join();
+  EXPECT_NE(ops.Overflowed(analysis_generation()), 0u);
+  EXPECT_LE(ops.pending(), 10u);
+  // Then it takes a little at a time while the rest arrives.
+  ops.set_limit(500);
+  std::atomic<bool> done{false};
+  std::thread worker([&] {
+    Feed(frames_of(2000, 4000));
+    done = true;
+  });
+  while (!done) {
+    frame_->DrainTreeOps(50);
+    gui_test::Pump();
+  }
+  worker.join();
+  for (int round = 0; round < 1000 && (frame_->run_control().tree_repair.active() || ops.pending() > 0 ||
+                                       ops.Overflowed(analysis_generation()) != 0);
+       ++round)
+    frame_->DrainTreeOps(50);
+  EXPECT_GT(ops.dropped(), 0u);
+  EXPECT_EQ(ops.Overflowed(analysis_generation()), 0u);
+  ExpectEveryNodeHasItsItem(frame_);
+  // The expansions of the groups (the project's own, and 境外IP地址 and 境内IP地址 once a location came
+  // below them) made while their tree overflowed.
+  CNetTreeCtrl* ips = frame_->workspace_bar(1)->tree();
+  for (const wxTreeItemId& top : ips->TopItems())
+    EXPECT_EQ(ips->IsExpanded(top), ips->HasChildren(top)) << ips->GetItemText(top);
+  EXPECT_TRUE(ips->IsExpanded(find_tree_item_in_roots(ips, "境外IP地址(1)")));
+  // Names learned after the address's item was made.
+  EXPECT_TRUE(has_label_starting(Labels(1), host(1) + " [h"));
+
+  // A reset while a tree is being repaired drops the repair; the next traffic builds the trees afresh.
+  ops.set_limit(100);
+  std::thread([&] { Feed(frames_of(4000, 4600)); }).join();
+  frame_->DrainTreeOps(10);
+  ASSERT_TRUE(frame_->run_control().tree_repair.active());
+  // A search meanwhile finds an address the walk has not reached yet, at once.
+  gui_test::ClearMessageBoxes();
+  AnswerSearch(host(4599));
+  EXPECT_TRUE(frame_->RunCommand(cmd::kSearchIp));
+  EXPECT_TRUE(gui_test::MessageBoxes().empty());
+  EXPECT_EQ(ips->GetItemText(ips->GetSelection()).utf8_string(), host(4599));
+  EXPECT_TRUE(frame_->run_control().tree_repair.active());
+  frame_->ResetAll(true);
+  EXPECT_FALSE(frame_->run_control().tree_repair.active());
+  frame_->DrainTreeOps();
+  EXPECT_TRUE(Labels(0).empty() && Labels(1).empty() && Labels(2).empty());
+  ops.set_limit(TreeOpQueue::kMaxPending);
+  Feed(LanFrames());
+  frame_->DrainTreeOps();
+  ExpectEveryNodeHasItsItem(frame_);
+  EXPECT_TRUE(has_label_starting(Labels(1), "10.20.0.9"));
 }
 
 TEST_F(RunControlTest, ACloseWhoseSaveFailsKeepsTheProject) {
@@ -880,14 +1081,15 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   };
   // A press on an address item's row: selected, menu, tool started with {program, item, project, address}
   // of the moment the menu opened.
+  enum Place { kLabel, kRightOfLabel, kIndent };
   struct Row {
     const char* where;
-    bool right_of_label;
+    Place place;
     bool reset;
   };
   wxRect rect;
-  for (const Row& row : {Row{"on the label", false, false}, Row{"right of the label", true, false},
-                         Row{"trees reset under the open menu", false, true}}) {
+  for (const Row& row : {Row{"on the label", kLabel, false}, Row{"right of the label", kRightOfLabel, false},
+                         Row{"in the indent", kIndent, false}, Row{"trees reset under the open menu", kLabel, true}}) {
     SCOPED_TRACE(row.where);
     Feed(LanFrames());
     frame_->DrainTreeOps();
@@ -897,8 +1099,14 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
     ASSERT_TRUE(address.IsOk());
     ASSERT_TRUE(tree->GetBoundingRect(address, rect, true));
     wxPoint point = rect.GetPosition() + wxPoint(2, rect.height / 2);
-    if (row.right_of_label) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
-    ASSERT_TRUE(!row.right_of_label || point.x > rect.GetRight() + 2);
+    if (row.place == kRightOfLabel) point.x = (rect.GetRight() + tree->GetClientSize().x) / 2;
+    if (row.place == kIndent) point.x = 2;  // the address lies two levels down
+    int flags = 0;
+    ASSERT_EQ(tree->HitTest(point, flags), address);
+    EXPECT_NE(flags & (row.place == kLabel          ? wxTREE_HITTEST_ONITEMLABEL
+                       : row.place == kRightOfLabel ? wxTREE_HITTEST_ONITEMRIGHT
+                                                    : wxTREE_HITTEST_ONITEMINDENT),
+              0);
     shown.clear();
     started.clear();
     selected_at_menu = false;
@@ -920,14 +1128,34 @@ TEST_F(RunControlTest, RightClickOffersTheToolMenuOnAddressItemsOnly) {
   gui_test::Pump(100);
   shown.clear();
 
-  // A group item: selected, no menu. Empty space: nothing.
+  // A group item, pressed on its label and on its expand button: selected, no menu. Empty space: nothing.
   wxTreeItemId group = tree->TopItems().front();
   ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(rect.GetPosition() + wxPoint(2, rect.height / 2));
   EXPECT_EQ(tree->GetSelection(), group);
   EXPECT_TRUE(shown.empty());
+  wxTreeItemId opened;
+  wxPoint button;
+  for (const wxTreeItemId& top : tree->TopItems()) {
+    wxRect row;
+    if (opened.IsOk() || top == group || !tree->ItemHasChildren(top)) continue;
+    if (!tree->GetBoundingRect(top, row, true)) continue;
+    for (int x = 0; x < row.x && !opened.IsOk(); ++x) {
+      int flags = 0;
+      if (tree->HitTest(wxPoint(x, row.y + row.height / 2), flags) == top && (flags & wxTREE_HITTEST_ONITEMBUTTON)) {
+        opened = top;
+        button = wxPoint(x, row.y + row.height / 2);
+      }
+    }
+  }
+  ASSERT_TRUE(opened.IsOk());
+  tree->OnRightDown(button);
+  EXPECT_EQ(tree->GetSelection(), opened);
+  EXPECT_TRUE(tree->IsExpanded(opened));  // a right press opens and closes nothing
+  EXPECT_TRUE(shown.empty());
+  ASSERT_TRUE(tree->GetBoundingRect(group, rect, true));
   tree->OnRightDown(wxPoint(5, tree->GetClientSize().y - 3));
-  EXPECT_EQ(tree->GetSelection(), group);
+  EXPECT_EQ(tree->GetSelection(), opened);
   EXPECT_TRUE(shown.empty());
 
   // The file is read once per run of the program.

@@ -1,15 +1,23 @@
 #include "ui/panes/tree_ops.h"
 
-bool TreeOpQueue::Full() {
-  if (ops_.size() < kMaxPending) return false;
+bool TreeOpQueue::Overflow(TreeKind tree, uint64_t generation, AnalysisNode* expand) {
+  OverflowState& o = overflow_[static_cast<int>(tree)];
+  const bool on = o.on && o.generation == generation;
+  if (!on && ops_.size() < limit_) return false;
   dropped_.fetch_add(1, std::memory_order_relaxed);
+  if (!on) {
+    o.on = true;
+    o.generation = generation;
+    o.expands.clear();
+  }
+  if (expand) o.expands.insert(expand);
   return true;
 }
 
 void TreeOpQueue::NewTreeNode(uint64_t generation, TreeKind tree, AnalysisNode* node, AnalysisNode* parent,
                               const char* label, int image) {
   std::lock_guard<std::mutex> lock(lock_);
-  if (Full()) return;
+  if (Overflow(tree, generation, nullptr)) return;
   ops_.push_back({TreeOp::kNew, tree, generation, node, parent, label ? label : "", image});
 }
 
@@ -21,7 +29,7 @@ void TreeOpQueue::ExpandNode(uint64_t generation, TreeKind tree, AnalysisNode* n
     coalesced_.fetch_add(1, std::memory_order_relaxed);
     return;
   }
-  if (Full()) {
+  if (Overflow(tree, generation, node)) {
     waiting_expand_.erase(node);
     return;
   }
@@ -39,7 +47,7 @@ void TreeOpQueue::RelabelNode(uint64_t generation, TreeKind tree, AnalysisNode* 
       return;
     }
   }
-  if (Full()) return;
+  if (Overflow(tree, generation, nullptr)) return;
   waiting_relabel_[node] = ops_.size();
   ops_.push_back({TreeOp::kRelabel, tree, generation, node, nullptr, label ? label : "", 0});
 }
@@ -77,7 +85,29 @@ std::vector<TreeOp> TreeOpQueue::TakeAll() {
   return taken;
 }
 
-void TreeOpQueue::Clear() { (void)TakeAll(); }
+void TreeOpQueue::Clear() {
+  (void)TakeAll();
+  std::lock_guard<std::mutex> lock(lock_);
+  for (OverflowState& o : overflow_) o = OverflowState();
+}
+
+unsigned TreeOpQueue::Overflowed(uint64_t generation) const {
+  std::lock_guard<std::mutex> lock(lock_);
+  unsigned trees = 0;
+  for (int i = 0; i < 3; ++i)
+    if (overflow_[i].on && overflow_[i].generation == generation) trees |= 1u << i;
+  return trees;
+}
+
+std::vector<AnalysisNode*> TreeOpQueue::EndOverflow(TreeKind tree, uint64_t generation) {
+  std::lock_guard<std::mutex> lock(lock_);
+  OverflowState& o = overflow_[static_cast<int>(tree)];
+  std::vector<AnalysisNode*> expands;
+  if (!o.on || o.generation != generation) return expands;  // another generation's overflow stays
+  expands.assign(o.expands.begin(), o.expands.end());
+  o = OverflowState();
+  return expands;
+}
 
 size_t TreeOpQueue::pending() const {
   std::lock_guard<std::mutex> lock(lock_);
