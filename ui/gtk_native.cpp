@@ -152,6 +152,15 @@ bool native_toplevel_mapped(wxWindow* window) {
   return gdk && gtk_widget_get_mapped(widget) && !(gdk_window_get_state(gdk) & GDK_WINDOW_STATE_WITHDRAWN);
 }
 
+bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect) {
+  if (!native_toplevel_mapped(window)) return false;
+  GdkWindow* gdk = gtk_widget_get_window(static_cast<GtkWidget*>(window->GetHandle()));
+  GdkRectangle frame;
+  gdk_window_get_frame_extents(gdk, &frame);
+  *rect = wxRect(frame.x, frame.y, frame.width, frame.height);
+  return true;
+}
+
 bool native_raise_toplevel(wxWindow* window) {
   if (!window || !window->IsShown()) return false;
   GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
@@ -188,6 +197,11 @@ bool native_tooltip_shown() {
 bool native_tooltip_shown() { return false; }
 bool native_lock_keys(LockKeys*) { return false; }
 bool native_toplevel_mapped(wxWindow* window) { return window && window->IsShownOnScreen(); }
+bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect) {
+  if (!window || !window->IsShownOnScreen()) return false;
+  *rect = window->GetRect();
+  return true;
+}
 bool native_raise_toplevel(wxWindow*) { return false; }
 int native_menu_width(wxMenu*) { return 0; }
 bool block_native_input(void*) { return false; }

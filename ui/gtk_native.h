@@ -42,6 +42,10 @@ bool native_lock_keys(LockKeys* keys);
 // maximise it or to stack other windows above it counts from then on). IsShownOnScreen without GTK.
 bool native_toplevel_mapped(wxWindow* window);
 
+// The top-level window's rectangle on the screen with the window manager's frame, as the display has it
+// now (not as the program last asked for it). False when the window is not mapped or it cannot be told.
+bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect);
+
 // Asks the window manager to stack the shown top-level window above the others (wxWidgets raises only its
 // client area on GTK). False when it is not shown.
 bool native_raise_toplevel(wxWindow* window);

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include <wx/app.h>
 #include <wx/aui/auibook.h>
 #include <wx/config.h>
 #include <wx/filehistory.h>
@@ -135,19 +136,27 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
         event.RequestMore();
         return;
       }
-      if (pending_maximize_) {
-        pending_maximize_ = false;
+      // The window manager restores a window to the place and size it had when it was maximised, and a
+      // new window is mapped at a placeholder size before it takes its own: it is maximised once it is
+      // shown at its stored place and size (or once that place is no longer enforced).
+      wxRect shown;
+      if (pending_maximize_ &&
+          (!pending_place_ || (native_toplevel_frame_rect(this, &shown) && shown == *pending_maximize_))) {
+        pending_maximize_.reset();
         pending_place_.reset();
         Maximize(true);
       }
-      if (raise_floating_panes_) {
+      if (raise_floating_panes_ && !pending_maximize_) {
         raise_floating_panes_ = false;
         RaiseFloatingPanes();
       }
     }
     if (pending_place_ && IsShown() && !place_timer_.IsRunning()) place_timer_.StartOnce(1500);
   });
-  Bind(wxEVT_TIMER, [this](wxTimerEvent&) { pending_place_.reset(); }, place_timer_.GetId());
+  Bind(wxEVT_TIMER, [this](wxTimerEvent&) {
+    pending_place_.reset();
+    if (pending_maximize_) wxWakeUpIdle();
+  }, place_timer_.GetId());
   Bind(wxEVT_TIMER, &CMainFrame::OnTimer, this, cmd::kTimerTick);
   Bind(wxEVT_IDLE, [this](wxIdleEvent& event) {
     if (!closing_ && ribbon_view_) ribbon_view_->UpdateControls(GetEventHandler());
@@ -364,9 +373,9 @@ void CMainFrame::RestoreWorkspace() {
     // Most window managers place a new window themselves and honour a move only once it is shown:
     // when the window comes up elsewhere, it is moved to its place (see the constructor).
     pending_place_ = placed.GetPosition();
-    // Maximised once the window manager has put it on the screen at its own size, so that restoring it
-    // later gives that size.
-    pending_maximize_ = stored.maximized;
+    // Maximised once the window manager has put it on the screen at its own place and size, so that
+    // restoring it later gives them back.
+    if (stored.maximized) pending_maximize_ = placed;
   }
 
   if (std::optional<std::vector<int>> order = parse_tab_order(stored.list_tabs, static_cast<int>(list_book_->GetPageCount()))) {

@@ -212,7 +212,8 @@ class CMainFrame : public wxFrame {
   wxRect normal_rect_;
   // The stored place of a restored window, until the window manager has shown it.
   std::optional<wxPoint> pending_place_;
-  bool pending_maximize_ = false;
+  // A restored window left maximised: the place and size it comes back to when it is restored.
+  std::optional<wxRect> pending_maximize_;
   wxTimer place_timer_;
   // Restored floating panes are raised above the window once it is on the screen.
   bool raise_floating_panes_ = false;
