@@ -161,12 +161,16 @@ bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect) {
   return true;
 }
 
-bool native_raise_toplevel(wxWindow* window) {
-  if (!window || !window->IsShown()) return false;
-  GtkWidget* widget = static_cast<GtkWidget*>(window->GetHandle());
-  GdkWindow* gdk = widget ? gtk_widget_get_window(widget) : nullptr;
-  if (!gdk) return false;
-  gdk_window_raise(gdk);
+bool native_stack_above(wxWindow* window, wxWindow* sibling) {
+  auto gdk_of = [](wxWindow* w) -> GdkWindow* {
+    if (!w || !w->IsShown()) return nullptr;
+    GtkWidget* widget = static_cast<GtkWidget*>(w->GetHandle());
+    return widget ? gtk_widget_get_window(widget) : nullptr;
+  };
+  GdkWindow* gdk = gdk_of(window);
+  GdkWindow* below = gdk_of(sibling);
+  if (!gdk || !below) return false;
+  gdk_window_restack(gdk, below, TRUE);
   return true;
 }
 
@@ -202,7 +206,7 @@ bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect) {
   *rect = window->GetRect();
   return true;
 }
-bool native_raise_toplevel(wxWindow*) { return false; }
+bool native_stack_above(wxWindow*, wxWindow*) { return false; }
 int native_menu_width(wxMenu*) { return 0; }
 bool block_native_input(void*) { return false; }
 void set_message_box_min_width(int) {}

@@ -46,9 +46,10 @@ bool native_toplevel_mapped(wxWindow* window);
 // now (not as the program last asked for it). False when the window is not mapped or it cannot be told.
 bool native_toplevel_frame_rect(wxWindow* window, wxRect* rect);
 
-// Asks the window manager to stack the shown top-level window above the others (wxWidgets raises only its
-// client area on GTK). False when it is not shown.
-bool native_raise_toplevel(wxWindow* window);
+// Asks the window manager to stack the shown top-level window just above `sibling`, another top-level
+// window, so that windows above that one (a dialog) stay above it (wxWidgets raises only its client area
+// on GTK). False when either is not shown.
+bool native_stack_above(wxWindow* window, wxWindow* sibling);
 
 // True while a tooltip window of the toolkit is shown on screen.
 bool native_tooltip_shown();

@@ -113,6 +113,20 @@ CMainFrame::CMainFrame(wxConfigBase* config, wxFileHistory* history, FrameServic
   }
   Bind(wxEVT_MENU, &CMainFrame::OnRecentFile, this, cmd::kRecentFirst, cmd::kRecentLast);
   Bind(wxEVT_CLOSE_WINDOW, &CMainFrame::OnClose, this);
+  // A window manager raises the window it activates (after a dialog, at a click) over the floating panes
+  // that belong to it: they go back on top, as tool windows stay above their main window.
+  // Looked at once the activation has settled: a dialog opened meanwhile is the active window, and stays
+  // above the panes.
+  Bind(wxEVT_ACTIVATE, [this](wxActivateEvent& event) {
+    event.Skip();
+    if (!event.GetActive()) return;
+    CallAfter([this] {
+      if (closing_ || !IsActive()) return;
+      wxWindow* focus = wxWindow::FindFocus();
+      if (focus && wxGetTopLevelParent(focus) != this) return;
+      RaiseFloatingPanes();
+    });
+  });
   // The place to come back to when the window is maximised at exit.
   auto track_normal_rect = [this](wxEvent& event) {
     event.Skip();
@@ -357,7 +371,7 @@ void CMainFrame::SaveWorkspace() {
 void CMainFrame::RaiseFloatingPanes() {
   wxAuiPaneInfoArray& panes = aui_.GetAllPanes();
   for (size_t i = 0; i < panes.GetCount(); ++i) {
-    if (panes[i].IsFloating() && panes[i].IsShown() && panes[i].frame) native_raise_toplevel(panes[i].frame);
+    if (panes[i].IsFloating() && panes[i].IsShown() && panes[i].frame) native_stack_above(panes[i].frame, this);
   }
 }
 

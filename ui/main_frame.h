@@ -215,7 +215,8 @@ class CMainFrame : public wxFrame {
   // A restored window left maximised: the place and size it comes back to when it is restored.
   std::optional<wxRect> pending_maximize_;
   wxTimer place_timer_;
-  // Restored floating panes are raised above the window once it is on the screen.
+  // Restored floating panes are stacked just above the window once it is on the screen, and again whenever
+  // the window is activated.
   bool raise_floating_panes_ = false;
   void RaiseFloatingPanes();
 };
