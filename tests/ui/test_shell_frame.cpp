@@ -576,8 +576,12 @@ TEST_F(ShellTest, MainMenuHoldsTheProjectCommandsRecentFilesAndExit) {
   main.UpdateUI(frame_->GetEventHandler());
   for (wxMenuItem* item : main.menu->GetMenuItems()) {
     int command = main.Command(item->GetId());
-    if (command == cmd::kNewProject) EXPECT_FALSE(item->IsEnabled());
-    if (command == cmd::kExit || command == cmd::kRecentFirst) EXPECT_TRUE(item->IsEnabled());
+    if (command == cmd::kNewProject) {
+      EXPECT_FALSE(item->IsEnabled());
+    }
+    if (command == cmd::kExit || command == cmd::kRecentFirst) {
+      EXPECT_TRUE(item->IsEnabled());
+    }
   }
 }
 
@@ -951,7 +955,9 @@ TEST_F(ShellTest, MessageBoxesShowTheIconOfTheirKind) {
     message_box(wxS("图标"), MessageCaption::kHint, c.style, frame_);
     EXPECT_TRUE(shown);
     EXPECT_EQ(icon, c.icon);
-    if (*c.icon) EXPECT_GE(colours, 8);
+    if (*c.icon) {
+      EXPECT_GE(colours, 8);
+    }
   }
   gui_test::InstallHooks();
 }
