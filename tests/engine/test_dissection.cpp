@@ -44,13 +44,15 @@ namespace fs = std::filesystem;
 
 // One folder for the library's (empty) configuration, shared with the tshark oracle.
 const fs::path& config_dir() {
-  static testsupport::TempDir* dir = [] {
-    auto* d = new testsupport::TempDir;
-    fs::create_directories(d->path() / "wireshark");
-    setenv("WIRESHARK_CONFIG_DIR", (d->path() / "wireshark").c_str(), 1);
-    return d;
+  // Kept for the whole process (the library reads it once) and removed when the process ends.
+  static const testsupport::TempDir dir;
+  static const bool made = [] {
+    fs::create_directories(dir.path() / "wireshark");
+    setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+    return true;
   }();
-  return dir->path();
+  (void)made;
+  return dir.path();
 }
 
 void ensure_library() {

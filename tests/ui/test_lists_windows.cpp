@@ -49,13 +49,14 @@ namespace {
 const fs::path kFixtures = QUARVEX_FIXTURE_PCAPS;
 
 void start_dissection() {
-  static testsupport::TempDir* dir = [] {
-    auto* d = new testsupport::TempDir;
-    fs::create_directories(d->path() / "wireshark");
-    setenv("WIRESHARK_CONFIG_DIR", (d->path() / "wireshark").c_str(), 1);
-    return d;
+  // Kept for the whole process (the library reads it once) and removed when the process ends.
+  static const testsupport::TempDir dir;
+  static const bool made = [] {
+    fs::create_directories(dir.path() / "wireshark");
+    setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+    return true;
   }();
-  (void)dir;
+  (void)made;
   ASSERT_TRUE(start_spool_thread());
   ASSERT_TRUE(wait_for_dissection_engine());
 }
