@@ -196,7 +196,9 @@ TEST_F(CaptureFileTest, FilesRollPastTheSizeAndTheSequenceRunsOn) {
     EXPECT_TRUE(clean);
     EXPECT_EQ(packets.size(), expected_counts[i]) << name;
     for (const auto& p : packets) {
-      if (packet < 10) EXPECT_EQ(p.bytes, frame_of(484, static_cast<uint8_t>(packet)));
+      if (packet < 10) {
+        EXPECT_EQ(p.bytes, frame_of(484, static_cast<uint8_t>(packet)));
+      }
       ++packet;
     }
   }
@@ -352,7 +354,9 @@ TEST_F(CaptureFileTest, CapturesGoOnlyIntoFoldersOfTheOperatorsOwn) {
     close_capture();
 
     // Nothing lands in a planted folder, and no link is followed.
-    if (fs::exists(elsewhere)) EXPECT_TRUE(files_in(elsewhere).empty());
+    if (fs::exists(elsewhere)) {
+      EXPECT_TRUE(files_in(elsewhere).empty());
+    }
     if (row.fallback_planted) {
       EXPECT_FALSE(prepared);
       EXPECT_TRUE(written.empty());
@@ -362,7 +366,9 @@ TEST_F(CaptureFileTest, CapturesGoOnlyIntoFoldersOfTheOperatorsOwn) {
       EXPECT_NE(texts.back().find("本次抓包不保存抓包文件"), std::string::npos) << texts.back();
       EXPECT_NE(texts.back().find("[" + private_fallback_root().string() + "]属于其他用户"), std::string::npos)
           << texts.back();
-      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) EXPECT_TRUE(files_in(folder()).empty());
+      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) {
+        EXPECT_TRUE(files_in(folder()).empty());
+      }
       continue;
     }
     ASSERT_TRUE(prepared);
@@ -377,7 +383,9 @@ TEST_F(CaptureFileTest, CapturesGoOnlyIntoFoldersOfTheOperatorsOwn) {
     EXPECT_EQ(st.st_uid, ::geteuid());
     const auto notices = hooks.notices();
     if (row.fallback) {
-      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) EXPECT_TRUE(files_in(folder()).empty());
+      if (fs::is_directory(folder()) && !fs::is_symlink(folder())) {
+        EXPECT_TRUE(files_in(folder()).empty());
+      }
       ASSERT_EQ(::lstat(private_fallback_root().c_str(), &st), 0);
       EXPECT_EQ(st.st_mode & 07777, 0700u);
       ASSERT_EQ(notices.size(), 1u);

@@ -44,15 +44,7 @@ namespace fs = std::filesystem;
 
 // One folder for the library's (empty) configuration, shared with the tshark oracle.
 const fs::path& config_dir() {
-  // Kept for the whole process (the library reads it once) and removed when the process ends.
-  static const testsupport::TempDir dir;
-  static const bool made = [] {
-    fs::create_directories(dir.path() / "wireshark");
-    setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
-    return true;
-  }();
-  (void)made;
-  return dir.path();
+  return testsupport::wireshark_config_root();
 }
 
 void ensure_library() {

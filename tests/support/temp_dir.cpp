@@ -27,6 +27,17 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ec);
 }
 
+const std::filesystem::path& wireshark_config_root() {
+  static const TempDir dir;
+  static const bool made = [] {
+    std::filesystem::create_directories(dir.path() / "wireshark");
+    setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
+    return true;
+  }();
+  (void)made;
+  return dir.path();
+}
+
 std::filesystem::path TempDir::write(const std::string& relative, const std::string& contents) const {
   std::filesystem::path p = path_ / relative;
   std::filesystem::create_directories(p.parent_path());

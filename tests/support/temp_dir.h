@@ -22,6 +22,10 @@ class TempDir {
   std::filesystem::path path_;
 };
 
+// A folder made once per process, removed when the process ends, whose empty "wireshark" folder is named in
+// WIRESHARK_CONFIG_DIR: the dissection library reads no configuration of the user who runs the tests.
+const std::filesystem::path& wireshark_config_root();
+
 // The names of the entries of a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& folder);
 

@@ -181,7 +181,9 @@ TEST(IpTableMaker, CountryNamesAreOneWordPerCode) {
   const auto chinese = names();
   for (unsigned id = 1; id < GeoIP_num_countries(); ++id) {
     const char* code = GeoIP_code_by_id(static_cast<int>(id));
-    if (code && std::strcmp(code, "--") != 0) EXPECT_EQ(chinese.count(code), 1u) << code;
+    if (code && std::strcmp(code, "--") != 0) {
+      EXPECT_EQ(chinese.count(code), 1u) << code;
+    }
   }
 }
 

@@ -49,14 +49,7 @@ namespace {
 const fs::path kFixtures = QUARVEX_FIXTURE_PCAPS;
 
 void start_dissection() {
-  // Kept for the whole process (the library reads it once) and removed when the process ends.
-  static const testsupport::TempDir dir;
-  static const bool made = [] {
-    fs::create_directories(dir.path() / "wireshark");
-    setenv("WIRESHARK_CONFIG_DIR", (dir.path() / "wireshark").c_str(), 1);
-    return true;
-  }();
-  (void)made;
+  (void)testsupport::wireshark_config_root();
   ASSERT_TRUE(start_spool_thread());
   ASSERT_TRUE(wait_for_dissection_engine());
 }
