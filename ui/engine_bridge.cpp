@@ -24,6 +24,7 @@
 #include "ui/external.h"
 #include "ui/news_window.h"
 #include "ui/startup.h"
+#include "ui/user_config.h"
 #include "ui/views/packet_list_model.h"
 
 namespace {
@@ -63,10 +64,16 @@ StartupLoaders default_startup_loaders() {
   StartupLoaders l;
   l.install_crash_handler = [] { install_crash_handler("恒岚网络安全分析工具（单机版）V5.0"); };
   l.check_single_instance = [](const std::string& name) {
-    // The lock lives in the user's home folder, so the test is per user; it lives as long as the process.
+    // The lock lives in the operator's own folder, so the test is per user; it lives as long as the process.
+    // Without such a folder (a service account) nothing is tested rather than a lock made where it cannot be.
     delete g_instance_checker;
+    g_instance_checker = nullptr;
+    const std::filesystem::path folder = single_instance_lock_folder();
+    if (folder.empty()) return true;
     g_instance_checker = new wxSingleInstanceChecker;
-    if (!g_instance_checker->Create(wxString::FromUTF8(name.c_str()) + wxS("-") + wxGetUserId())) return true;
+    if (!g_instance_checker->Create(wxString::FromUTF8(name.c_str()) + wxS("-") + wxGetUserId(),
+                                    wxString::FromUTF8(folder.c_str())))
+      return true;
     return !g_instance_checker->IsAnotherRunning();
   };
   l.end_single_instance = [] {

@@ -45,6 +45,11 @@ std::filesystem::path user_config_path() {
   return dir.empty() ? std::filesystem::path() : dir / "Quarvex.conf";
 }
 
+std::filesystem::path single_instance_lock_folder() {
+  const std::filesystem::path home = operator_home();
+  return home.empty() ? private_temp_settings_dir() : home;
+}
+
 std::unique_ptr<wxFileConfig> open_user_config() {
   std::filesystem::path file = user_config_path();
   if (file.empty()) return unkept_config();

@@ -14,6 +14,9 @@ class wxConfigBase;
 
 // The settings file; empty when the operator has no settings folder to keep them in.
 std::filesystem::path user_config_path();
+// Where the lock of the one-instance-per-operator test lives: the operator's home folder, else the private
+// <tmp>/KESTRAVOL-<uid>; empty when there is neither (the test is then not made).
+std::filesystem::path single_instance_lock_folder();
 // The settings, read from and written to user_config_path(); when that is empty, or something there is not
 // a readable regular file, the defaults, kept nowhere.
 std::unique_ptr<wxFileConfig> open_user_config();

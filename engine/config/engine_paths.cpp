@@ -28,8 +28,12 @@ std::filesystem::path parent_conf_path(const char* name) {
 std::filesystem::path g_private_tmp_dir;
 
 std::filesystem::path operator_home() {
+  auto is_folder = [](const char* path) {
+    struct stat st {};
+    return path && *path == '/' && ::stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+  };
   const char* env_home = std::getenv("HOME");
-  if (env_home && *env_home == '/') return env_home;
+  if (is_folder(env_home)) return env_home;
   long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
   std::string buffer(size > 0 ? static_cast<std::size_t>(size) : 16384, '\0');
   passwd entry{};
@@ -38,7 +42,7 @@ std::filesystem::path operator_home() {
          buffer.size() < (std::size_t{1} << 20)) {
     buffer.resize(buffer.size() * 2);
   }
-  if (found && found->pw_dir && *found->pw_dir == '/') return found->pw_dir;
+  if (found && is_folder(found->pw_dir)) return found->pw_dir;
   return {};
 }
 

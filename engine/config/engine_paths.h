@@ -15,8 +15,9 @@ void init_install_dir_from_executable();
 std::filesystem::path conf_path(const char* name);
 // install/../conf/<name> (netdatafilter.cfg)
 std::filesystem::path parent_conf_path(const char* name);
-// The operator's home folder: HOME when it is an absolute path, else the user database's entry of this
-// process's effective user; empty when neither gives one.
+// The operator's home folder: HOME when it is an absolute path to a folder, else the user database's entry
+// of this process's effective user when that is a folder; empty when neither gives one (a service account's
+// home such as /nonexistent counts as none).
 std::filesystem::path operator_home();
 
 // Where data/, tmp/ and crash/ usually go: the install folder when this process may write it, else

@@ -420,7 +420,27 @@ TEST_F(CaptureFileTest, WithoutAHomeTheDataRootComesFromTheUserDatabaseElseThePr
   const passwd* listed = ::getpwuid(testsupport::kOrdinaryUid);
   if (listed != nullptr && listed->pw_dir != nullptr && listed->pw_dir[0] == '/') {
     testsupport::AsOrdinaryUser as_listed;
-    EXPECT_EQ(data_root(), fs::path(listed->pw_dir) / ".local" / "share" / "quarvex");
+    // A home of the user database that is no folder (a service account's /nonexistent) counts as none.
+    if (fs::is_directory(listed->pw_dir))
+      EXPECT_EQ(data_root(), fs::path(listed->pw_dir) / ".local" / "share" / "quarvex");
+    else
+      EXPECT_TRUE(data_root().empty());
+  }
+  {
+    // HOME counts only when it names a folder.
+    const fs::path home = dir_.path() / "home";
+    fs::create_directory(home);
+    testsupport::AsOrdinaryUser as_unlisted(testsupport::kUnlistedUid, testsupport::kUnlistedGid);
+    const struct {
+      fs::path home;
+      fs::path root;
+    } rows[] = {{home, home / ".local" / "share" / "quarvex"}, {home / "missing", {}}, {"relative", {}}};
+    for (const auto& row : rows) {
+      SCOPED_TRACE(row.home.string());
+      ::setenv("HOME", row.home.c_str(), 1);
+      EXPECT_EQ(data_root(), row.root);
+    }
+    ::unsetenv("HOME");
   }
   const fs::path fallback = dir_.path() / "shared-tmp" / ("quarvex-" + std::to_string(testsupport::kUnlistedUid));
   {

@@ -137,19 +137,20 @@ TEST(UserSettingsDir, ComesFromTheEnvironment) {
   const char* saved_xdg = std::getenv("XDG_CONFIG_HOME");
   const char* saved_home = std::getenv("HOME");
   const std::string xdg = saved_xdg ? saved_xdg : "", home = saved_home ? saved_home : "";
+  const testsupport::TempDir home_dir;  // HOME counts only when it names a folder
+  const std::string h = home_dir.path().string();
   struct Case {
     const char* xdg;
-    const char* home;
-    const char* expected;
+    std::string expected;
   };
   const Case cases[] = {
-      {"/x/config", "/h", "/x/config/KESTRAVOL"},
-      {"relative", "/h", "/h/.config/KESTRAVOL"},  // not absolute: ignored
-      {nullptr, "/h", "/h/.config/KESTRAVOL"},
+      {"/x/config", "/x/config/KESTRAVOL"},
+      {"relative", h + "/.config/KESTRAVOL"},  // not absolute: ignored
+      {nullptr, h + "/.config/KESTRAVOL"},
   };
   for (const Case& c : cases) {
     if (c.xdg) setenv("XDG_CONFIG_HOME", c.xdg, 1); else unsetenv("XDG_CONFIG_HOME");
-    setenv("HOME", c.home, 1);
+    setenv("HOME", h.c_str(), 1);
     EXPECT_EQ(user_settings_dir_from_environment(), fs::path(c.expected));
   }
   setenv("XDG_CONFIG_HOME", "/y", 1);

@@ -121,9 +121,10 @@ std::string file_text(const fs::path& file) {
   return text.str();
 }
 
-// With no XDG_CONFIG_HOME, no HOME and no home folder in the user database, the settings live in
-// <tmp>/KESTRAVOL-<uid> only while that folder is the operator's own and private. A folder another user
-// made first, a link, or an open folder of the operator's: no settings are read or written for the run.
+// With no XDG_CONFIG_HOME, no home folder (HOME names none, and the user database has none) the settings,
+// and the lock of the one-instance test, live in <tmp>/KESTRAVOL-<uid> only while that folder is the
+// operator's own and private. A folder another user made first, a link, or an open folder of the operator's:
+// no settings are read or written for the run, and no lock is made.
 TEST(RegularFilesUi, SettingsInTheSharedTemporaryFolderOnlyInAPrivateFolderOfTheOperatorsOwn) {
   using testsupport::kUnlistedGid;
   using testsupport::kUnlistedUid;
@@ -134,7 +135,8 @@ TEST(RegularFilesUi, SettingsInTheSharedTemporaryFolderOnlyInAPrivateFolderOfThe
   fs::create_directories(temp);
   ASSERT_EQ(::chmod(dir.path().c_str(), 0755), 0);
   ASSERT_EQ(::chmod(temp.c_str(), 01777), 0);  // shared, as /tmp is
-  ScopedEnv tmpdir("TMPDIR", temp.c_str()), xdg("XDG_CONFIG_HOME", nullptr), home("HOME", nullptr);
+  const fs::path no_home = dir.path() / "missing-home";
+  ScopedEnv tmpdir("TMPDIR", temp.c_str()), xdg("XDG_CONFIG_HOME", nullptr), home("HOME", no_home.c_str());
   const fs::path folder = temp / ("KESTRAVOL-" + std::to_string(kUnlistedUid));
   const fs::path own = dir.path() / "own";  // a private folder of the operator's elsewhere
   // A folder with the mode and owner given, holding planted settings.
@@ -160,11 +162,12 @@ TEST(RegularFilesUi, SettingsInTheSharedTemporaryFolderOnlyInAPrivateFolderOfThe
     ASSERT_TRUE(row.make());
     const fs::path planted = (fs::is_symlink(folder) ? own : folder) / "Quarvex.conf";
     const std::string before = file_text(planted);
-    fs::path path;
+    fs::path path, lock;
     int look = 0;
     {
       testsupport::AsOrdinaryUser user(kUnlistedUid, kUnlistedGid);
       path = user_config_path();
+      lock = single_instance_lock_folder();
       std::unique_ptr<wxFileConfig> config = open_user_config();
       look = read_application_look(config.get());
       write_application_look(config.get(), 32841);
@@ -178,8 +181,10 @@ TEST(RegularFilesUi, SettingsInTheSharedTemporaryFolderOnlyInAPrivateFolderOfThe
       EXPECT_EQ(st.st_uid, kUnlistedUid);
       EXPECT_EQ(st.st_mode & 07777, 0700u);
       EXPECT_NE(file_text(path).find("ApplicationLook=32841"), std::string::npos);
+      EXPECT_EQ(lock, folder);
     } else {
       EXPECT_TRUE(path.empty()) << path;
+      EXPECT_TRUE(lock.empty()) << lock;
       EXPECT_EQ(file_text(planted), before);  // nothing written
     }
     fs::remove_all(folder);
