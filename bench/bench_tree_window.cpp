@@ -144,6 +144,23 @@ bool all_items_shown(CMainFrame* frame) {
   return true;
 }
 
+struct SearchResult {
+  double ms;
+  bool found;  // no "not found" box
+};
+// A search command as the operator gives it, the search dialog answered with the text at once.
+SearchResult timed_search(CMainFrame* frame, int command, const std::string& text) {
+  CSearchDlg::test_show = [text](CSearchDlg& d) {
+    d.edit()->ChangeValue(wxString::FromUTF8(text.c_str()));
+    d.OnOK();
+    return d.GetReturnCode();
+  };
+  gui_test::ClearMessageBoxes();
+  const auto t0 = Clock::now();
+  frame->RunCommand(command);
+  return {ms_since(t0), gui_test::MessageBoxes().empty()};
+}
+
 // The rows a tree shows (every parent open), scrolled into view or not.
 size_t shown_rows(const wxTreeCtrl* tree, const wxTreeItemId& item) {
   size_t rows = 0;
@@ -260,16 +277,9 @@ int main(int argc, char** argv) {
         flood_search_asked = true;
         const std::string text = external(fed_count.load() - 1);
         wxTheApp->CallAfter([&, text] {
-          CSearchDlg::test_show = [text](CSearchDlg& d) {
-            d.edit()->ChangeValue(wxString::FromUTF8(text.c_str()));
-            d.OnOK();
-            return d.GetReturnCode();
-          };
-          gui_test::ClearMessageBoxes();
-          const auto t0 = Clock::now();
-          frame->RunCommand(cmd::kSearchIp);
-          flood_search_ms = ms_since(t0);
-          flood_search_found = gui_test::MessageBoxes().empty();
+          const SearchResult result = timed_search(frame, cmd::kSearchIp, text);
+          flood_search_ms = result.ms;
+          flood_search_found = result.found;
         });
       }
       const auto asked = Clock::now();
@@ -346,18 +356,8 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 20; ++i) pump();
     std::printf("with list window %d active:\n", list);
     for (const Search& s : searches) {
-      const std::string text = s.text;
-      CSearchDlg::test_show = [text](CSearchDlg& d) {
-        d.edit()->ChangeValue(wxString::FromUTF8(text.c_str()));
-        d.OnOK();
-        return d.GetReturnCode();
-      };
-      gui_test::ClearMessageBoxes();
-      const auto t0 = Clock::now();
-      frame->RunCommand(s.command);
-      const double took = ms_since(t0);
-      std::printf("  %-40s %8.1f ms  (%s)\n", s.what, took,
-                  gui_test::MessageBoxes().empty() ? "found" : "NOT FOUND");
+      const SearchResult result = timed_search(frame, s.command, s.text);
+      std::printf("  %-40s %8.1f ms  (%s)\n", s.what, result.ms, result.found ? "found" : "NOT FOUND");
       for (int i = 0; i < 5; ++i) pump();
     }
     const auto t0 = Clock::now();

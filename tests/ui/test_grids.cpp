@@ -104,6 +104,13 @@ class GridTest : public ::testing::Test {
       if (grid->IsInSelection(r, 0) || grid->IsInSelection(r, 1)) rows.push_back(r);
     return rows;
   }
+  // Exactly this row is shown selected, is the grid's selected row and was the last selection notice.
+  void ExpectOnlySelected(VirtualGrid* grid, int row) {
+    EXPECT_EQ(SelectedRows(grid), std::vector<int>{row});
+    EXPECT_EQ(grid->SelectedRow(), row);
+    ASSERT_FALSE(notices.empty());
+    EXPECT_EQ(notices.back(), "select " + std::to_string(row));
+  }
   wxFrame* frame_ = nullptr;
   // What the grids' callbacks record: members, since the grids and their callbacks outlive the test body.
   std::vector<std::string> notices;
@@ -317,10 +324,7 @@ TEST_F(GridTest, VirtualGridSelectsOneRowWhateverKeysAreHeld) {
       gui_test::Pump(300);
       const int row = c.row >= 0 ? c.row : grid->GetGridCursorRow();
       EXPECT_TRUE(gui_test::PumpUntil([&] { return selected() == std::vector<int>{row}; }));
-      EXPECT_EQ(selected(), std::vector<int>{row});
-      EXPECT_EQ(grid->SelectedRow(), row);
-      ASSERT_FALSE(notices.empty());
-      EXPECT_EQ(notices.back(), "select " + std::to_string(row));
+      ExpectOnlySelected(grid, row);
     }
     grid->Destroy();
     gui_test::Pump(100);
@@ -381,10 +385,7 @@ TEST_F(GridTest, VirtualGridKeyChordsLeaveOneRowSelected) {
       const int expected =
           row.row != kAsWithoutShift ? row.row : press_from_row_5(row.key, row.modifiers & ~wxMOD_SHIFT);
       press_from_row_5(row.key, row.modifiers);
-      EXPECT_EQ(selected(), std::vector<int>{expected});
-      EXPECT_EQ(grid->SelectedRow(), expected);
-      ASSERT_FALSE(notices.empty());
-      EXPECT_EQ(notices.back(), "select " + std::to_string(expected));
+      ExpectOnlySelected(grid, expected);
     }
     grid->Destroy();
     gui_test::Pump(100);
